@@ -1,0 +1,20 @@
+// Replacing a file so that readers see the old text or the new, never half of one.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::base {
+
+// Writes `contents` to a new file "<name>.<pid>.tmp" beside `path` (created exclusively, mode
+// 0600, links not followed), flushes it to disk, renames it over `path` and flushes the folder.
+// On any failure the old file is untouched, the temporary file is removed, and the error is
+// the operating system's message followed by " (os error N)".
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents);
+
+// Reads a whole file. The error is the operating system's message, as above.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace tarnwick::base

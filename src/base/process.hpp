@@ -1,0 +1,70 @@
+// Child processes: argv only (never a shell unless running a shell command is the job),
+// environment edits, bytes on standard input, both output streams captured without deadlock
+// however large they are, and a time limit that ends the whole process group.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tarnwick::base {
+
+struct ProcessSpec {
+    std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
+    // Environment edits over the inherited environment: a value sets, nullopt removes.
+    std::map<std::string, std::optional<std::string>> env;
+    bool clear_env = false;  // start from an empty environment instead of the inherited one
+    std::optional<std::string> working_dir;
+    std::optional<std::string> stdin_bytes;  // nullopt: standard input is /dev/null
+    bool capture_stdout = true;              // false: inherited
+    bool capture_stderr = true;              // false: inherited
+    std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct ProcessResult {
+    int exit_code = -1;    // exit status when the child exited
+    int term_signal = 0;   // signal number when the child was killed by one
+    bool timed_out = false;
+    bool cancelled = false;
+    std::string out;
+    std::string err;
+    bool success() const { return term_signal == 0 && exit_code == 0 && !timed_out && !cancelled; }
+};
+
+// Runs the program to its end. Fails only when it cannot be started; the text is a sentence
+// naming the program and the operating system's reason. `cancel`, when given, is polled and
+// ends the process group as the time limit does.
+std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec,
+                                                      const std::atomic<bool>* cancel = nullptr);
+
+// A started child with pipes, for callers that stream its output themselves.
+struct ChildProcess {
+    pid_t pid = -1;  // also the process group id
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+// Starts the program in a process group of its own. stdin is a pipe when `stdin_bytes` is set
+// (the bytes are not written: the caller writes and closes), else /dev/null.
+std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec);
+
+// Sends SIGTERM to the child's process group, then SIGKILL after `grace` if it lingers,
+// and reaps the child. Returns its wait status.
+int end_process_group(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+// Waits for the child and decodes the status into `result`.
+void decode_wait_status(int status, ProcessResult& result);
+
+// Finds a program on PATH (a name with "/" is taken as it is). nullopt when not found.
+std::optional<std::string> find_program(const std::string& name);
+
+// "{message} (os error {n})": the form in which input and output errors reach the user.
+std::string os_error_text(int err);
+
+}  // namespace tarnwick::base
