@@ -1,5 +1,6 @@
 #include "base/askpass.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 
@@ -36,18 +37,6 @@ std::filesystem::path askpass_parent() {
     }
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return tmp;
     return "/tmp";
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // An optional "+" and then decimal digits only, at most 4294967295.

@@ -10,7 +10,6 @@
 
 namespace tarnwick::base {
 
-namespace {
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -23,6 +22,7 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+namespace {
 // The temporary name holds only the process id, so two threads saving the same file at once
 // would share it, and one could rename the other's half-written file into place. One save at a
 // time per process; saves are rare and short.

@@ -18,6 +18,10 @@ namespace tarnwick::base {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                                                    std::string_view temp_name = {});
 
+// Writes every byte to the descriptor, going on after short writes and interruptions; false on
+// an error (errno tells which).
+bool write_all(int fd, std::string_view data);
+
 // Reads a whole file. The error is the operating system's message, as above.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
