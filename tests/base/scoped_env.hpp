@@ -18,6 +18,10 @@ public:
             apply(name, value);
         }
     }
+    ScopedEnv(const std::string& name, std::optional<std::string> value)
+        : ScopedEnv(std::map<std::string, std::optional<std::string>>{{name, std::move(value)}}) {}
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {
         for (const auto& [name, value] : saved_) apply(name, value);
     }
