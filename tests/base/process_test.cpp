@@ -128,3 +128,17 @@ TEST(SpawnProcess, StreamsAndEndProcessGroup) {
     close(child->stdout_fd);
     close(child->stderr_fd);
 }
+
+TEST(BackgroundProcessFixture, EnvironmentLogAndStopByProcessGroup) {
+    tarnwick::testing::TempDir dir;
+    auto log = dir / "log";
+    tarnwick::testing::BackgroundProcess child;
+    ASSERT_TRUE(child.start({"sh", "-c", "echo \"$TARNWICK_TEST_VALUE\"; exec sleep 300"},
+                            {"TARNWICK_TEST_VALUE=given", "HOME=/elsewhere"}, log));
+    EXPECT_TRUE(tarnwick::testing::wait_until([&] { return tarnwick::testing::read_text(log) == "given\n"; }));
+    EXPECT_TRUE(child.running());
+    pid_t pid = child.pid();
+    child.stop();
+    EXPECT_FALSE(child.running());
+    EXPECT_TRUE(process_ended(pid));
+}
