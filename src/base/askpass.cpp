@@ -80,6 +80,27 @@ std::expected<std::filesystem::path, std::string> write_askpass_script() {
     return folder;
 }
 
+std::map<std::string, std::optional<std::string>> askpass_environment(const std::filesystem::path& folder,
+                                                                      const std::optional<std::string>& secret,
+                                                                      std::optional<uint32_t> times) {
+    std::map<std::string, std::optional<std::string>> env{
+        {"SSH_ASKPASS", std::nullopt},           {"SSH_ASKPASS_REQUIRE", "never"},
+        {"TARNWICK_ASKPASS", std::nullopt},      {"TARNWICK_KEY_PASSPHRASE", std::nullopt},
+        {"TARNWICK_ASKPASS_MARK", std::nullopt}, {"TARNWICK_ASKPASS_TIMES", std::nullopt},
+    };
+    if (!secret) return env;
+    env["SSH_ASKPASS"] = (folder / "askpass").string();
+    env["SSH_ASKPASS_REQUIRE"] = "force";
+    env["TARNWICK_ASKPASS"] = "1";
+    env["TARNWICK_KEY_PASSPHRASE"] = *secret;
+    env["DISPLAY"] = std::nullopt;
+    if (times) {
+        env["TARNWICK_ASKPASS_MARK"] = (folder / "answered").string();
+        env["TARNWICK_ASKPASS_TIMES"] = std::to_string(*times);
+    }
+    return env;
+}
+
 bool claim_askpass_attempt(std::string_view mark, uint32_t n) {
     std::string marker = fmt::format("{}.{}", mark, n);
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

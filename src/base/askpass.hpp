@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,15 @@ extern const std::string_view ASKPASS_SCRIPT;
 // inside it. The caller removes the folder when the child has ended. The error is
 // "Cannot prepare key generation: " and the system's reason.
 std::expected<std::filesystem::path, std::string> write_askpass_script();
+
+// The environment edits (for ProcessSpec::env) of an OpenSSH tool run with the askpass folder.
+// With a secret: SSH_ASKPASS names the script, SSH_ASKPASS_REQUIRE is "force", DISPLAY is
+// removed, and the secret travels only in TARNWICK_KEY_PASSPHRASE; with `times`, the answers are
+// limited through the markers "<folder>/answered.N". Without a secret: SSH_ASKPASS_REQUIRE is
+// "never" and no askpass variable is passed on.
+std::map<std::string, std::optional<std::string>> askpass_environment(const std::filesystem::path& folder,
+                                                                      const std::optional<std::string>& secret,
+                                                                      std::optional<uint32_t> times = std::nullopt);
 
 // Creates "<mark>.<n>" exclusively; true when this call created it.
 bool claim_askpass_attempt(std::string_view mark, uint32_t n);

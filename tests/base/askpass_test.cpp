@@ -149,14 +149,25 @@ TEST(PeerAskpass, SshKeygenDecryptsAKeyWithEitherAnswerer) {
     TempDir dir;
     std::string key = (dir / "id").string();
     ASSERT_EQ(run_with({keygen, "-q", "-t", "ed25519", "-N", SECRET, "-f", key}, {}).exit_code, 0);
-    auto folder = write_askpass_script();
-    ASSERT_TRUE(folder);
-    for (const std::string& answerer : {std::string(TARNWICK_BINARY), (*folder / "askpass").string()}) {
-        auto r = run_with({"setsid", keygen, "-y", "-f", key},
-                          {{"SSH_ASKPASS", answerer}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", std::nullopt},
-                           {"TARNWICK_ASKPASS", "1"}, {"TARNWICK_KEY_PASSPHRASE", SECRET}});
-        EXPECT_EQ(r.exit_code, 0) << answerer << ": " << r.err;
-        EXPECT_TRUE(r.out.starts_with("ssh-ed25519 ")) << answerer;
+    std::vector<std::filesystem::path> folders;
+    for (bool own_executable : {false, true}) {
+        auto folder = write_askpass_script();  // one folder per child, as the callers do
+        ASSERT_TRUE(folder);
+        folders.push_back(*folder);
+        Env env = askpass_environment(*folder, SECRET, 1);
+        if (own_executable) env["SSH_ASKPASS"] = TARNWICK_BINARY;
+        auto r = run_with({"setsid", "-w", keygen, "-y", "-f", key}, env);
+        EXPECT_EQ(r.exit_code, 0) << *env["SSH_ASKPASS"] << ": " << r.err;
+        EXPECT_TRUE(r.out.starts_with("ssh-ed25519 ")) << *env["SSH_ASKPASS"];
     }
-    std::filesystem::remove_all(*folder);
+    // The one allowed answer of that folder is used up: a tool asking again gets none.
+    auto again = run_with({"setsid", "-w", keygen, "-y", "-f", key}, askpass_environment(folders.back(), SECRET, 1));
+    EXPECT_NE(again.exit_code, 0);
+    EXPECT_EQ(again.out, "");
+    // Without a secret the tool is told never to ask.
+    auto none = askpass_environment(folders.back(), std::nullopt);
+    EXPECT_EQ(none["SSH_ASKPASS_REQUIRE"], "never");
+    EXPECT_EQ(none["TARNWICK_KEY_PASSPHRASE"], std::nullopt);
+    EXPECT_EQ(none.count("DISPLAY"), 0u);
+    for (const auto& folder : folders) std::filesystem::remove_all(folder);
 }

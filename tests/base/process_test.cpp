@@ -91,11 +91,12 @@ TEST(RunProcess, ChildThatIgnoresItsInputDoesNotKillTheCaller) {
 TEST(RunProcess, TimeLimitEndsTheWholeProcessGroup) {
     // The grandchild ignores SIGTERM and holds the output pipe open; the child waits for it.
     ProcessSpec spec = shell("trap '' TERM; sleep 300 & echo $!; wait");
-    spec.time_limit = 300ms;
+    spec.time_limit = 1s;
     auto r = run_process(spec);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);
     EXPECT_FALSE(r->success());
+    ASSERT_FALSE(r->out.empty()) << "the child did not start its grandchild in time";
     pid_t grandchild = std::stoi(r->out);
     EXPECT_TRUE(tarnwick::testing::wait_until([&] { return process_ended(grandchild); }))
         << "grandchild " << grandchild << " survived the time limit";
