@@ -205,8 +205,11 @@ TransferEvents XymodemEngine::cancel(std::string_view message) {
 
 void XymodemEngine::run_bytes(std::string_view bytes) {
     ++chunk_number_;
+    packet_sent_in_chunk_ = false;
+    discard_rest_of_chunk_ = false;
     size_t i = 0;
     while (i < bytes.size()) {
+        if (discard_rest_of_chunk_ && direction_ == Direction::Receiving) return;
         if (direction_ == Direction::Idle) {
             // The run ended inside this chunk: the rest is the terminal's.
             queue_.hold_leftover(bytes.substr(i));
@@ -217,10 +220,12 @@ void XymodemEngine::run_bytes(std::string_view bytes) {
             continue;
         }
         char b = bytes[i++];
-        if (direction_ == Direction::Sending)
-            sender_byte(b);
-        else
+        if (direction_ == Direction::Receiving)
             receiver_byte(b);
+        else if (packet_sent_in_chunk_)
+            stale_sender_byte(b);
+        else
+            sender_byte(b);
     }
 }
 
@@ -255,7 +260,7 @@ TransferEvents XymodemEngine::tick() {
     } else if (++start_attempts_ > kMaxStartAttempts) {
         fail("No response from the sender.");
     } else {
-        if (start_attempts_ >= kChecksumFallbackAttempt && protocol_ != XymodemProtocol::Ymodem)
+        if (start_attempts_ >= kChecksumFallbackAttempt && protocol_ != XymodemProtocol::Ymodem && !block_seen_)
             crc_mode_ = false;
         request_start();
     }
@@ -337,6 +342,15 @@ void XymodemEngine::sender_byte(char b) {
     }
 }
 
+void XymodemEngine::stale_sender_byte(char b) {
+    // A duplicated ACK taken for the answer to the next block would skip that block.
+    if (b != xy::CAN) {
+        can_count_ = 0;
+    } else if (++can_count_ >= 2) {
+        finish(false, "The receiver cancelled the transfer.");
+    }
+}
+
 void XymodemEngine::send_next_block() {
     uint64_t remaining = file_size_ > bytes_done_ ? file_size_ - bytes_done_ : 0;
     size_t size = crc_mode_ && protocol_ != XymodemProtocol::Xmodem && remaining >= kLargeBlockThreshold
@@ -410,6 +424,7 @@ void XymodemEngine::receiver_byte(char b) {
     case xy::SOH:
     case xy::STX:
         block_size_ = b == xy::SOH ? kSmallBlock : kLargeBlock;
+        block_seen_ = true;
         block_have_ = 0;
         in_block_ = true;
         deadline_ = after(10s);
@@ -417,6 +432,14 @@ void XymodemEngine::receiver_byte(char b) {
     case xy::EOT:
         if (receiver_state_ == 2 || (receiver_state_ == 0 && protocol_ != XymodemProtocol::Ymodem)) {
             if (eot_was_pending && chunk_number_ != eot_chunk_) {
+                if (destination_ && header_size_ && destination_->written < *header_size_) {
+                    // Short of the announced size: blocks went missing, so this file
+                    // cannot be reported whole.
+                    eot_pending_ = true;
+                    eot_chunk_ = chunk_number_;
+                    nak();
+                    return;
+                }
                 end_of_file();
             } else {
                 // The sender answers a NAK to its EOT with another EOT; noise answers it with
@@ -461,6 +484,7 @@ void XymodemEngine::check_block() {
         valid = valid && (sum & 0xFF) == check[0];
     }
     if (!valid) {
+        discard_rest_of_chunk_ = true;
         nak();
         return;
     }
@@ -586,6 +610,7 @@ void XymodemEngine::end_of_file() {
 // ---- shared steps ----
 
 void XymodemEngine::send_packet(std::string packet) {
+    packet_sent_in_chunk_ = true;
     queue_.send(packet);
     last_packet_ = std::move(packet);
     deadline_ = after(10s);
@@ -596,6 +621,7 @@ void XymodemEngine::resend() {
         fail("Too many errors.");
         return;
     }
+    packet_sent_in_chunk_ = true;
     queue_.send(last_packet_);
     deadline_ = after(10s);
 }

@@ -75,6 +75,7 @@ private:
     void reset(Direction direction, XymodemProtocol protocol);
     void run_bytes(std::string_view bytes);
     void sender_byte(char b);
+    void stale_sender_byte(char b);
     void receiver_byte(char b);
     size_t collect_block(std::string_view bytes);
     void check_block();
@@ -113,6 +114,16 @@ private:
     bool eot_pending_ = false;
     uint64_t chunk_number_ = 0;  // counts receive calls, so a repeat is told from the same burst
     uint64_t eot_chunk_ = 0;
+    // Set once this chunk made the sender send a packet: the rest of the chunk was on its way
+    // before the receiver could see that packet, so it cannot be an answer to it.
+    bool packet_sent_in_chunk_ = false;
+    // Set when a block failed its check: what follows it in the same chunk was sent before
+    // our NAK, so it is the rest of a damaged transmission, and reading on would only find a
+    // false block start in it.
+    bool discard_rest_of_chunk_ = false;
+    // A sender whose blocks we have seen has answered our 'C' and sends CRC blocks, however
+    // damaged they arrive: falling back to checksums then would refuse every block after.
+    bool block_seen_ = false;
     size_t block_size_ = 128;
     std::array<char, 1024 + 4> block_buffer_ {};  // number, complement, data, check
     size_t block_have_ = 0;

@@ -253,19 +253,10 @@ TEST_F(XmodemTest, ReceiverFailures) {
         std::string message;
     };
     std::string good = xymodem_frame_block(1, std::string(128, 'a'), true);
-    std::string bad_crc = good;
-    bad_crc.back() ^= 1;
-    std::string bad_complement = good;
-    bad_complement[2] ^= 1;
-    std::string eleven_bad;
-    for (int i = 0; i < 11; ++i) eleven_bad += bad_crc;
     const Case cases[] = {
         {"sender cancels", good + std::string(2, xy::CAN), "Xmodem: The sender cancelled the transfer."},
         {"block skipped", good + xymodem_frame_block(3, std::string(128, 'c'), true),
          "Xmodem: Block numbers out of sequence."},
-        {"bad blocks", eleven_bad, "Xmodem: Too many errors."},
-        {"bad complements", [&] { std::string s; for (int i = 0; i < 11; ++i) s += bad_complement; return s; }(),
-         "Xmodem: Too many errors."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +267,41 @@ TEST_F(XmodemTest, ReceiverFailures) {
         EXPECT_EQ(finished(events), (std::vector<Finished> {{c.message, "", false}}));
         EXPECT_TRUE(downloads().empty());
     }
+}
+
+TEST_F(XmodemTest, ElevenBadBlocksAreTooManyErrors) {
+    std::string good = xymodem_frame_block(1, std::string(128, 'a'), true);
+    std::string bad_crc = good, bad_complement = good;
+    bad_crc.back() ^= 1;
+    bad_complement[2] ^= 1;
+    for (const auto& bad : {bad_crc, bad_complement}) {
+        auto engine = make();
+        xymodem_start_receive(*engine, dir / "downloads" / "in.bin", "");
+        TransferEvents events;
+        for (int i = 0; i < 11; ++i) {
+            EXPECT_TRUE(finished(events).empty());
+            events = engine->receive(bad);
+        }
+        EXPECT_EQ(sent(events), kCancel);
+        EXPECT_EQ(finished(events), (std::vector<Finished> {{"Xmodem: Too many errors.", "", false}}));
+        EXPECT_TRUE(downloads().empty());
+    }
+}
+
+TEST_F(XmodemTest, WhatFollowsABadBlockInTheSameReadIsDropped) {
+    // A lost byte shifts everything after it: the rest of the read must not be taken for a
+    // block start, and the resent block that follows in a later read is accepted.
+    std::string one = xymodem_frame_block(1, std::string(128, 'a'), true);
+    std::string two = xymodem_frame_block(2, std::string(128, 'b'), true);
+    auto engine = make();
+    xymodem_start_receive(*engine, dir / "downloads" / "in.bin", "");
+    engine->receive(one);
+    std::string damaged = two;
+    damaged.erase(40, 1);
+    // The damaged block is completed by the first byte of what follows; the block number 2
+    // after it would read as STX.
+    EXPECT_EQ(sent(engine->receive(damaged + two.substr(0, 20))), std::string(1, xy::NAK));
+    EXPECT_EQ(sent(engine->receive(two)), std::string(1, xy::ACK));
 }
 
 TEST_F(XmodemTest, BadBlockBeforeTheFirstGoodOneAsksWithCAfterwardsWithNak) {
