@@ -1,6 +1,8 @@
 #include "config/session_profile.hpp"
 #include "config/ssh_algorithms.hpp"
 #include "config/ssh_options.hpp"
+#include "base/process.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
@@ -127,6 +129,30 @@ TEST(FipsOpenSshOptions, SixteenArgumentsWithWholeSetsForEmptyResults) {
         "-o", "RequiredRSASize=2048",
     };
     EXPECT_EQ(fips_openssh_options(session), expected);
+}
+
+// The installed OpenSSH client reads the options and settles on exactly these lists.
+TEST(PeerOpenSshClient, TakesTheFipsOptions) {
+    std::string ssh = testing::require_program("ssh", "openssh-client");
+    if (ssh.empty()) return;
+    SessionProfile session = fips_session();
+    session.macs = "^hmac-sha2-512";
+    std::vector<std::string> argv = {ssh, "-G", "-F", "/dev/null"};
+    for (std::string& arg : fips_openssh_options(session)) argv.push_back(std::move(arg));
+    argv.push_back("example.invalid");
+    base::ProcessSpec spec;
+    spec.argv = argv;
+    spec.time_limit = std::chrono::seconds(20);
+    auto result = base::run_process(spec);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->success()) << result->err;
+    for (std::string line : {"kexalgorithms " + join(kFipsKex), "ciphers " + join(kFipsCiphers),
+                             std::string("macs hmac-sha2-512,hmac-sha2-256-etm@openssh.com,"
+                                         "hmac-sha2-512-etm@openssh.com,hmac-sha2-256"),
+                             "hostkeyalgorithms " + join(kFipsHostKeys), "pubkeyacceptedalgorithms " + join(kFipsHostKeys),
+                             "hostbasedacceptedalgorithms " + join(kFipsHostKeys),
+                             "casignaturealgorithms " + join(kFipsCertificateSignatures), std::string("requiredrsasize 2048")})
+        EXPECT_NE(result->out.find("\n" + line + "\n"), std::string::npos) << line;
 }
 
 TEST(ListOperations, SplitPrependRemove) {
