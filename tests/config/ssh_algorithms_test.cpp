@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,7 +236,7 @@ TEST(ExpandAlgorithmMarks, LibsshRefusesUnexpandedMarks) {
 
 // libssh's key-exchange offer, as its client sends it when nothing is set: read from the
 // installed library through a socket pair, so the table above follows the library.
-std::vector<std::string> libssh_default_offer() {
+std::vector<std::string> libssh_offer(const std::function<void(ssh_session)>& configure = {}) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
     ssh_session session = ssh_new();
@@ -246,6 +247,7 @@ std::vector<std::string> libssh_default_offer() {
     ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/nonexistent/known_hosts");
     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/nonexistent/global_known_hosts");
     ssh_options_set(session, SSH_OPTIONS_FD, &fd);
+    if (configure) configure(session);
     std::thread client([session] { ssh_connect(session); });
     const std::string banner = "SSH-2.0-Probe\r\n";
     (void)!write(pair[1], banner.data(), banner.size());
@@ -303,13 +305,28 @@ std::string without_empty_names(std::string_view list, std::vector<std::string_v
 TEST(LibsshDefaultAlgorithms, MatchTheInstalledLibrarysOffer) {
     ASSERT_TRUE(ssh_version(SSH_VERSION_INT(0, 10, 6)) && !ssh_version(SSH_VERSION_INT(0, 10, 7)))
         << "the table is libssh 0.10.6's; this is " << ssh_version(0);
-    std::vector<std::string> offer = libssh_default_offer();
+    std::vector<std::string> offer = libssh_offer();
     ASSERT_GE(offer.size(), 6u);
     EXPECT_EQ(without_empty_names(offer[0], {"ext-info-c", "kex-strict-c-v00@openssh.com"}),
               join(libssh_default_algorithms(AlgorithmCategory::Kex)));
     EXPECT_EQ(without_empty_names(offer[1]), join(libssh_default_algorithms(AlgorithmCategory::HostKeys)));
     EXPECT_EQ(without_empty_names(offer[2]), join(libssh_default_algorithms(AlgorithmCategory::Ciphers)));
     EXPECT_EQ(without_empty_names(offer[4]), join(libssh_default_algorithms(AlgorithmCategory::Macs)));
+}
+
+// libssh drops names it does not know without a word, so an added algorithm must really
+// reach its offer.
+TEST(ExpandAlgorithmMarks, AddedAlgorithmsReachLibsshsOffer) {
+    auto ciphers = expand_algorithm_marks(AlgorithmCategory::Ciphers, "+aes256-cbc");
+    auto kex = expand_algorithm_marks(AlgorithmCategory::Kex, "^diffie-hellman-group14-sha1");
+    ASSERT_TRUE(ciphers && kex);
+    std::vector<std::string> offer = libssh_offer([&](ssh_session session) {
+        ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, ciphers->c_str());
+        ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, kex->c_str());
+    });
+    ASSERT_GE(offer.size(), 3u);
+    EXPECT_EQ(without_empty_names(offer[2]), *ciphers);
+    EXPECT_EQ(without_empty_names(offer[0], {"ext-info-c", "kex-strict-c-v00@openssh.com"}), *kex);
 }
 
 }  // namespace
