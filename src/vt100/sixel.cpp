@@ -1,0 +1,262 @@
+#include "vt100/sixel.hpp"
+
+#include "vt100/screen.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace tarnwick::vt100 {
+
+namespace {
+
+constexpr uint32_t max_param = 1'000'000;
+
+constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) { return r << 24 | g << 16 | b << 8 | 0xFF; }
+constexpr uint32_t percent(uint32_t p) { return (std::min<uint32_t>(p, 100) * 255 + 50) / 100; }
+constexpr uint32_t rgb_percent(uint32_t r, uint32_t g, uint32_t b) { return rgba(percent(r), percent(g), percent(b)); }
+
+// The VT340's default colour map, in percent.
+constexpr uint8_t vt340_colors[16][3] = {
+    {0, 0, 0},    {20, 20, 80}, {80, 13, 13}, {20, 80, 20}, {80, 20, 80}, {20, 80, 80}, {80, 80, 20}, {53, 53, 53},
+    {26, 26, 26}, {33, 33, 60}, {60, 26, 26}, {33, 60, 33}, {60, 33, 60}, {33, 60, 60}, {60, 60, 33}, {80, 80, 80},
+};
+
+uint32_t hls_color(uint32_t hue, uint32_t lightness, uint32_t saturation) {
+    // Sixel hues put blue at 0 and red at 120; the usual wheel has red at 0.
+    double h = ((hue % 360) + 240) % 360 / 360.0;
+    double l = std::min<uint32_t>(lightness, 100) / 100.0;
+    double s = std::min<uint32_t>(saturation, 100) / 100.0;
+    double r = l, g = l, b = l;
+    if (s > 0) {
+        double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
+        double p = 2 * l - q;
+        auto channel = [&](double t) {
+            if (t < 0) t += 1;
+            if (t > 1) t -= 1;
+            if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+            if (t < 0.5) return q;
+            if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+            return p;
+        };
+        r = channel(h + 1.0 / 3);
+        g = channel(h);
+        b = channel(h - 1.0 / 3);
+    }
+    auto byte = [](double v) { return static_cast<uint32_t>(std::clamp<long>(std::lround(v * 255), 0, 255)); };
+    return rgba(byte(r), byte(g), byte(b));
+}
+
+void grow_canvas(SixelParser& p, uint32_t w, uint32_t h) {
+    auto grown = [](uint32_t need, uint32_t have) {
+        if (need <= have) return have;
+        return std::min(std::max({need, have * 2, 64u}), sixel_max_side);
+    };
+    uint32_t nw = grown(w, p.canvas_width);
+    uint32_t nh = grown(h, p.canvas_height);
+    if (nw == p.canvas_width && nh == p.canvas_height) return;
+    std::vector<uint32_t> canvas(size_t{nw} * nh, 0);
+    for (uint32_t y = 0; y < p.canvas_height; ++y)
+        std::copy_n(p.canvas.begin() + size_t{y} * p.canvas_width, p.canvas_width, canvas.begin() + size_t{y} * nw);
+    p.canvas = std::move(canvas);
+    p.canvas_width = nw;
+    p.canvas_height = nh;
+}
+
+uint32_t param(const SixelParser& p, int i) { return i < p.param_count ? p.params[i] : 0; }
+
+void apply_command(SixelParser& p) {
+    SixelCommand command = p.command;
+    p.command = SixelCommand::None;
+    switch (command) {
+    case SixelCommand::None: break;
+    case SixelCommand::Raster: {
+        if (p.param_count < 2) {
+            p.pixel_aspect = 1;
+            p.raster_width = p.raster_height = 0;
+            break;
+        }
+        uint32_t pan = param(p, 0), pad = param(p, 1);
+        p.pixel_aspect = pan == 0 || pad == 0 ? 1 : std::clamp<uint32_t>((pan + pad / 2) / pad, 1, 10);
+        uint32_t ph = param(p, 2), pv = param(p, 3);
+        if (ph > sixel_max_side || pv > sixel_max_side) {
+            p.failed = true;
+            break;
+        }
+        p.raster_width = ph;
+        p.raster_height = pv;
+        if (ph > 0 && pv > 0) grow_canvas(p, ph, pv);
+        break;
+    }
+    case SixelCommand::Color: {
+        uint32_t pc = param(p, 0);
+        if (pc >= p.palette.size()) break;
+        if (p.param_count >= 5) {
+            uint32_t pu = param(p, 1);
+            if (pu == 2) p.palette[pc] = rgb_percent(param(p, 2), param(p, 3), param(p, 4));
+            else if (pu == 1) p.palette[pc] = hls_color(param(p, 2), param(p, 3), param(p, 4));
+        }
+        p.current_color = p.palette[pc];
+        break;
+    }
+    case SixelCommand::Repeat: p.repeat = param(p, 0) == 0 ? 1 : param(p, 0); break;
+    }
+}
+
+void paint(SixelParser& p, uint8_t bits, uint32_t end) {
+    const uint32_t band = 6 * p.pixel_aspect;
+    if (p.y + band > sixel_max_side) {
+        p.failed = true;
+        return;
+    }
+    grow_canvas(p, end, p.y + band);
+    for (uint32_t i = 0; i < 6; ++i) {
+        if (!(bits >> i & 1)) continue;
+        for (uint32_t k = 0; k < p.pixel_aspect; ++k) {
+            uint32_t row = p.y + i * p.pixel_aspect + k;
+            uint32_t* line = p.canvas.data() + size_t{row} * p.canvas_width;
+            std::fill(line + p.x, line + end, p.current_color);
+            p.max_y = std::max(p.max_y, row + 1);
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t next_image_id() {
+    static std::atomic<uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+SixelParser new_sixel_parser(uint16_t background_select) {
+    SixelParser p;
+    for (size_t i = 0; i < p.palette.size(); ++i)
+        p.palette[i] = i < 16 ? rgb_percent(vt340_colors[i][0], vt340_colors[i][1], vt340_colors[i][2]) : rgba(0, 0, 0);
+    p.current_color = p.palette[0];
+    p.transparent_background = background_select == 1;
+    return p;
+}
+
+void sixel_parse(SixelParser& p, uint8_t byte) {
+    if (p.failed) return;
+    if (p.command != SixelCommand::None) {
+        if (byte >= '0' && byte <= '9') {
+            if (p.param_count > 0) {
+                uint32_t& v = p.params[p.param_count - 1];
+                v = std::min(v * 10 + (byte - '0'), max_param);
+            }
+            return;
+        }
+        if (byte == ';') {
+            if (p.param_count < p.params.size()) p.params[p.param_count++] = 0;
+            return;
+        }
+        apply_command(p);
+        if (p.failed) return;
+    }
+    auto start = [&](SixelCommand c) {
+        p.command = c;
+        p.params[0] = 0;
+        p.param_count = 1;
+    };
+    switch (byte) {
+    case '!': start(SixelCommand::Repeat); return;
+    case '"': start(SixelCommand::Raster); return;
+    case '#': start(SixelCommand::Color); return;
+    case '$': p.x = 0; return;
+    case '-':
+        p.x = 0;
+        // Far past the largest picture already; stopping here keeps the sum from overflowing.
+        p.y = std::min(p.y + 6 * p.pixel_aspect, 2 * sixel_max_side);
+        return;
+    default: break;
+    }
+    if (byte < 0x3F || byte > 0x7E) return;
+    uint32_t end = p.x + p.repeat;  // x <= 4096 and repeat <= 1,000,000
+    p.repeat = 1;
+    if (end > sixel_max_side) {
+        p.failed = true;
+        return;
+    }
+    if (byte != '?') {
+        paint(p, static_cast<uint8_t>(byte - 0x3F), end);
+        if (p.failed) return;
+    }
+    p.x = end;
+    p.max_x = std::max(p.max_x, end);
+}
+
+void sixel_parse(SixelParser& p, std::string_view bytes) {
+    for (char c : bytes) sixel_parse(p, static_cast<uint8_t>(c));
+}
+
+std::optional<SixelImage> sixel_finish(SixelParser& p) {
+    if (p.command != SixelCommand::None) apply_command(p);
+    if (p.failed) return std::nullopt;
+    uint32_t w = std::min(std::max(p.raster_width, p.max_x), sixel_max_side);
+    uint32_t h = std::min(std::max(p.max_y, p.raster_height), sixel_max_side);
+    if (w == 0 || h == 0) return std::nullopt;
+    grow_canvas(p, w, h);
+    const uint32_t background = p.transparent_background ? 0 : p.palette[0];
+    SixelImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(size_t{w} * h * 4);
+    uint8_t* out = image.pixels.data();
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t* line = p.canvas.data() + size_t{y} * p.canvas_width;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t v = line[x];
+            if ((v & 0xFF) == 0) v = background;
+            *out++ = static_cast<uint8_t>(v >> 24);
+            *out++ = static_cast<uint8_t>(v >> 16);
+            *out++ = static_cast<uint8_t>(v >> 8);
+            *out++ = static_cast<uint8_t>(v);
+        }
+    }
+    return image;
+}
+
+void place_image(Screen& screen, SixelImage image) {
+    Grid& g = screen.active_grid();
+    const uint16_t cw = std::max<uint16_t>(screen.cell_pixel_size.width, 1);
+    const uint16_t ch = std::max<uint16_t>(screen.cell_pixel_size.height, 1);
+    const uint32_t c = (image.width + cw - 1) / cw;
+    const uint32_t r = (image.height + ch - 1) / ch;
+    image.cell_width = cw;
+    image.cell_height = ch;
+
+    const uint64_t id = next_image_id();
+    screen.images.push_back({id, std::make_shared<const SixelImage>(std::move(image))});
+    auto total_pixels = [&] {
+        uint64_t sum = 0;
+        for (const PlacedImage& p : screen.images) sum += uint64_t{p.image->width} * p.image->height;
+        return sum;
+    };
+    while (screen.images.size() > 1 && (screen.images.size() > max_images || total_pixels() > max_image_pixels))
+        screen.images.pop_front();
+
+    if (g.row_count() == 0) return;
+    auto attach = [&](Row& row, uint16_t left, uint16_t width, uint16_t band) {
+        remove_fragments(row, left, add16(left, width));
+        row.images.push_back({id, left, width, band});
+    };
+    const uint16_t cols = g.size.cols;
+    if (screen.sixel_scrolling) {
+        uint16_t left = std::min<uint16_t>(g.pos.col, cols - 1);
+        uint16_t width = static_cast<uint16_t>(std::max<uint32_t>(std::min<uint32_t>(cols - left, c), 1));
+        attach(g.cursor_row(), left, width, 0);
+        for (uint32_t i = 1; i < r; ++i) {
+            g.index(1);
+            attach(g.cursor_row(), left, width, static_cast<uint16_t>(i));
+        }
+        g.pos.col = std::min<uint16_t>(left, cols - 1);
+        g.double_width_clamp();
+    } else {
+        uint16_t width = static_cast<uint16_t>(std::max<uint32_t>(std::min<uint32_t>(cols, c), 1));
+        uint32_t rows = std::min<uint32_t>(g.row_count(), r);
+        for (uint32_t i = 0; i < rows; ++i) attach(g.row(static_cast<uint16_t>(i)), 0, width, static_cast<uint16_t>(i));
+    }
+}
+
+}  // namespace tarnwick::vt100
