@@ -3,6 +3,8 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace tarnwick::vt100 {
 
@@ -39,7 +41,13 @@ Row new_row(uint16_t cols) {
 }
 
 void reset_row(Row& row, uint16_t cols) {
-    row.cells.assign(cols, Cell{});
+    if (row.cells.size() == cols) {
+        // A default cell is all zero bytes; clearing the row in one sweep is the scroll's hot path.
+        static_assert(std::is_trivially_copyable_v<Cell>);
+        std::memset(static_cast<void*>(row.cells.data()), 0, cols * sizeof(Cell));
+    } else {
+        row.cells.assign(cols, Cell{});
+    }
     row.images.clear();
     row.wrapped = false;
     row.line_attr = LineAttr::Single;

@@ -62,32 +62,71 @@ Attrs get_attrs(const uint8_t*& p) {
     return a;
 }
 
-void encode(const Row& row, std::vector<uint8_t>& out) {
+uint8_t* put_utf8(uint8_t* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<uint8_t>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<uint8_t>(0xC0 | cp >> 6);
+        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<uint8_t>(0xE0 | cp >> 12);
+        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
+        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<uint8_t>(0xF0 | cp >> 18);
+        *p++ = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
+        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
+        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+// Nonzero when the rendition is not the default one, without a branch per field.
+uint64_t attr_bits(const Attrs& a) {
+    static_assert(sizeof(Attrs) == 10);
+    uint64_t head;
+    uint16_t tail;
+    std::memcpy(&head, &a, 8);
+    std::memcpy(&tail, reinterpret_cast<const char*>(&a) + 8, 2);
+    return head | tail;
+}
+
+// Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
+// UTF-8 that the decoder reads back code point by code point.
+void encode(const Row& row, std::vector<uint8_t>& out, std::vector<uint8_t>& text_buffer) {
     out.clear();
     const size_t n = row.cells.size();
+    const Cell* cells = row.cells.data();
     size_t text_cells = n;
-    while (text_cells > 0 && row.cells[text_cells - 1].count == 0) --text_cells;
+    uint64_t attrs_seen = 0;
+    while (text_cells > 0 && cells[text_cells - 1].count == 0) attrs_seen |= attr_bits(cells[--text_cells].attrs);
 
-    std::string text;  // small rows stay in the string's inline buffer
+    // The text goes to a buffer that only ever grows, so nothing is cleared per row.
+    const size_t most = text_cells * Cell::max_code_points * 4;
+    if (text_buffer.size() < most) text_buffer.resize(most);
+    uint8_t* const text = text_buffer.data();
+    uint8_t* p = text;
     bool exceptions = false;
-    bool runs = false;
-    for (size_t c = 0; c < n; ++c) {
-        const Cell& cell = row.cells[c];
-        if (c < text_cells) {
-            if (cell.count != 1) exceptions = true;
-            for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) base::append_utf8(text, cell.contents[i]);
+    for (size_t c = 0; c < text_cells; ++c) {
+        const Cell& cell = cells[c];
+        attrs_seen |= attr_bits(cell.attrs);
+        if (cell.count == 1 && cell.contents[0] < 0x80) {
+            *p++ = static_cast<uint8_t>(cell.contents[0]);
+            continue;
         }
-        if (!cell.attrs.is_default()) runs = true;
+        exceptions |= cell.count != 1;
+        for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) p = put_utf8(p, cell.contents[i]);
     }
-
+    const size_t text_len = static_cast<size_t>(p - text);
+    const bool runs = attrs_seen != 0;
     put_varint(out, n);
     out.push_back(static_cast<uint8_t>((row.wrapped ? flag_wrapped : 0) |
                                        static_cast<uint8_t>(row.line_attr) << line_attr_shift |
                                        (exceptions ? flag_exceptions : 0) | (runs ? flag_runs : 0) |
                                        (row.images.empty() ? 0 : flag_fragments)));
     put_varint(out, text_cells);
-    put_varint(out, text.size());
-    out.insert(out.end(), text.begin(), text.end());
+    put_varint(out, text_len);
+    out.insert(out.end(), text, p);
 
     if (exceptions) {
         size_t count = 0;
@@ -209,7 +248,7 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
 }
 
 void Scrollback::push_back(const Row& row) {
-    encode(row, scratch_);
+    encode(row, scratch_, text_scratch_);
     Ref ref{};
     uint8_t* dst = reserve(scratch_.size(), ref.block, ref.offset);
     std::memcpy(dst, scratch_.data(), scratch_.size());
