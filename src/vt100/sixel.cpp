@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace tarnwick::vt100 {
 
@@ -103,22 +104,48 @@ void apply_command(SixelParser& p) {
     }
 }
 
-void paint(SixelParser& p, uint8_t bits, uint32_t end) {
-    const uint32_t band = 6 * p.pixel_aspect;
+// Paints the set bits of one data byte over columns x to end - 1 of the current band.
+void paint(SixelParser& p, uint32_t bits, uint32_t end) {
+    const uint32_t aspect = p.pixel_aspect;
+    const uint32_t band = 6 * aspect;
     if (p.y + band > sixel_max_side) {
         p.failed = true;
         return;
     }
-    grow_canvas(p, end, p.y + band);
-    for (uint32_t i = 0; i < 6; ++i) {
-        if (!(bits >> i & 1)) continue;
-        for (uint32_t k = 0; k < p.pixel_aspect; ++k) {
-            uint32_t row = p.y + i * p.pixel_aspect + k;
-            uint32_t* line = p.canvas.data() + size_t{row} * p.canvas_width;
-            std::fill(line + p.x, line + end, p.current_color);
-            p.max_y = std::max(p.max_y, row + 1);
+    if (end > p.canvas_width || p.y + band > p.canvas_height) grow_canvas(p, end, p.y + band);
+    const size_t stride = p.canvas_width;
+    uint32_t* top = p.canvas.data() + size_t{p.y} * stride;
+    const uint32_t color = p.current_color;
+    const uint32_t highest = 31 - static_cast<uint32_t>(__builtin_clz(bits));
+    p.max_y = std::max(p.max_y, p.y + (highest + 1) * aspect);
+    if (aspect == 1 && end == p.x + 1) {
+        // The common case: one column, one pixel row per bit.
+        for (; bits; bits &= bits - 1) top[size_t(__builtin_ctz(bits)) * stride + p.x] = color;
+        return;
+    }
+    for (; bits; bits &= bits - 1) {
+        uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
+        for (uint32_t k = 0; k < aspect; ++k) {
+            uint32_t* line = top + size_t(i * aspect + k) * stride;
+            std::fill(line + p.x, line + end, color);
         }
     }
+}
+
+// A data byte: six pixels high, `repeat` columns wide.
+inline void data_byte(SixelParser& p, uint8_t byte) {
+    uint32_t end = p.x + p.repeat;  // x <= 4096 and repeat <= 1,000,000
+    p.repeat = 1;
+    if (end > sixel_max_side) {
+        p.failed = true;
+        return;
+    }
+    if (byte != '?') {
+        paint(p, byte - 0x3Fu, end);
+        if (p.failed) return;
+    }
+    p.x = end;
+    p.max_x = std::max(p.max_x, end);
 }
 
 }  // namespace
@@ -171,23 +198,17 @@ void sixel_parse(SixelParser& p, uint8_t byte) {
         return;
     default: break;
     }
-    if (byte < 0x3F || byte > 0x7E) return;
-    uint32_t end = p.x + p.repeat;  // x <= 4096 and repeat <= 1,000,000
-    p.repeat = 1;
-    if (end > sixel_max_side) {
-        p.failed = true;
-        return;
-    }
-    if (byte != '?') {
-        paint(p, static_cast<uint8_t>(byte - 0x3F), end);
-        if (p.failed) return;
-    }
-    p.x = end;
-    p.max_x = std::max(p.max_x, end);
+    if (byte >= 0x3F && byte <= 0x7E) data_byte(p, byte);
 }
 
 void sixel_parse(SixelParser& p, std::string_view bytes) {
-    for (char c : bytes) sixel_parse(p, static_cast<uint8_t>(c));
+    for (char c : bytes) {
+        auto byte = static_cast<uint8_t>(c);
+        // Data bytes outside a command are nearly all of a picture: take them without the
+        // command handling.
+        if (p.command == SixelCommand::None && byte >= 0x3F && byte <= 0x7E && !p.failed) data_byte(p, byte);
+        else sixel_parse(p, byte);
+    }
 }
 
 std::optional<SixelImage> sixel_finish(SixelParser& p) {
@@ -205,13 +226,13 @@ std::optional<SixelImage> sixel_finish(SixelParser& p) {
     uint8_t* out = image.pixels.data();
     for (uint32_t y = 0; y < h; ++y) {
         const uint32_t* line = p.canvas.data() + size_t{y} * p.canvas_width;
-        for (uint32_t x = 0; x < w; ++x) {
+        for (uint32_t x = 0; x < w; ++x, out += 4) {
             uint32_t v = line[x];
             if ((v & 0xFF) == 0) v = background;
-            *out++ = static_cast<uint8_t>(v >> 24);
-            *out++ = static_cast<uint8_t>(v >> 16);
-            *out++ = static_cast<uint8_t>(v >> 8);
-            *out++ = static_cast<uint8_t>(v);
+            // Red in the highest byte becomes red first in memory.
+            const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                      static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+            std::memcpy(out, bytes, 4);
         }
     }
     return image;
