@@ -201,13 +201,64 @@ void sixel_parse(SixelParser& p, uint8_t byte) {
     if (byte >= 0x3F && byte <= 0x7E) data_byte(p, byte);
 }
 
+namespace {
+
+// Data bytes and repeats are nearly all of a picture. While they paint single pixel rows inside
+// the canvas, they run here with the decoder's state in locals; anything else (commands, growth,
+// a taller pixel aspect, a repeat split between two calls) takes the byte-by-byte path.
+const uint8_t* fast_run(SixelParser& p, const uint8_t* s, const uint8_t* e) {
+    if (p.command != SixelCommand::None || p.failed || p.pixel_aspect != 1 || p.y + 6 > p.canvas_height) return s;
+    const size_t stride = p.canvas_width;
+    uint32_t* const top = p.canvas.data() + size_t{p.y} * stride;
+    const uint32_t color = p.current_color;
+    const uint32_t width = p.canvas_width;
+    uint32_t x = p.x, rows = p.max_y > p.y ? p.max_y - p.y : 0;
+    while (s < e) {
+        uint32_t b = *s;
+        uint32_t run = 1;
+        const uint8_t* next = s + 1;
+        if (b == '!') {
+            // A repeat whose count and data byte are both here.
+            const uint8_t* d = next;
+            uint32_t n = 0;
+            while (d < e && *d >= '0' && *d <= '9' && n < 100000) n = n * 10 + (*d++ - '0');
+            if (d >= e || *d < 0x3F || *d > 0x7E) break;
+            run = n == 0 ? 1 : n;
+            b = *d;
+            next = d + 1;
+        } else if (b < 0x3F || b > 0x7E) {
+            break;
+        }
+        if (x + run > width) break;
+        if (b != '?') {
+            uint32_t bits = b - 0x3F;
+            rows = std::max(rows, 32 - static_cast<uint32_t>(__builtin_clz(bits)));
+            if (run == 1) {
+                for (; bits; bits &= bits - 1) top[size_t(__builtin_ctz(bits)) * stride + x] = color;
+            } else {
+                for (; bits; bits &= bits - 1) {
+                    uint32_t* line = top + size_t(__builtin_ctz(bits)) * stride;
+                    std::fill(line + x, line + x + run, color);
+                }
+            }
+        }
+        x += run;
+        s = next;
+    }
+    p.x = x;
+    p.max_x = std::max(p.max_x, x);
+    p.max_y = std::max(p.max_y, p.y + rows);
+    return s;
+}
+
+}  // namespace
+
 void sixel_parse(SixelParser& p, std::string_view bytes) {
-    for (char c : bytes) {
-        auto byte = static_cast<uint8_t>(c);
-        // Data bytes outside a command are nearly all of a picture: take them without the
-        // command handling.
-        if (p.command == SixelCommand::None && byte >= 0x3F && byte <= 0x7E && !p.failed) data_byte(p, byte);
-        else sixel_parse(p, byte);
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* e = s + bytes.size();
+    while (s < e) {
+        s = fast_run(p, s, e);
+        if (s < e) sixel_parse(p, *s++);
     }
 }
 
