@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tarnwick::vt100 {
 
@@ -56,9 +58,10 @@ void grow_canvas(SixelParser& p, uint32_t w, uint32_t h) {
     uint32_t nw = grown(w, p.canvas_width);
     uint32_t nh = grown(h, p.canvas_height);
     if (nw == p.canvas_width && nh == p.canvas_height) return;
-    std::vector<uint32_t> canvas(size_t{nw} * nh, 0);
+    SixelCanvas canvas;
+    canvas.resize_zeroed(size_t{nw} * nh);
     for (uint32_t y = 0; y < p.canvas_height; ++y)
-        std::copy_n(p.canvas.begin() + size_t{y} * p.canvas_width, p.canvas_width, canvas.begin() + size_t{y} * nw);
+        std::copy_n(p.canvas.data() + size_t{y} * p.canvas_width, p.canvas_width, canvas.data() + size_t{y} * nw);
     p.canvas = std::move(canvas);
     p.canvas_width = nw;
     p.canvas_height = nh;
@@ -149,6 +152,15 @@ inline void data_byte(SixelParser& p, uint8_t byte) {
 }
 
 }  // namespace
+
+void SixelCanvas::Free::operator()(uint32_t* p) const { std::free(p); }
+
+void SixelCanvas::resize_zeroed(size_t count) {
+    auto* fresh = static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
+    if (!fresh) throw std::bad_alloc();
+    pixels_.reset(fresh);
+    size_ = count;
+}
 
 uint64_t next_image_id() {
     static std::atomic<uint64_t> counter{1};

@@ -33,13 +33,30 @@ struct PlacedImage {
 
 enum class SixelCommand : uint8_t { None, Raster, Color, Repeat };
 
+// Pixels painted so far. Fresh memory from calloc is already zero ("never painted"), so a large
+// canvas costs no clearing pass.
+class SixelCanvas {
+public:
+    void resize_zeroed(size_t count);
+    uint32_t* data() { return pixels_.get(); }
+    const uint32_t* data() const { return pixels_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(uint32_t* p) const;
+    };
+    std::unique_ptr<uint32_t[], Free> pixels_;
+    size_t size_ = 0;
+};
+
 // All arithmetic is 32-bit and saturating: every position and size is bounded by 4096 and every
 // parameter by 1,000,000 before it is used.
 struct SixelParser {
     std::array<uint32_t, 1024> palette{};
     uint32_t current_color = 0;
     bool transparent_background = false;
-    std::vector<uint32_t> canvas;
+    SixelCanvas canvas;
     uint32_t canvas_width = 0;
     uint32_t canvas_height = 0;
     std::array<uint32_t, 8> params{};
