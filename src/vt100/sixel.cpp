@@ -215,6 +215,19 @@ void sixel_parse(SixelParser& p, uint8_t byte) {
 
 namespace {
 
+// Vectorised by the compiler (clang does so at -O2 already).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void paint_rows(uint32_t* __restrict at, size_t stride, const uint8_t* __restrict bytes, size_t len, uint32_t color) {
+    for (uint32_t i = 0; i < 6; ++i, at += stride) {
+        for (size_t k = 0; k < len; ++k) {
+            uint32_t keep = ((bytes[k] - 0x3Fu) >> i & 1) - 1;  // all ones where the bit is clear
+            at[k] = (color & ~keep) | (at[k] & keep);
+        }
+    }
+}
+
 // Data bytes and repeats are nearly all of a picture. While they paint single pixel rows inside
 // the canvas, they run here with the decoder's state in locals; anything else (commands, growth,
 // a taller pixel aspect, a repeat split between two calls) takes the byte-by-byte path.
@@ -240,6 +253,21 @@ const uint8_t* fast_run(SixelParser& p, const uint8_t* s, const uint8_t* e) {
             next = d + 1;
         } else if (b < 0x3F || b > 0x7E) {
             break;
+        } else {
+            // A stretch of single data bytes is painted row by row: each pixel row takes its bit
+            // from every byte without a branch, which suits the random bits of a picture.
+            const uint8_t* d = s;
+            const uint8_t* limit = s + std::min<size_t>(size_t(e - s), width - x);
+            uint32_t any = 0;
+            while (d < limit && *d >= 0x3F && *d <= 0x7E) any |= *d++ - 0x3Fu;
+            const size_t len = size_t(d - s);
+            if (len > 1) {
+                if (any) rows = std::max(rows, 32 - static_cast<uint32_t>(__builtin_clz(any)));
+                paint_rows(top + x, stride, s, len, color);
+                x += static_cast<uint32_t>(len);
+                s = d;
+                continue;
+            }
         }
         if (x + run > width) break;
         if (b != '?') {
