@@ -215,11 +215,28 @@ void sixel_parse(SixelParser& p, uint8_t byte) {
 
 namespace {
 
-// Vectorised by the compiler (clang does so at -O2 already).
+// The hot loops below are written for the compiler to vectorise (clang does so at -O2 already).
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize")))
+#define TARNWICK_VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define TARNWICK_VECTORISE
 #endif
-void paint_rows(uint32_t* __restrict at, size_t stride, const uint8_t* __restrict bytes, size_t len, uint32_t color) {
+
+// Red in the highest byte becomes red first in memory; pixels never painted show the background.
+TARNWICK_VECTORISE void to_rgba(const uint32_t* __restrict in, uint8_t* __restrict out, uint32_t w, uint32_t background) {
+    for (uint32_t x = 0; x < w; ++x) {
+        uint32_t v = in[x];
+        v = (v & 0xFF) ? v : background;
+        v = __builtin_bswap32(v);
+        std::memcpy(out + 4 * x, &v, 4);
+    }
+}
+
+TARNWICK_VECTORISE void fill_run(uint32_t* __restrict at, size_t len, uint32_t color) {
+    for (size_t k = 0; k < len; ++k) at[k] = color;
+}
+
+TARNWICK_VECTORISE void paint_rows(uint32_t* __restrict at, size_t stride, const uint8_t* __restrict bytes, size_t len, uint32_t color) {
     for (uint32_t i = 0; i < 6; ++i, at += stride) {
         for (size_t k = 0; k < len; ++k) {
             uint32_t keep = ((bytes[k] - 0x3Fu) >> i & 1) - 1;  // all ones where the bit is clear
@@ -276,10 +293,7 @@ const uint8_t* fast_run(SixelParser& p, const uint8_t* s, const uint8_t* e) {
             if (run == 1) {
                 for (; bits; bits &= bits - 1) top[size_t(__builtin_ctz(bits)) * stride + x] = color;
             } else {
-                for (; bits; bits &= bits - 1) {
-                    uint32_t* line = top + size_t(__builtin_ctz(bits)) * stride;
-                    std::fill(line + x, line + x + run, color);
-                }
+                for (; bits; bits &= bits - 1) fill_run(top + size_t(__builtin_ctz(bits)) * stride + x, run, color);
             }
         }
         x += run;
@@ -317,14 +331,8 @@ std::optional<SixelImage> sixel_finish(SixelParser& p) {
     uint8_t* out = image.pixels.data();
     for (uint32_t y = 0; y < h; ++y) {
         const uint32_t* line = p.canvas.data() + size_t{y} * p.canvas_width;
-        for (uint32_t x = 0; x < w; ++x, out += 4) {
-            uint32_t v = line[x];
-            if ((v & 0xFF) == 0) v = background;
-            // Red in the highest byte becomes red first in memory.
-            const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                                      static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-            std::memcpy(out, bytes, 4);
-        }
+        to_rgba(line, out, w, background);
+        out += size_t{w} * 4;
     }
     return image;
 }
