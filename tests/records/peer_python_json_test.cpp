@@ -20,7 +20,12 @@ namespace {
 constexpr const char* kChecker = R"PY(
 import json, struct, sys
 
+FLT_MAX = 3.4028234663852886e38
+
 def f32(x):
+    # struct refuses values just above the largest float that still round down to it.
+    if FLT_MAX < abs(x) < 3.4028235677973366e38:
+        return FLT_MAX if x > 0 else -FLT_MAX
     return struct.unpack('<f', struct.pack('<f', x))[0]
 
 def is_shortest(text):
