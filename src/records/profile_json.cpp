@@ -13,7 +13,11 @@ using Kind_u16 = KU16;
 using Kind_u32 = KU32;
 using Kind_u64 = KU64;
 using Kind_usize = KUsize;
-using Kind_f32 = KF32<config::kDefaultFontSize>;
+struct FontSizeDefault {
+    static constexpr float value = config::kDefaultFontSize;
+};
+
+using Kind_f32 = KF32<FontSizeDefault>;
 using Kind_colour = KColour;
 using Kind_optional_colour = KOptionalColour;
 using Kind_protocol = KEnum<config::Protocol>;

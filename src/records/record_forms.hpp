@@ -83,14 +83,19 @@ struct KUsize : KUnsigned<std::uint64_t, KUsize> { static constexpr std::string_
 
 // A float member that refuses null on reading: a value that is not finite (which reading
 // never produces) is written as the member's default, so every written record reads back.
-template <float Default>
+// `Default::value` is the member's default.
+template <class Default>
 struct KF32 {
-    static float writable(float v) { return std::isfinite(v) ? v : Default; }
+    static float writable(float v) { return std::isfinite(v) ? v : Default::value; }
     static bool read_text(JsonReader& r, float& v) { return read_f32_text(r, v); }
     static bool read_value(nlohmann::json& j, float& v, std::string& e) { return read_f32_value(j, v, e); }
     static void write_pretty(PrettyObject& o, std::string_view k, float v) { write_json_field_f32_pretty(o, k, writable(v)); }
     static void write_compact(CompactObject& o, std::string_view k, float v) { write_json_field_f32_compact(o, k, writable(v)); }
     static void to_value(JsonObject& obj, std::string_view k, float v) { write_value_field_f32(obj, k, writable(v)); }
+};
+
+struct ZeroDefault {
+    static constexpr float value = 0.0f;
 };
 
 struct KOptionalF32 {

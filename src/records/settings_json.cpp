@@ -12,8 +12,8 @@ template <>
 struct RecordSchema<WindowState> {
     static constexpr std::string_view expected = "struct WindowState";
     static constexpr auto fields = std::tuple{
-        Field<&WindowState::width, KF32<0.0f>>{"width"},
-        Field<&WindowState::height, KF32<0.0f>>{"height"},
+        Field<&WindowState::width, KF32<ZeroDefault>>{"width"},
+        Field<&WindowState::height, KF32<ZeroDefault>>{"height"},
         Field<&WindowState::x, KOptionalF32>{"x"},
         Field<&WindowState::y, KOptionalF32>{"y"},
         Field<&WindowState::maximized, KBool>{"maximized"},
