@@ -174,15 +174,7 @@ void write_value_field_enum(JsonObject& obj, std::string_view key, E value) {
     inline void write_value_field_##name(JsonObject& obj, std::string_view k, config::E v) {            \
         write_value_field_enum(obj, k, v);                                                               \
     }
-TARNWICK_ENUM_WRITERS(protocol, Protocol)
-TARNWICK_ENUM_WRITERS(ssh_engine, SshEngine)
-TARNWICK_ENUM_WRITERS(parity, Parity)
-TARNWICK_ENUM_WRITERS(stop_bits, StopBits)
-TARNWICK_ENUM_WRITERS(flow_control, FlowControl)
-TARNWICK_ENUM_WRITERS(resize_mode, ResizeMode)
-TARNWICK_ENUM_WRITERS(cursor_shape, CursorShape)
-TARNWICK_ENUM_WRITERS(mouse_paste, MousePaste)
-TARNWICK_ENUM_WRITERS(zmodem_existing, ZmodemExisting)
+TARNWICK_PROFILE_ENUMERATIONS(TARNWICK_ENUM_WRITERS)
 #undef TARNWICK_ENUM_WRITERS
 
 }  // namespace tarnwick::records

@@ -47,15 +47,7 @@ struct RecordSchema<config::SessionProfile> {
 
 static_assert(forms::field_count<config::SessionProfile> == config::kSessionProfileFieldCount);
 
-bool read_record_text(JsonReader& r, config::SessionProfile& out) { return forms::read_text(r, out); }
-bool read_record_value(nlohmann::json& value, config::SessionProfile& out, std::string& error) {
-    return forms::read_value(value, out, error);
-}
-void write_record_pretty(const config::SessionProfile& profile, PrettyWriter& w) { forms::write_pretty(profile, w); }
-void write_record_compact(const config::SessionProfile& profile, std::string& out) {
-    forms::write_compact(profile, out);
-}
-nlohmann::json record_to_value(const config::SessionProfile& profile) { return forms::to_value(profile); }
+TARNWICK_DEFINE_RECORD_OVERLOADS(config::SessionProfile)
 
 void write_session_profile_json_pretty(const config::SessionProfile& profile, PrettyWriter& w) {
     forms::write_pretty(profile, w);
@@ -89,15 +81,7 @@ std::expected<config::SessionProfile, std::string> read_session_profile_value(nl
         if (!read_enum_value(value, out, error)) return std::unexpected(std::move(error));     \
         return out;                                                                            \
     }
-TARNWICK_ENUM_READERS(protocol, Protocol)
-TARNWICK_ENUM_READERS(ssh_engine, SshEngine)
-TARNWICK_ENUM_READERS(parity, Parity)
-TARNWICK_ENUM_READERS(stop_bits, StopBits)
-TARNWICK_ENUM_READERS(flow_control, FlowControl)
-TARNWICK_ENUM_READERS(resize_mode, ResizeMode)
-TARNWICK_ENUM_READERS(cursor_shape, CursorShape)
-TARNWICK_ENUM_READERS(mouse_paste, MousePaste)
-TARNWICK_ENUM_READERS(zmodem_existing, ZmodemExisting)
+TARNWICK_PROFILE_ENUMERATIONS(TARNWICK_ENUM_READERS)
 #undef TARNWICK_ENUM_READERS
 
 }  // namespace tarnwick::records

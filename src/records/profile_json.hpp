@@ -45,15 +45,7 @@ nlohmann::json record_to_value(const config::SessionProfile& profile);
 #define TARNWICK_ENUM_READERS(name, E)                                                   \
     std::expected<config::E, std::string> read_##name##_json(JsonReader& r);             \
     std::expected<config::E, std::string> read_##name##_value(const nlohmann::json& value);
-TARNWICK_ENUM_READERS(protocol, Protocol)
-TARNWICK_ENUM_READERS(ssh_engine, SshEngine)
-TARNWICK_ENUM_READERS(parity, Parity)
-TARNWICK_ENUM_READERS(stop_bits, StopBits)
-TARNWICK_ENUM_READERS(flow_control, FlowControl)
-TARNWICK_ENUM_READERS(resize_mode, ResizeMode)
-TARNWICK_ENUM_READERS(cursor_shape, CursorShape)
-TARNWICK_ENUM_READERS(mouse_paste, MousePaste)
-TARNWICK_ENUM_READERS(zmodem_existing, ZmodemExisting)
+TARNWICK_PROFILE_ENUMERATIONS(TARNWICK_ENUM_READERS)
 #undef TARNWICK_ENUM_READERS
 
 }  // namespace tarnwick::records

@@ -414,4 +414,14 @@ std::expected<T, std::string> read_value_expected(nlohmann::json&& value) {
 
 }  // namespace forms
 
+// Defines the five record overloads of a record type from its schema.
+#define TARNWICK_DEFINE_RECORD_OVERLOADS(R)                                                                  \
+    bool read_record_text(JsonReader& r, R& out) { return forms::read_text(r, out); }                         \
+    bool read_record_value(nlohmann::json& value, R& out, std::string& error) {                                \
+        return forms::read_value(value, out, error);                                                           \
+    }                                                                                                          \
+    void write_record_pretty(const R& record, PrettyWriter& w) { forms::write_pretty(record, w); }             \
+    void write_record_compact(const R& record, std::string& out) { forms::write_compact(record, out); }        \
+    nlohmann::json record_to_value(const R& record) { return forms::to_value(record); }
+
 }  // namespace tarnwick::records

@@ -68,20 +68,8 @@ std::optional<std::size_t> match_window_state_key(std::string_view key) {
     return RecordSchema<WindowState>::match(key);
 }
 
-bool read_record_text(JsonReader& r, Settings& out) { return forms::read_text(r, out); }
-bool read_record_value(nlohmann::json& value, Settings& out, std::string& error) {
-    return forms::read_value(value, out, error);
-}
-void write_record_pretty(const Settings& settings, PrettyWriter& w) { forms::write_pretty(settings, w); }
-void write_record_compact(const Settings& settings, std::string& out) { forms::write_compact(settings, out); }
-nlohmann::json record_to_value(const Settings& settings) { return forms::to_value(settings); }
-bool read_record_text(JsonReader& r, WindowState& out) { return forms::read_text(r, out); }
-bool read_record_value(nlohmann::json& value, WindowState& out, std::string& error) {
-    return forms::read_value(value, out, error);
-}
-void write_record_pretty(const WindowState& window, PrettyWriter& w) { forms::write_pretty(window, w); }
-void write_record_compact(const WindowState& window, std::string& out) { forms::write_compact(window, out); }
-nlohmann::json record_to_value(const WindowState& window) { return forms::to_value(window); }
+TARNWICK_DEFINE_RECORD_OVERLOADS(Settings)
+TARNWICK_DEFINE_RECORD_OVERLOADS(WindowState)
 
 void write_settings_json_pretty(const Settings& settings, PrettyWriter& w) { forms::write_pretty(settings, w); }
 

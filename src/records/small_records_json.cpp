@@ -80,18 +80,8 @@ std::optional<std::size_t> match_button_bar_key(std::string_view key) { return R
     std::expected<R, std::string> read_##name##_json(JsonReader& r) { return forms::read_text_expected<R>(r); } \
     void write_##name##_json_pretty(const R& record, PrettyWriter& w) { forms::write_pretty(record, w); }       \
     void write_##name##_json_compact(const R& record, std::string& out) { forms::write_compact(record, out); }  \
-    bool read_record_text(JsonReader& r, R& out) { return forms::read_text(r, out); }                         \
-    bool read_record_value(nlohmann::json& value, R& out, std::string& error) {                                \
-        return forms::read_value(value, out, error);                                                           \
-    }                                                                                                          \
-    void write_record_pretty(const R& record, PrettyWriter& w) { forms::write_pretty(record, w); }             \
-    void write_record_compact(const R& record, std::string& out) { forms::write_compact(record, out); }        \
-    nlohmann::json record_to_value(const R& record) { return forms::to_value(record); }
-TARNWICK_SMALL_RECORD_FORMS(credential, Credential)
-TARNWICK_SMALL_RECORD_FORMS(bar_button, BarButton)
-TARNWICK_SMALL_RECORD_FORMS(button_bar, ButtonBar)
-TARNWICK_SMALL_RECORD_FORMS(sync_settings, SyncSettings)
-TARNWICK_SMALL_RECORD_FORMS(tombstone, Tombstone)
+    TARNWICK_DEFINE_RECORD_OVERLOADS(R)
+TARNWICK_SMALL_RECORDS(TARNWICK_SMALL_RECORD_FORMS)
 #undef TARNWICK_SMALL_RECORD_FORMS
 
 nlohmann::json credential_to_value(const Credential& credential) { return forms::to_value(credential); }

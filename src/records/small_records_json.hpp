@@ -30,11 +30,7 @@ std::optional<std::size_t> match_button_bar_key(std::string_view key);
     void write_record_pretty(const config::R& record, PrettyWriter& w);                          \
     void write_record_compact(const config::R& record, std::string& out);                        \
     nlohmann::json record_to_value(const config::R& record);
-TARNWICK_SMALL_RECORD_FORMS(credential, Credential)
-TARNWICK_SMALL_RECORD_FORMS(bar_button, BarButton)
-TARNWICK_SMALL_RECORD_FORMS(button_bar, ButtonBar)
-TARNWICK_SMALL_RECORD_FORMS(sync_settings, SyncSettings)
-TARNWICK_SMALL_RECORD_FORMS(tombstone, Tombstone)
+TARNWICK_SMALL_RECORDS(TARNWICK_SMALL_RECORD_FORMS)
 #undef TARNWICK_SMALL_RECORD_FORMS
 
 // Value forms (object members in key byte order) and readers of values (object or array,
