@@ -63,6 +63,18 @@ TARNWICK_ENUM_TABLE(ZmodemExisting, 3, "one of `Rename`, `Overwrite`, `Skip`",
 #undef TARNWICK_ENUM_TABLE
 #undef TARNWICK_LIST
 
+// X(snake_case_name, Type) for each of the nine enumerations, for code generated per one.
+#define TARNWICK_PROFILE_ENUMERATIONS(X) \
+    X(protocol, Protocol)                \
+    X(ssh_engine, SshEngine)             \
+    X(parity, Parity)                    \
+    X(stop_bits, StopBits)               \
+    X(flow_control, FlowControl)         \
+    X(resize_mode, ResizeMode)           \
+    X(cursor_shape, CursorShape)         \
+    X(mouse_paste, MousePaste)           \
+    X(zmodem_existing, ZmodemExisting)
+
 template <class E>
 constexpr std::size_t variant_count() {
     return EnumTable<E>::names.size();

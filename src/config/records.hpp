@@ -10,6 +10,14 @@ namespace tarnwick::config {
 
 // A user name for logging in, referred to by its name. The password lives in the desktop
 // secret service and is never part of the record.
+// X(snake_case_name, Type) for each of these records, for code generated per one.
+#define TARNWICK_SMALL_RECORDS(X)  \
+    X(credential, Credential)      \
+    X(bar_button, BarButton)       \
+    X(button_bar, ButtonBar)       \
+    X(sync_settings, SyncSettings) \
+    X(tombstone, Tombstone)
+
 struct Credential {
     std::string name;
     std::string username;

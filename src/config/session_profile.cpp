@@ -53,6 +53,9 @@ std::optional<std::string> profile_home_folder() {
 SessionProfile default_profile() {
     SessionProfile profile;
     std::optional<std::string> home = profile_home_folder();
+    // Profiles hold UTF-8 text only: every written form copies texts byte for byte, and the
+    // readers refuse invalid UTF-8, so a home folder that is not UTF-8 is decoded lossily.
+    if (home && !base::is_valid_utf8(*home)) home = base::decode_utf8_lossy(*home);
     if (home && !home->empty()) {
         profile.upload_dir = *home;
         profile.download_dir = *home;

@@ -48,6 +48,7 @@ TEST(SessionProfileDefaults, FoldersFollowTheHomeFolder) {
         {nullptr, "/users/bob", "/users/bob", "/users/bob/Downloads"},
         {"", "/users/bob", "", ""},
         {nullptr, nullptr, "", ""},
+        {"/home/\xe9t\xe9", nullptr, "/home/\ufffdt\ufffd", "/home/\ufffdt\ufffd/Downloads"},
     };
     for (const Case& c : cases) {
         HomeEnvironment env(c.home, c.userprofile);
