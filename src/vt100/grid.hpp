@@ -131,6 +131,8 @@ private:
     void rotate_up(uint16_t first, uint16_t last, uint16_t n);
     void rotate_down(uint16_t first, uint16_t last, uint16_t n);
     void rect_scroll(uint16_t first, uint16_t last, uint32_t n, bool up);
+    void shift_lines(uint32_t n, bool insert);
+    void shift_chars_in_margins(Row& r, uint32_t n, bool insert);
 
     std::vector<Row> ring_;
     size_t top_ = 0;
