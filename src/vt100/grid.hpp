@@ -55,6 +55,13 @@ public:
     Row scrollback_row(size_t i) const { return scrollback_.row(i); }
     const Scrollback& scrollback() const { return scrollback_; }
 
+    // The whole buffer, scrollback rows first and then the screen rows, for readers that keep
+    // their own scroll position.
+    size_t buffer_size() const { return scrollback_.size() + ring_.size(); }
+    Row buffer_row(size_t i) const {
+        return i < scrollback_.size() ? scrollback_.row(i) : row(static_cast<uint16_t>(i - scrollback_.size()));
+    }
+
     // The row at view position `i`, scrollback_offset applied; none past the end.
     std::optional<Row> visible_row(uint16_t i) const;
 

@@ -146,6 +146,19 @@ TEST(GridScroll, ScrollbackOffsetFollowsTheRowsShown) {
     EXPECT_SOUND(s);
 }
 
+TEST(GridRows, BufferRowsRunFromTheOldestScrollbackRowToTheLastScreenRow) {
+    Screen s(2, 10, 100);
+    for (int i = 0; i < 4; ++i) feed(s, std::to_string(i) + "\r\n");
+    ASSERT_EQ(s.grid.buffer_size(), 5u);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < s.grid.buffer_size(); ++i) {
+        std::string t;
+        write_row_text(s.grid.buffer_row(i), t, 0, 10, false);
+        texts.push_back(t);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "1", "2", "3", ""}));
+}
+
 // Resizing: rows below the cursor go first; then rows leave at the top so the cursor row stays.
 TEST(GridResize, ShrinkKeepsTheCursorRow) {
     struct Case {
