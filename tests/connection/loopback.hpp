@@ -109,3 +109,22 @@ inline Bytes collect_data(base::Receiver<ConnectionEvent>& events, std::size_t c
 }
 
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+// Collects Data until the text holds `needle`; returns everything collected.
+inline std::string collect_until(base::Receiver<ConnectionEvent>& events, std::string_view needle,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.find(needle) == std::string::npos) {
+        auto event = events.recv_until(deadline);
+        if (!event) break;
+        auto* data = std::get_if<connection::Data>(&*event);
+        if (!data) break;
+        out.append(data->bytes.begin(), data->bytes.end());
+    }
+    return out;
+}
+
+}  // namespace tarnwick::testing
