@@ -5,6 +5,7 @@
 #include "connection/tcp.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -129,19 +130,39 @@ void send_telnet_offers(TelnetState& state) {
 }
 
 Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received) {
-    Bytes out;
-    out.reserve(received.size());
-    for (std::uint8_t byte : received) {
-        switch (state.parse_state) {
-            case TelnetParse::Normal:
-                if (byte == kIac) {
-                    state.parse_state = TelnetParse::AfterIac;
-                    state.after_cr = false;
-                    break;
+    Bytes out(received.size());
+    std::uint8_t* write = out.data();
+    const std::uint8_t* in = received.data();
+    const std::size_t size = received.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (state.parse_state == TelnetParse::Normal && in[i] != kIac) {
+            // Plain data runs up to the next IAC; only a NUL right after CR is looked at.
+            const void* iac = std::memchr(in + i, kIac, size - i);
+            const std::size_t end = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - in) : size;
+            const bool keep_nul = state.remote_enabled[option(TelnetOption::Binary)];
+            bool after_cr = state.after_cr;
+            while (i < end) {
+                if (after_cr && in[i] == 0 && !keep_nul) {
+                    ++i;
+                    after_cr = false;
+                    continue;
                 }
-                if (!(byte == 0 && state.after_cr && !state.remote_enabled[option(TelnetOption::Binary)]))
-                    out.push_back(byte);
-                state.after_cr = byte == '\r';
+                const void* cr = std::memchr(in + i, '\r', end - i);
+                const std::size_t stop =
+                    cr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - in) + 1 : end;
+                std::memcpy(write, in + i, stop - i);
+                write += stop - i;
+                after_cr = cr != nullptr;  // the last byte copied was that CR
+                i = stop;
+            }
+            state.after_cr = after_cr;
+            if (i == size) break;
+        }
+        const std::uint8_t byte = in[i];
+        switch (state.parse_state) {
+            case TelnetParse::Normal:  // only IAC reaches here
+                state.parse_state = TelnetParse::AfterIac;
+                state.after_cr = false;
                 break;
             case TelnetParse::AfterIac:
                 state.parse_state = TelnetParse::Normal;
@@ -152,7 +173,7 @@ Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received) 
                     state.subneg.clear();
                     state.parse_state = TelnetParse::InSub;
                 } else if (byte == kIac) {
-                    out.push_back(kIac);
+                    *write++ = kIac;
                 }
                 break;
             case TelnetParse::AfterVerb:
@@ -174,6 +195,7 @@ Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received) 
                 break;
         }
     }
+    out.resize(static_cast<std::size_t>(write - out.data()));
     return out;
 }
 

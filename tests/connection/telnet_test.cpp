@@ -94,6 +94,7 @@ TEST(TelnetFilter, EdgeCases) {
         {"CR NUL split over reads", {{'a', '\r'}, {0, 'b'}}, {'a', '\r', 'b'}, {}},
         {"NUL kept once the server sends binary", {{255, 251, 0, '\r', 0}}, {'\r', 0}, {255, 253, 0}},
         {"NUL not after CR is kept", {{'a', 0, 'b'}}, {'a', 0, 'b'}, {}},
+        {"only the NUL right after CR goes", {{'\r', '\r', 0, 0, '\r'}, {0}}, {'\r', '\r', 0, '\r'}, {}},
         {"IAC IAC is one 255", {{'x', 255, 255, 'y'}}, {'x', 255, 'y'}, {}},
         {"IAC NOP disappears", {{'x', 255, 241, 'y'}}, {'x', 'y'}, {}},
         {"IAC clears the CR memory", {{'\r', 255, 241, 0}}, {'\r', 0}, {}},
