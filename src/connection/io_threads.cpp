@@ -44,23 +44,29 @@ WaitResult wait_for_source(int fd, short events, const WakeFd* close_wake, const
     }
 }
 
+std::optional<std::size_t> read_for_reader(int fd, std::span<std::uint8_t> buffer, const WakeFd* close_wake,
+                                           const DataBudget* budget) {
+    while (true) {
+        auto waited = wait_for_source(fd, POLLIN, close_wake, budget);
+        if (waited.outcome == WaitOutcome::Closed) return std::nullopt;
+        if (waited.outcome == WaitOutcome::Failed) return 0;
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer.data(), buffer.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return n < 0 ? 0 : static_cast<std::size_t>(n);
+    }
+}
+
 void run_connection_reader(UniqueFd source, EventSender events, std::shared_ptr<WakeFd> close_wake) {
     Bytes buffer(kReadChunk);
-    while (true) {
-        auto waited = wait_for_source(source.get(), POLLIN, close_wake.get(), events.budget().get());
-        if (waited.outcome == WaitOutcome::Closed) return;
-        ssize_t n = -1;
-        if (waited.outcome == WaitOutcome::Ready) {
-            do {
-                n = ::read(source.get(), buffer.data(), buffer.size());
-            } while (n < 0 && errno == EINTR);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        }
-        if (n <= 0) {
+    while (auto n = read_for_reader(source.get(), buffer, close_wake.get(), events.budget().get())) {
+        if (*n == 0) {
             events.send(Disconnected{"Disconnected"});
             return;
         }
-        if (!events.send_data(Bytes(buffer.begin(), buffer.begin() + n))) return;
+        if (!events.send_data(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n)))) return;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace tarnwick::connection {
@@ -24,6 +25,12 @@ struct WaitResult {
 // spent it does not look at `fd` at all, so the host is held back by flow control. A
 // signalled close wake gives Closed; interrupted waits are repeated.
 WaitResult wait_for_source(int fd, short events, const WakeFd* close_wake, const DataBudget* budget);
+
+// One read of a reader thread: waits as above, then reads into `buffer`, repeating
+// interrupted reads. The count read; 0 at end of stream or on an error; nullopt when the
+// close wake fired (the reader then ends without an event).
+std::optional<std::size_t> read_for_reader(int fd, std::span<std::uint8_t> buffer, const WakeFd* close_wake,
+                                           const DataBudget* budget);
 
 // Reads up to 16384 bytes at a time and posts each read as Data; end of stream or an error
 // posts Disconnected "Disconnected"; a close wake ends it silently; a lost receiver ends it

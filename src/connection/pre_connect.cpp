@@ -1,6 +1,7 @@
 #include "connection/pre_connect.hpp"
 
 #include "base/agent_info.hpp"
+#include "base/utf8.hpp"
 #include "connection/fd.hpp"
 
 #include <cerrno>
@@ -41,12 +42,6 @@ std::string describe_wait_status(int status) {
 
 namespace {
 
-std::string trim_ascii(const std::string& text) {
-    auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 // The inherited environment with the session pairs laid over it (a later pair replaces an
 // inherited variable of the same name).
@@ -74,7 +69,7 @@ std::vector<std::string> child_environment(const Environment& extra) {
 
 std::expected<void, std::string> run_pre_connect_command(const config::SessionProfile& profile,
                                                          std::chrono::milliseconds limit) {
-    std::string command = trim_ascii(profile.pre_connect);
+    std::string command = std::string(base::trim_unicode(profile.pre_connect));
     if (command.empty()) return {};
 
     std::vector<std::string> env_strings = child_environment(session_environment(profile));

@@ -1,5 +1,6 @@
 #include "connection/tcp.hpp"
 
+#include "base/utf8.hpp"
 #include "connection/io_threads.hpp"
 
 #include <cerrno>
@@ -15,12 +16,6 @@ namespace tarnwick::connection {
 
 namespace {
 
-std::string trim_blanks(const std::string& text) {
-    auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 // 0 when connected, else the error number.
 int connect_with_timeout(int fd, const addrinfo& address, std::chrono::milliseconds timeout) {
@@ -54,7 +49,7 @@ int connect_with_timeout(int fd, const addrinfo& address, std::chrono::milliseco
 
 std::expected<UniqueFd, std::string> tcp_connect(const config::SessionProfile& profile,
                                                  std::chrono::milliseconds timeout) {
-    const std::string host = trim_blanks(profile.hostname);
+    const std::string host = std::string(base::trim_unicode(profile.hostname));
     const std::string port = std::to_string(profile.port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

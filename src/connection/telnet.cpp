@@ -237,25 +237,16 @@ namespace {
 void run_telnet_reader(UniqueFd socket, EventSender events, std::shared_ptr<SharedTelnetState> shared,
                        std::shared_ptr<WakeFd> close_wake) {
     Bytes buffer(kReadChunk);
-    while (true) {
-        auto waited = wait_for_source(socket.get(), POLLIN, close_wake.get(), events.budget().get());
-        if (waited.outcome == WaitOutcome::Closed) return;
-        ssize_t n = -1;
-        if (waited.outcome == WaitOutcome::Ready) {
-            // An interrupted receive is retried: a signal is no reason to end the session.
-            do {
-                n = recv(socket.get(), buffer.data(), buffer.size(), 0);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        }
-        if (n <= 0) {
+    // Interrupted receives are retried: a signal is no reason to end the session.
+    while (auto n = read_for_reader(socket.get(), buffer, close_wake.get(), events.budget().get())) {
+        if (*n == 0) {
             events.send(Disconnected{"Disconnected"});
             return;
         }
         Bytes data;
         {
             std::lock_guard lock(shared->mutex);
-            data = telnet_filter(shared->state, std::span(buffer.data(), static_cast<std::size_t>(n)));
+            data = telnet_filter(shared->state, std::span(buffer.data(), *n));
         }
         if (!data.empty() && !events.send_data(std::move(data))) return;
     }
