@@ -42,7 +42,7 @@ bool may_bind_low_ports() {
 // The real server refuses clients on unprivileged source ports, so socat relays from a low
 // port. The relay drops urgent data; the in-test server covers the window-size request.
 TEST(PeerRlogind, HandshakeReachesTheLoginPrompt) {
-    const std::string rlogind = testing::require_program("/usr/sbin/in.rlogind", "rsh-redone-server");
+    const std::string rlogind = testing::require_program("in.rlogind", "rsh-redone-server");
     const std::string socat = testing::require_program("socat", "socat");
     const std::string python = testing::require_program("python3", "python3");
     if (rlogind.empty() || socat.empty() || python.empty()) return;

@@ -14,7 +14,7 @@ namespace {
 // inetutils' telnetd, one per connection behind socat, running a script in place of login
 // that shows what the server learnt through TTYPE and NAWS.
 TEST(PeerTelnetd, TerminalTypeAndWindowSizeReachTheServer) {
-    const std::string telnetd = testing::require_program("/usr/sbin/telnetd", "inetutils-telnetd");
+    const std::string telnetd = testing::require_program("telnetd", "inetutils-telnetd");
     const std::string socat = testing::require_program("socat", "socat");
     if (telnetd.empty() || socat.empty()) return;
     testing::TempDir dir;
