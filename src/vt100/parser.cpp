@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick::vt100 {
 
 bool Params::push_group(uint16_t v) {
@@ -45,7 +49,26 @@ constexpr char32_t replacement = 0xFFFD;
 
 bool is_printable_ascii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
 bool is_c0(uint8_t b) { return b < 0x20; }
+
+// The end of the run of printable ASCII at `p`, sixteen bytes at a time where it can.
+const char* skip_printable_ascii(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i below_space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compare: bytes from 0x80 up are negative, so they count as below the space.
+        __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below_space), _mm_cmpeq_epi8(v, del));
+        int mask = _mm_movemask_epi8(bad);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && is_printable_ascii(static_cast<uint8_t>(*p))) ++p;
+    return p;
+}
 }  // namespace
+
 
 void Parser::advance(ParserSink& sink, std::string_view bytes) {
     const char* p = bytes.data();
@@ -59,14 +82,54 @@ void Parser::advance(ParserSink& sink, std::string_view bytes) {
     }
 }
 
+namespace {
+// A whole, valid UTF-8 character of two to four bytes at `s`, decoded in one go; false when it
+// is invalid or not all there, which the byte-at-a-time decoder then handles.
+bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp, size_t& len) {
+    const uint8_t lead = s[0];
+    auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (end - s < 2 || !cont(s[1])) return false;
+        cp = (char32_t(lead & 0x1F) << 6) | (s[1] & 0x3F);
+        len = 2;
+        return true;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (end - s < 3 || !cont(s[1]) || !cont(s[2])) return false;
+        if ((lead == 0xE0 && s[1] < 0xA0) || (lead == 0xED && s[1] > 0x9F)) return false;
+        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        len = 3;
+        return true;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (end - s < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return false;
+        if ((lead == 0xF0 && s[1] < 0x90) || (lead == 0xF4 && s[1] > 0x8F)) return false;
+        cp = (char32_t(lead & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+             (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        len = 4;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 // Ground: text and controls. Returns where it stopped: at the end, or after an ESC.
 const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
     while (p < end) {
         if (utf8_need_ == 0) {
             const char* run = p;
-            while (p < end && is_printable_ascii(static_cast<uint8_t>(*p))) ++p;
+            p = skip_printable_ascii(p, end);
             if (p != run) sink.print_run({run, static_cast<size_t>(p - run)});
             if (p == end) break;
+            char32_t cp;
+            size_t len;
+            if (static_cast<uint8_t>(*p) >= 0xC2 &&
+                decode_whole_character(reinterpret_cast<const uint8_t*>(p),
+                                       reinterpret_cast<const uint8_t*>(end), cp, len)) {
+                sink.print(cp);
+                p += len;
+                continue;
+            }
         }
         auto b = static_cast<uint8_t>(*p);
         if (utf8_need_ != 0) {
@@ -85,6 +148,10 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
         }
         ++p;
         if (b == ESC) {
+            if (const char* next = control_sequence(sink, p, end)) {
+                p = next;
+                continue;
+            }
             enter_escape(false);
             return p;
         }
@@ -97,6 +164,45 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
         }
     }
     return p;
+}
+
+// The common control sequence, whole in the input after its ESC: "[", an optional private
+// marker, digits with ";" and ":", at most two intermediates, and the final byte. Dispatched
+// in one tight loop; anything else (a sequence cut by the end of the input, a control inside,
+// too many values) returns null and goes through the state machine from the ESC instead.
+const char* Parser::control_sequence(ParserSink& sink, const char* p, const char* end) {
+    if (p == end || *p != '[') return nullptr;
+    auto q = reinterpret_cast<const uint8_t*>(p + 1);
+    auto e = reinterpret_cast<const uint8_t*>(end);
+    params_.clear();
+    intermediate_count_ = 0;
+    if (q < e && *q >= 0x3C && *q <= 0x3F) intermediates_[intermediate_count_++] = *q++;
+    uint32_t value = 0;
+    bool started = false, sub = false;
+    for (; q < e; ++q) {
+        const uint8_t c = *q;
+        if (static_cast<uint8_t>(c - '0') < 10) {
+            value = std::min<uint32_t>(value * 10 + (c - '0'), 65535);
+            started = true;
+        } else if (c == ';' || c == ':') {
+            if (!(sub ? params_.push_sub(uint16_t(value)) : params_.push_group(uint16_t(value))))
+                return nullptr;
+            value = 0;
+            sub = c == ':';
+            started = true;
+        } else {
+            break;
+        }
+    }
+    if (started && !(sub ? params_.push_sub(uint16_t(value)) : params_.push_group(uint16_t(value))))
+        return nullptr;
+    for (; q < e && *q >= 0x20 && *q <= 0x2F; ++q) {
+        if (intermediate_count_ == max_intermediates) return nullptr;
+        intermediates_[intermediate_count_++] = *q;
+    }
+    if (q == e || *q < 0x40 || *q > 0x7E) return nullptr;
+    sink.csi_dispatch(params_, intermediates(), false, static_cast<char>(*q));
+    return reinterpret_cast<const char*>(q + 1);
 }
 
 // A byte 0x80 to 0xFF that starts a character (or fails to).

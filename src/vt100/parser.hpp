@@ -100,6 +100,7 @@ public:
 
 private:
     const char* ground(ParserSink& sink, const char* p, const char* end);
+    const char* control_sequence(ParserSink& sink, const char* p, const char* end);
     void utf8_byte(ParserSink& sink, uint8_t b);
     void utf8_abandon(ParserSink& sink);
     void sequence_byte(ParserSink& sink, uint8_t b);
