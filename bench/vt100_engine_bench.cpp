@@ -9,7 +9,7 @@
 // with a scrollback of 10,000 rows where it has one; after a warm-up, the best of three passes
 // on a fresh instance counts. Each engine runs in a child process, so one that crashes is
 // reported and the run goes on. One line per file and engine: "<file> <engine> <MB/s>".
-#include "vt100/parser.hpp"
+#include "vt100/emulator.hpp"
 
 #include <vterm.h>
 extern "C" {
@@ -51,35 +51,22 @@ std::optional<Size> parse_size(const std::string& text) {
     return Size{cols, rows};
 }
 
-// ---- Our engine. Until the screen model exists, the parser alone with a sink that does
-// nothing: an upper bound for the whole engine, not a measurement of it.
-class NullSink final : public tarnwick::vt100::ParserSink {
-public:
-    size_t seen = 0;  // keeps the calls from being optimised away
-    void print(char32_t ch) override { seen += ch; }
-    void print_run(std::string_view ascii) override { seen += ascii.size(); }
-    void execute(uint8_t b) override { seen += b; }
-    void csi_dispatch(const tarnwick::vt100::Params& p, std::string_view, bool, char f) override {
-        seen += p.size() + f;
-    }
-    void esc_dispatch(std::string_view, bool, uint8_t f) override { seen += f; }
-    void osc_dispatch(std::span<const std::string_view> p, bool) override { seen += p.size(); }
-    void hook(const tarnwick::vt100::Params&, std::string_view, bool, char a) override { seen += a; }
-    void put(uint8_t b) override { seen += b; }
-    void unhook() override { ++seen; }
-};
-
+// ---- Our engine: parser and screen, as a tab feeds it.
 class OurEngine {
 public:
-    static constexpr const char* note =
-        "tarnwick = the escape-sequence parser alone into a sink that does nothing (no screen model yet)";
-    explicit OurEngine(Size) {}
-    void feed(std::string_view bytes) { parser_.advance(sink_, bytes); }
-    std::vector<std::string> rows() const { return {}; }
+    explicit OurEngine(Size size)
+        : size_(size), emulator_(static_cast<uint16_t>(size.rows), static_cast<uint16_t>(size.cols), scrollback_rows) {}
+    void feed(std::string_view bytes) { tarnwick::vt100::feed_screen(emulator_, bytes); }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        auto texts = tarnwick::vt100::visible_row_texts(emulator_.screen, 0, static_cast<uint16_t>(size_.cols));
+        while (auto text = texts.next()) out.push_back(std::move(*text));
+        return out;
+    }
 
 private:
-    tarnwick::vt100::Parser parser_;
-    NullSink sink_;
+    Size size_;
+    tarnwick::vt100::Emulator emulator_;
 };
 
 // ---- libvterm: its own screen layer with the alternate screen on.
@@ -199,7 +186,7 @@ std::optional<std::string> read_file(const std::string& path) {
 }
 
 void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size) {
-    fmt::print("# {}x{}; {}\n", size.cols, size.rows, OurEngine::note);
+    fmt::print("# {}x{}\n", size.cols, size.rows);
     for (const auto& [label, path] : files) {
         auto data = read_file(path);
         if (!data) {
@@ -238,10 +225,6 @@ int dump(const std::string& engine, Size size, const std::string& path) {
     if (engine == "tarnwick") {
         OurEngine e(size);
         feed_all(e);
-        if (rows.empty()) {
-            fmt::print(stderr, "--dump: {}\n", OurEngine::note);
-            return 1;
-        }
     } else if (engine == "libvterm") {
         VtermEngine e(size);
         feed_all(e);
