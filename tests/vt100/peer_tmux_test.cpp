@@ -64,7 +64,10 @@ std::string record(const TempDir& dir, const std::string& command, Size size, co
 std::vector<std::string> tmux_rows(const TempDir& dir, const std::string& bytes, Size size) {
     auto feed = dir.write("feed", bytes);
     auto conf = dir.write("tmux.conf", "set -g status off\n");
-    auto socket = (dir / "tmux.sock").string();
+    // A fresh socket per run: a server ended by kill-server removes its socket while it exits,
+    // which can take away the socket of the next server started on the same path.
+    static int runs = 0;
+    auto socket = (dir / fmt::format("tmux-{}.sock", ++runs)).string();
     auto tmux = [&](std::vector<std::string> args, std::chrono::seconds limit) {
         base::ProcessSpec spec;
         spec.argv = {"tmux", "-S", socket, "-f", conf.string()};
