@@ -188,3 +188,52 @@ INSTANTIATE_TEST_SUITE_P(Lines, PeerXymodem, ::testing::Values(Line::SocketPair,
 
 }  // namespace
 }  // namespace tarnwick::transfer
+
+namespace tarnwick::transfer {
+namespace {
+
+// lrzsz through a noisy line: every run ends, in success with whole files or in a failure that
+// leaves no part file; never success with other contents, never a hang.
+class PeerXymodemNoise : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(PeerXymodemNoise, SbThroughNoiseToOurReceiver) {
+    if (testing::require_program("sb", "lrzsz").empty()) return;
+    TempDir dir;
+    fs::create_directories(dir / "ours");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"one.bin", test_bytes(6000, GetParam())},
+        {"two.bin", test_bytes(3000, GetParam() + 1)},
+    };
+    for (const auto& [name, data] : files) dir.write("peer/" + name, data);
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start({"sb", "-k", "one.bin", "two.bin"}, dir / "peer", dir / "peer.log"));
+    ManualClock clock;
+    auto engine = xymodem_new(dir / "ours", "Rename", clock);
+    FaultRates rates {0.0002, 0.0001, 0.0002};
+    FaultRelay inbound(GetParam(), rates), outbound(GetParam() + 500, rates);
+    PumpOptions options;
+    options.clock = &clock;
+    options.inbound = &inbound;
+    options.outbound = &outbound;
+    options.limit = std::chrono::seconds(200);
+    auto result = testing::pump_transfer(
+        peer, ymodem_start_batch_receive(*engine, ""), [&](std::string_view b) { return engine->receive(b); },
+        [&] { return engine->tick(); }, options);
+    ASSERT_FALSE(result.timed_out) << read_text(dir / "peer.log");
+    ASSERT_EQ(result.finished.size(), 1u);
+    const Finished& done = result.finished[0];
+    RecordProperty("result", done.message);
+    RecordProperty("faults", std::to_string(inbound.dropped + inbound.duplicated + inbound.flipped +
+                                            outbound.dropped + outbound.duplicated + outbound.flipped));
+    for (auto& e : fs::directory_iterator(dir / "ours")) EXPECT_NE(e.path().extension(), ".part") << done.message;
+    for (const auto& [name, data] : files) {
+        if (done.success || fs::exists(dir / "ours" / name)) {
+            EXPECT_EQ(read_text(dir / "ours" / name), data) << name << ": " << done.message;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PeerXymodemNoise, ::testing::Values(1, 2, 3, 4));
+
+}  // namespace
+}  // namespace tarnwick::transfer
