@@ -167,6 +167,7 @@ PumpResult pump_transfer(PeerProcess& peer, transfer::TransferEvents first, Rece
                 result.peer_gone = true;
             }
         }
+        if (result.peer_gone && !options.clock) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (options.clock) {
             if (result.peer_gone) {
                 options.clock->advance(std::chrono::seconds(1));
