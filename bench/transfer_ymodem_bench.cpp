@@ -66,7 +66,7 @@ double lrzsz_pair(Workspace& ws, size_t size, bool pty_on_sender) {
     return run_program({"socat", sb, rb}, dir / "in");
 }
 
-double ours_to_rb(Workspace& ws, size_t size) {
+double ours_to_rb(Workspace& ws, size_t size, std::chrono::microseconds line_delay) {
     fs::path dir = ws.fresh("ours-send");
     write_random(dir / "f.bin", size);
     fs::create_directories(dir / "in");
@@ -75,6 +75,7 @@ double ours_to_rb(Workspace& ws, size_t size) {
     if (!peer.start({"socat", "STDIO", "EXEC:rb,pty,raw,echo=0"}, dir / "in", dir / "log")) return -1;
     auto engine = transfer::xymodem_new(dir, "Rename");
     testing::PumpOptions options;
+    options.line_delay = line_delay;
     options.limit = std::chrono::minutes(30);
     auto result = testing::pump_transfer(
         peer, transfer::ymodem_start_batch_send(*engine, {dir / "f.bin"}, ""),
@@ -121,7 +122,13 @@ void measure(benchmark::State& state, Run run) {
 void BM_SbToRb_PtyOnRb(benchmark::State& state) {
     measure(state, [](Workspace& ws, size_t size) { return lrzsz_pair(ws, size, false); });
 }
-void BM_OursToRb(benchmark::State& state) { measure(state, ours_to_rb); }
+void BM_OursToRb(benchmark::State& state) {
+    measure(state, [](Workspace& ws, size_t size) { return ours_to_rb(ws, size, std::chrono::microseconds(0)); });
+}
+// The same with 1 ms on the way for each of our writes, as any real connection has.
+void BM_OursToRb_LineDelay1ms(benchmark::State& state) {
+    measure(state, [](Workspace& ws, size_t size) { return ours_to_rb(ws, size, std::chrono::microseconds(1000)); });
+}
 void BM_SbToRb_PtyOnSb(benchmark::State& state) {
     measure(state, [](Workspace& ws, size_t size) { return lrzsz_pair(ws, size, true); });
 }
@@ -131,6 +138,7 @@ void BM_SbToOurs(benchmark::State& state) { measure(state, sb_to_ours); }
 
 BENCHMARK(BM_SbToRb_PtyOnRb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OursToRb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OursToRb_LineDelay1ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SbToRb_PtyOnSb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SbToOurs)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();
