@@ -55,11 +55,6 @@ size_t incomplete_utf8_tail(std::string_view bytes) {
     return 0;
 }
 
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-    if (base::is_valid_utf8(bytes)) out.append(bytes);
-    else out += base::decode_utf8_lossy(bytes);
-}
-
 class Run {
 public:
     Run(StreamFilter& f, FilterTerminal& t, FilterOutput& o) : f_(f), terminal_(t), out_(o) {}
@@ -120,10 +115,17 @@ private:
         std::string& d = f_.decoded;
         switch (f_.settings.charset.kind) {
         case Charset::Kind::Utf8:
-            pass(f_.pending);
-            append_lossy_utf8(out_.text, f_.pending);
-            f_.pending.clear();
-            return;
+            // A character cut short here is invalid for good (the end of a call keeps an
+            // incomplete tail back), so the parser gets the same U+FFFD as the text and never
+            // joins the pieces of two flushes into one character.
+            if (base::is_valid_utf8(f_.pending)) {
+                pass(f_.pending);
+                out_.text += f_.pending;
+                f_.pending.clear();
+                return;
+            }
+            d = base::decode_utf8_lossy(f_.pending);
+            break;
         case Charset::Kind::Cp437:
             d.clear();
             decode_cp437_bytes(f_.pending, d);
@@ -247,7 +249,10 @@ private:
         }
         if (b >= 0x80 && b <= 0x9F && f_.c1 == C1Mode::Utf8Pairs && !f_.pending.empty() &&
             static_cast<uint8_t>(f_.pending.back()) == 0xC2) {
+            // The pair is taken whole: an earlier 0xC2 left in `pending` was followed by
+            // this one and cannot pair with the next byte.
             f_.pending.pop_back();
+            flush();
             c1(b);
             return;
         }

@@ -173,6 +173,8 @@ TEST(StreamFilter, C1ControlsPerCharset) {
         {"UTF-8", "\xc2\x9d" "0;t\xc2\x9c", "", ""},
         {"UTF-8", "\xc2\x9d" "0;t\xc2\x9c\x07", "\x1b]0;t\xc2\x9c\x07", ""},
         {"UTF-8", "\xc2\xa9", "©", ""},
+        // A 0xC2 pairs only with the byte right after it.
+        {"UTF-8", "\xc2\xc2\x81\x81", "\ufffd\ufffd", ""},
         {"latin1", "\x9b" "5n", "", "\x1b[0n"},
         {"latin1", "a\x81" "b\xe9", "abé", ""},
         {"latin1", "\x9d" "2;t\x9c" "x", "\x1b]2;t\x1b\\x", ""},
