@@ -14,6 +14,7 @@ using testing::Fed;
 using testing::feed_pieces;
 using testing::RecordingTerminal;
 using testing::settings_for;
+using namespace std::literals;
 
 Charset named(std::string_view name) {
     return parse_charset_name(name);
@@ -128,7 +129,7 @@ TEST(StreamFilter, EnqAnswerbackAndBbsControls) {
 
     StreamSettings bbs = settings_for(Charset::cp437());
     bbs.ansi_bbs = true;
-    Fed fed = feed_pieces(bbs, {std::string("\x01\x05\x1a\x7f\x00\x07\x08\t\r\n\xc9\xcd\x9b", 15)});
+    Fed fed = feed_pieces(bbs, {std::string("\x01\x05\x1a\x7f\x00\x07\x08\t\r\n\xc9\xcd\x9b"sv)});
     EXPECT_EQ(fed.parsed, "☺♣→⌂\x07\x08\t\r\n╔═¢");
     EXPECT_EQ(fed.out.text, "☺♣→⌂\t\r\n╔═¢");
     EXPECT_EQ(feed_pieces(bbs, {"a\x0c" "b\x1b[2J"}).parsed, "a\x1b[2J\x1b[Hb\x1b[2J\x1b[H");
@@ -136,8 +137,8 @@ TEST(StreamFilter, EnqAnswerbackAndBbsControls) {
     // Without CP437 the controls stay controls; ansi_bbs still drops NUL.
     StreamSettings utf8_bbs = settings_for(Charset::utf8());
     utf8_bbs.ansi_bbs = true;
-    EXPECT_EQ(feed_pieces(utf8_bbs, {std::string("\x01\x00\x7f", 3)}).parsed, "\x01\x7f");
-    EXPECT_EQ(feed_pieces(settings_for(Charset::utf8()), {std::string("a\0b", 3)}).parsed, std::string("a\0b", 3));
+    EXPECT_EQ(feed_pieces(utf8_bbs, {std::string("\x01\x00\x7f"sv)}).parsed, "\x01\x7f");
+    EXPECT_EQ(feed_pieces(settings_for(Charset::utf8()), {std::string("a\0b"sv)}).parsed, std::string("a\0b"sv));
 }
 
 TEST(StreamFilter, TranslateCrSendsOneLineFeed) {
@@ -303,7 +304,7 @@ TEST(StreamFilter, SplitReadsGiveTheSameResult) {
         {"windows-1252", settings_for(named("Windows-1252")), "\x80\x9b" "6n\x93quoted\x94"},
         {"utf-8 text", settings_for(Charset::utf8()), "héllo wörld € 😀 日本語\r\n\xff\xe2\x82" "x"},
         {"cp437 bbs", with(Charset::cp437(), [](StreamSettings& s) { s.ansi_bbs = true; }),
-         std::string("\x1b[2J\x1b[1;37;44m\xc9\xcd\xbb\x01\x02\x05\x0c\x7f\x00\r\n\x1b[0m", 29)},
+         std::string("\x1b[2J\x1b[1;37;44m\xc9\xcd\xbb\x01\x02\x05\x0c\x7f\x00\r\n\x1b[0m"sv)},
         {"translate cr", with(Charset::utf8(), [](StreamSettings& s) { s.translate_cr = true; }),
          "one\r\ntwo\r\rthree\n"},
         {"shift_jis", settings_for(named("Shift_JIS")), "\x93\xfa\x96\x7b\x8c\xea ok \x80"},
