@@ -357,6 +357,10 @@ bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+bool is_printable_ascii(char32_t c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
 void append_text_char(std::string& out, char32_t c) {
     base::append_utf8(out, is_control(c) ? char32_t(0xFFFD) : c);
 }
@@ -449,6 +453,10 @@ void to_unicode_replacement(const void* context, UConverterToUnicodeArgs* args,
 // Appends UTF-16 as UTF-8. A lone surrogate cannot come from a converter; it would become U+FFFD.
 void append_utf16(std::string& out, const UChar* p, const UChar* end) {
     while (p < end) {
+        if (is_printable_ascii(*p)) {
+            out.push_back(static_cast<char>(*p++));
+            continue;
+        }
         char32_t c = *p++;
         if (c >= 0xD800 && c < 0xDC00 && p < end && *p >= 0xDC00 && *p < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
@@ -641,10 +649,16 @@ EncodingDecoder& EncodingDecoder::operator=(EncodingDecoder&&) noexcept = defaul
 void EncodingDecoder::decode(std::string_view bytes, std::string& out) {
     if (!converter_) {
         const SingleByteTable& t = single_byte_table(encoding_);
-        for (char ch : bytes) {
-            auto b = static_cast<uint8_t>(ch);
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            size_t run = pos;
+            while (run < bytes.size() && is_printable_ascii(static_cast<uint8_t>(bytes[run]))) ++run;
+            out.append(bytes.data() + pos, run - pos);
+            if (run == bytes.size()) break;
+            auto b = static_cast<uint8_t>(bytes[run]);
             if (b < 0x80) append_text_char(out, b);
             else out.append(t.utf8[b - 0x80].data(), t.utf8_length[b - 0x80]);
+            pos = run + 1;
         }
         return;
     }

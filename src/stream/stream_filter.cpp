@@ -4,6 +4,8 @@
 #include "base/utf8.hpp"
 #include "stream/cp437.hpp"
 
+#include <cstring>
+
 namespace tarnwick::stream {
 namespace {
 
@@ -55,6 +57,19 @@ size_t incomplete_utf8_tail(std::string_view bytes) {
     return 0;
 }
 
+bool is_ascii(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; p < end; ++p)
+        if (static_cast<uint8_t>(*p) >= 0x80) return false;
+    return true;
+}
+
 class Run {
 public:
     Run(StreamFilter& f, FilterTerminal& t, FilterOutput& o) : f_(f), terminal_(t), out_(o) {}
@@ -67,6 +82,14 @@ public:
                 const uint8_t* run = ground_run(p, end);
                 if (run != p) {
                     f_.pending.append(reinterpret_cast<const char*>(p), run - p);
+                    p = run;
+                    continue;
+                }
+            }
+            if (f_.state == StreamFilter::State::Csi) {
+                const uint8_t* run = csi_run(p, end);
+                if (run != p) {
+                    f_.sequence.append(reinterpret_cast<const char*>(p), run - p);
                     p = run;
                     continue;
                 }
@@ -90,6 +113,15 @@ public:
     }
 
 private:
+    // The end of the run of parameter and intermediate bytes (0x20 to 0x3F) of a CSI sequence
+    // that may be appended at once: the byte that would pass the limit is left to `csi`.
+    const uint8_t* csi_run(const uint8_t* p, const uint8_t* end) const {
+        size_t room = kCsiLimit > f_.sequence.size() ? kCsiLimit - f_.sequence.size() : 0;
+        if (static_cast<size_t>(end - p) > room) end = p + room;
+        while (p < end && *p >= 0x20 && *p <= 0x3F) ++p;
+        return p;
+    }
+
     // The end of the run of plain text bytes in Ground that start at `p`.
     const uint8_t* ground_run(const uint8_t* p, const uint8_t* end) const {
         switch (f_.c1) {
@@ -118,7 +150,7 @@ private:
             // A character cut short here is invalid for good (the end of a call keeps an
             // incomplete tail back), so the parser gets the same U+FFFD as the text and never
             // joins the pieces of two flushes into one character.
-            if (base::is_valid_utf8(f_.pending)) {
+            if (is_ascii(f_.pending) || base::is_valid_utf8(f_.pending)) {
                 pass(f_.pending);
                 out_.text += f_.pending;
                 f_.pending.clear();
@@ -132,7 +164,10 @@ private:
             break;
         case Charset::Kind::Latin1:
             d.clear();
-            for (char c : f_.pending) base::append_utf8(d, static_cast<uint8_t>(c));
+            for (char c : f_.pending) {
+                if (static_cast<uint8_t>(c) < 0x80) d.push_back(c);
+                else base::append_utf8(d, static_cast<uint8_t>(c));
+            }
             break;
         case Charset::Kind::Encoding:
             d.clear();
