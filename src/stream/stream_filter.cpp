@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "stream/cp437.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace tarnwick::stream {
@@ -24,6 +25,57 @@ constexpr uint8_t c1_letter(uint8_t b) {
     }
 }
 
+// A UTF-8 lead byte: how many continuation bytes follow it (0 for a byte that cannot lead),
+// and the range of the first one.
+struct Utf8Lead {
+    uint8_t need;
+    uint8_t lo;
+    uint8_t hi;
+};
+
+// Every field is set by hand: g++ 12 loses default member initializers of the elements here.
+constexpr std::array<Utf8Lead, 256> kUtf8Leads = [] {
+    std::array<Utf8Lead, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        uint8_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+        t[b] = Utf8Lead{need, 0x80, 0xBF};
+    }
+    t[0xE0].lo = 0xA0;
+    t[0xED].hi = 0x9F;
+    t[0xF0].lo = 0x90;
+    t[0xF4].hi = 0x8F;
+    return t;
+}();
+
+inline bool utf8_lead(uint8_t b, size_t& need, uint8_t& lo, uint8_t& hi) {
+    const Utf8Lead& l = kUtf8Leads[b];
+    need = l.need;
+    lo = l.lo;
+    hi = l.hi;
+    return l.need != 0;
+}
+
+// Byte classes of UTF-8 text in Ground.
+constexpr uint8_t kStopByte = 0;   // needs the byte-by-byte states
+constexpr uint8_t kPlainByte = 1;  // printable ASCII, HT, LF and (unless translated) CR
+constexpr uint8_t kEscByte = 2;
+constexpr uint8_t kLeadByte = 3;   // may start a multi-byte character
+
+constexpr std::array<uint8_t, 256> utf8_classes(bool cr_plain) {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        uint8_t c = kStopByte;
+        if ((b >= 0x20 && b < 0x7F) || b == 0x09 || b == 0x0A || (b == 0x0D && cr_plain)) c = kPlainByte;
+        else if (b == 0x1B) c = kEscByte;
+        else if (b >= 0xC2 && b <= 0xF4) c = kLeadByte;
+        t[b] = c;
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kUtf8Classes = utf8_classes(true);
+constexpr std::array<uint8_t, 256> kUtf8ClassesCrApart = utf8_classes(false);
+
 // The length of an incomplete UTF-8 sequence at the end of `bytes` that the next bytes may
 // still complete: a lead byte with fewer continuation bytes after it than it announces, each
 // in its allowed range. 0 when the end is complete or already invalid.
@@ -33,19 +85,8 @@ size_t incomplete_utf8_tail(std::string_view bytes) {
         auto b = static_cast<uint8_t>(bytes[n - back]);
         if (b >= 0x80 && b <= 0xBF) continue;  // a continuation byte: look further back
         size_t need;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return 0;
-        }
+        uint8_t lo, hi;
+        if (!utf8_lead(b, need, lo, hi)) return 0;
         if (back - 1 >= need) return 0;  // complete (or overlong run): nothing to keep
         // The first continuation byte has the lead's own range; the others 0x80 to 0xBF.
         for (size_t i = 1; i < back; ++i) {
@@ -57,16 +98,47 @@ size_t incomplete_utf8_tail(std::string_view bytes) {
     return 0;
 }
 
-bool is_ascii(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    for (; end - p >= 8; p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ULL) return false;
+// Skips whole eight-byte words of printable ASCII (0x20 to 0x7E): the common case of text.
+const uint8_t* printable_ascii_words(const uint8_t* p, const uint8_t* end) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        // High bit set in some byte: a byte of 0x80 or more, a byte that is 0x7F (plus one),
+        // or a byte below 0x20 (minus 0x20 borrows).
+        if ((w | (w + ones) | ((w - 0x20 * ones) & ~w)) & highs) break;
+        p += 8;
     }
-    for (; p < end; ++p)
-        if (static_cast<uint8_t>(*p) >= 0x80) return false;
+    return p;
+}
+
+// UTF-8 validation that skips ASCII eight bytes at a time; text is mostly ASCII.
+bool is_valid_utf8_fast(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        uint8_t b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t need;
+        uint8_t lo, hi;
+        if (!utf8_lead(b, need, lo, hi) || static_cast<size_t>(end - p) <= need) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (size_t i = 2; i <= need; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += need + 1;
+    }
     return true;
 }
 
@@ -79,11 +151,21 @@ public:
         const auto* end = p + input.size();
         while (p < end) {
             if (f_.state == StreamFilter::State::Ground && !f_.cr_translated) {
-                const uint8_t* run = ground_run(p, end);
-                if (run != p) {
-                    f_.pending.append(reinterpret_cast<const char*>(p), run - p);
-                    p = run;
-                    continue;
+                if (f_.c1 == C1Mode::Utf8Pairs && f_.pending.empty()) {
+                    const uint8_t* after = utf8_ground(p, end);
+                    if (after != p) {
+                        p = after;
+                        continue;
+                    }
+                }
+                if (text_run(p, end)) continue;
+                if (*p == ESC) {
+                    if (const uint8_t* after = plain_csi(p, end)) {
+                        flush();
+                        pass_input(p, after);
+                        p = after;
+                        continue;
+                    }
                 }
             }
             if (f_.state == StreamFilter::State::Csi) {
@@ -98,6 +180,7 @@ public:
         }
     }
 
+private:
     // The end of a call: pending text reaches the parser, but in UTF-8 an incomplete character
     // at the very end waits for the bytes that complete it.
     void finish() {
@@ -122,25 +205,195 @@ private:
         return p;
     }
 
-    // The end of the run of plain text bytes in Ground that start at `p`.
-    const uint8_t* ground_run(const uint8_t* p, const uint8_t* end) const {
-        switch (f_.c1) {
-        case C1Mode::None:
-            while (p < end && *p >= 0x20 && *p != DEL) ++p;
-            return p;
-        case C1Mode::SingleBytes:
-            while (p < end && *p >= 0x20 && *p != DEL && !(*p >= 0x80 && *p <= 0x9F)) ++p;
-            return p;
-        case C1Mode::Utf8Pairs: {
-            uint8_t prev = f_.pending.empty() ? 0 : static_cast<uint8_t>(f_.pending.back());
-            while (p < end && *p >= 0x20 && *p != DEL && !(prev == 0xC2 && *p >= 0x80 && *p <= 0x9F)) prev = *p++;
-            return p;
+    // UTF-8 output as programs write it: whole characters, HT, LF and CR, and CSI sequences
+    // that pass unchanged. All of it reaches the parser as one span of the input, and the text
+    // between the sequences goes to `text`. Returns where it stopped: at the first byte that
+    // needs the byte-by-byte states (or the run-and-pending way for broken characters).
+    const uint8_t* utf8_ground(const uint8_t* p, const uint8_t* end) {
+        const std::array<uint8_t, 256>& classes = f_.settings.translate_cr ? kUtf8ClassesCrApart : kUtf8Classes;
+        const uint8_t* start = p;
+        const uint8_t* text_start = p;
+        while (p < end) {
+            switch (classes[*p]) {
+            case kPlainByte:
+                p = printable_ascii_words(p + 1, end);
+                continue;
+            case kEscByte:
+                if (const uint8_t* after = plain_csi(p, end)) {
+                    out_.text.append(reinterpret_cast<const char*>(text_start), p - text_start);
+                    p = text_start = after;
+                    continue;
+                }
+                break;
+            case kLeadByte: {
+                const Utf8Lead& l = kUtf8Leads[*p];
+                if (static_cast<size_t>(end - p) > l.need && p[1] >= l.lo && p[1] <= l.hi &&
+                    (l.need < 2 || (p[2] & 0xC0) == 0x80) && (l.need < 3 || (p[3] & 0xC0) == 0x80) &&
+                    !(*p == 0xC2 && p[1] <= 0x9F)) {
+                    p += l.need + 1;
+                    continue;
+                }
+                break;
+            }
+            default: break;
+            }
+            break;
         }
+        out_.text.append(reinterpret_cast<const char*>(text_start), p - text_start);
+        pass_input(start, p);
+        return p;
+    }
+
+    // Takes a run of text at `p` in Ground, if there is one. Whole, valid UTF-8 with nothing
+    // pending before it goes straight to the parser and the text; the rest waits in `pending`.
+    bool text_run(const uint8_t*& p, const uint8_t* end) {
+        const uint8_t* run;
+        const uint8_t* clean_end = p;
+        if (f_.c1 == C1Mode::Utf8Pairs) {
+            bool c1_second = *p >= 0x80 && *p <= 0x9F && !f_.pending.empty() &&
+                             static_cast<uint8_t>(f_.pending.back()) == 0xC2;
+            if (c1_second) return false;
+            run = utf8_run(p, end, clean_end);
+        } else {
+            run = ground_run(p, end);
+        }
+        if (run == p) return false;
+        if (f_.pending.empty() && clean_end != p) {
+            pass_input(p, clean_end);
+            out_.text.append(reinterpret_cast<const char*>(p), clean_end - p);
+            p = clean_end;
+        }
+        f_.pending.append(reinterpret_cast<const char*>(p), run - p);
+        p = run;
+        return true;
+    }
+
+    // A whole CSI sequence (or two-byte escape) at `p` that the filter passes unchanged: no
+    // query, no private mode, no screen clear of a BBS session. The position after it, or
+    // null. Such sequences are most of what programs write, so they skip the byte-by-byte
+    // states.
+    const uint8_t* plain_csi(const uint8_t* p, const uint8_t* end) const {
+        if (end - p < 2) return nullptr;
+        if (p[1] != '[') {
+            // A two-byte escape (ESC 7, ESC 8, ESC M...) that starts no string or sequence.
+            uint8_t b = p[1];
+            bool plain = b >= 0x30 && b <= 0x7E && b != 'P' && b != 'X' && b != ']' && b != '^' && b != '_';
+            return plain ? p + 2 : nullptr;
+        }
+        if (static_cast<size_t>(end - p) > kCsiLimit) end = p + kCsiLimit;
+        const uint8_t* q = p + 2;
+        while (q < end && *q >= 0x20 && *q <= 0x3F) ++q;
+        if (q == end || *q < 0x40 || *q > 0x7E) return nullptr;
+        switch (*q) {
+        case 'c': case 'n': case 'p': return nullptr;
+        case 'J': return f_.settings.ansi_bbs ? nullptr : q + 1;
+        case 'h': case 'l': return p[2] == '?' ? nullptr : q + 1;
+        default: return q + 1;
+        }
+    }
+
+    // The end of the run of text bytes in Ground that start at `p`, for the charsets that
+    // decode: every byte but the controls (and the C1 bytes where the charset has them).
+    const uint8_t* ground_run(const uint8_t* p, const uint8_t* end) const {
+        bool c1_bytes = f_.c1 == C1Mode::SingleBytes;
+        while (p < end) {
+            p = printable_ascii_words(p, end);
+            if (p == end) break;
+            uint8_t b = *p;
+            if (b < 0x20 || b == DEL || (c1_bytes && b >= 0x80 && b <= 0x9F)) break;
+            ++p;
         }
         return p;
     }
 
-    void pass(std::string_view bytes) { terminal_.feed(bytes); }
+    // The end of the run of UTF-8 text in Ground that starts at `p`. UTF-8 reaches the parser
+    // unchanged, so HT, LF and CR (which the text keeps too) ride along. `clean` tells that the
+    // `clean_end` is where the first byte that is not part of a whole, valid character
+    // stands (the run's end when there is none). A 0xC2 that starts a C1 control ends the
+    // run, so that the control byte after it takes the slow way.
+    const uint8_t* utf8_run(const uint8_t* p, const uint8_t* end, const uint8_t*& clean_end) const {
+        bool cr_plain = !f_.settings.translate_cr;
+        clean_end = nullptr;
+        while (p < end) {
+            p = printable_ascii_words(p, end);
+            if (p == end) break;
+            uint8_t b = *p;
+            if (b < 0x80) {
+                if ((b >= 0x20 && b != DEL) || b == LF || b == HT || (b == CR && cr_plain)) {
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            size_t need;
+            uint8_t lo, hi;
+            if (utf8_lead(b, need, lo, hi)) {
+                if (b == 0xC2 && end - p > 1 && p[1] >= 0x80 && p[1] <= 0x9F) {
+                    if (!clean_end) clean_end = p;
+                    ++p;
+                    break;
+                }
+                if (static_cast<size_t>(end - p) > need && p[1] >= lo && p[1] <= hi &&
+                    (need < 2 || (p[2] & 0xC0) == 0x80) && (need < 3 || (p[3] & 0xC0) == 0x80)) {
+                    p += need + 1;
+                    continue;
+                }
+            }
+            // Invalid, or cut off by the end of the read.
+            if (!clean_end) clean_end = p;
+            ++p;
+        }
+        if (!clean_end) clean_end = p;
+        return p;
+    }
+
+    // What reaches the parser is handed over in as few pieces as possible: received bytes
+    // that pass unchanged go as spans of the input itself, without a copy, and everything
+    // else is gathered in `parser_input`. At most one of the two holds bytes at a time.
+    void pass(std::string_view bytes) {
+        close_span();
+        f_.parser_input.append(bytes);
+    }
+
+    // Received bytes [b, e) of this call that reach the parser unchanged.
+    void pass_input(const uint8_t* b, const uint8_t* e) {
+        if (b == e) return;
+        if (span_end_ == b) {
+            span_end_ = e;
+            return;
+        }
+        close_span();
+        deliver_gathered();
+        span_begin_ = b;
+        span_end_ = e;
+    }
+
+    void close_span() {
+        if (!span_begin_) return;
+        terminal_.feed(std::string_view(reinterpret_cast<const char*>(span_begin_), span_end_ - span_begin_));
+        span_begin_ = span_end_ = nullptr;
+    }
+
+    void deliver_gathered() {
+        if (f_.parser_input.empty()) return;
+        terminal_.feed(f_.parser_input);
+        f_.parser_input.clear();
+    }
+
+    // Everything passed so far reaches the parser (before an answer reads the screen, and at
+    // the end of the call, while the input spans are still valid).
+    void deliver() {
+        close_span();
+        deliver_gathered();
+    }
+
+public:
+    void end() {
+        finish();
+        deliver();
+    }
+
+private:
 
     void flush() {
         if (f_.pending.empty()) return;
@@ -150,7 +403,7 @@ private:
             // A character cut short here is invalid for good (the end of a call keeps an
             // incomplete tail back), so the parser gets the same U+FFFD as the text and never
             // joins the pieces of two flushes into one character.
-            if (is_ascii(f_.pending) || base::is_valid_utf8(f_.pending)) {
+            if (is_valid_utf8_fast(f_.pending)) {
                 pass(f_.pending);
                 out_.text += f_.pending;
                 f_.pending.clear();
@@ -353,7 +606,7 @@ private:
         std::string_view seq = f_.sequence;
         char final_byte = seq.back();
         std::string_view params = seq.substr(2, seq.size() - 3);
-        if (!base::is_valid_utf8(params)) params = {};
+        if (!is_valid_utf8_fast(params)) params = {};
         switch (final_byte) {
         case 'J':
             if (params == "2" && s.ansi_bbs) {
@@ -385,6 +638,7 @@ private:
                 return;
             }
             if (params == "6" || params == "?6") {
+                deliver();
                 auto [row, column] = terminal_.cursor_position();
                 out_.replies += cursor_position_report(row, column, params == "?6");
                 return;
@@ -392,6 +646,7 @@ private:
             break;
         case 'p':
             if (params.ends_with('$')) {
+                deliver();
                 if (auto reply = mode_report(params, terminal_.modes())) out_.replies += *reply;
                 return;
             }
@@ -481,6 +736,8 @@ private:
     StreamFilter& f_;
     FilterTerminal& terminal_;
     FilterOutput& out_;
+    const uint8_t* span_begin_ = nullptr;
+    const uint8_t* span_end_ = nullptr;
 };
 
 }  // namespace
@@ -499,7 +756,7 @@ void feed_host_bytes(StreamFilter& filter, std::string_view bytes, FilterTermina
     } else {
         run.bytes(bytes);
     }
-    run.finish();
+    run.end();
 }
 
 }  // namespace tarnwick::stream

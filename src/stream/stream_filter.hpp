@@ -68,7 +68,8 @@ struct StreamFilter {
     bool string_esc = false;     // an ESC arrived inside a control or OSC string
     bool cr_translated = false;  // the previous byte was a CR turned into CR LF
     C1Mode c1 = C1Mode::Utf8Pairs;
-    std::string stripped;  // reused when bit 7 is cleared
+    std::string stripped;      // reused when bit 7 is cleared
+    std::string parser_input;  // reused: what one call hands to the parser
 };
 
 // Limits on what one sequence may hold.

@@ -1,6 +1,7 @@
 // The stream filter: the first two bytes choose the character set, the switches and where the
-// rest is split in two. Both ways must give the same parser input, replies, clipboard and text,
-// and the filter's buffers stay within their limits after every call.
+// rest is split in two. Both ways, and one byte per call, must give the same parser input,
+// replies, clipboard and text, and the filter's buffers stay within their limits after every
+// call.
 #include "stream/stream_filter.hpp"
 
 #include <array>
@@ -38,6 +39,11 @@ struct Result {
     FilterOutput out;
 };
 
+bool same(const Result& a, const Result& b) {
+    return a.terminal.parsed == b.terminal.parsed && a.out.replies == b.out.replies &&
+           a.out.clipboard == b.out.clipboard && a.out.text == b.out.text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,8 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_bounds(two);
     feed_host_bytes(two, bytes.substr(cut), split.terminal, split.out);
     check_bounds(two);
-    if (whole.terminal.parsed != split.terminal.parsed || whole.out.replies != split.out.replies ||
-        whole.out.clipboard != split.out.clipboard || whole.out.text != split.out.text)
-        std::abort();
+    if (!same(whole, split)) std::abort();
+
+    // One byte per call never takes the fast paths for runs and whole sequences, so this
+    // checks them against the byte-by-byte states.
+    if (bytes.size() <= 4096) {
+        Result single;
+        StreamFilter three(settings);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            feed_host_bytes(three, bytes.substr(i, 1), single.terminal, single.out);
+            check_bounds(three);
+        }
+        if (!same(whole, single)) std::abort();
+    }
     return 0;
 }

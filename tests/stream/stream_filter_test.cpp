@@ -267,7 +267,8 @@ TEST(StreamFilter, LongSixelIsPassedInPiecesAndArrivesWhole) {
     for (size_t pos = 0; pos < sixel.size(); pos += 4096)
         feed_host_bytes(filter, std::string_view(sixel).substr(pos, 4096), terminal, out);
     EXPECT_EQ(terminal.parsed, sixel);
-    EXPECT_LE(terminal.largest, kControlStringPiece + 2);
+    // The filter holds at most one piece of the string besides what one read brings.
+    EXPECT_LE(terminal.largest, kControlStringPiece + 4096);
     EXPECT_LE(filter.sequence.capacity(), 2 * kControlStringPiece);
 }
 
@@ -279,8 +280,8 @@ TEST(StreamFilter, EncodingSessionsDecodeAcrossReads) {
     EXPECT_EQ(koi.out.text, "Привет⌡");
 }
 
-// Feeding each input whole and at every split into two reads gives the same parser input,
-// replies, clipboard and text.
+// Feeding each input whole, at every split into two reads, and one byte per read gives the
+// same parser input, replies, clipboard and text.
 TEST(StreamFilter, SplitReadsGiveTheSameResult) {
     struct Case {
         std::string name;
@@ -323,6 +324,14 @@ TEST(StreamFilter, SplitReadsGiveTheSameResult) {
             EXPECT_EQ(split.out.clipboard, whole.out.clipboard) << c.name << " cut at " << cut;
             EXPECT_EQ(split.out.text, whole.out.text) << c.name << " cut at " << cut;
         }
+        // One byte per read takes none of the fast paths for runs and whole sequences.
+        StreamFilter filter(c.settings);
+        RecordingTerminal single = terminal;
+        FilterOutput out;
+        for (char b : c.input) feed_host_bytes(filter, std::string_view(&b, 1), single, out);
+        EXPECT_EQ(single.parsed, whole.parsed) << c.name << " byte by byte";
+        EXPECT_EQ(out.replies, whole.out.replies) << c.name << " byte by byte";
+        EXPECT_EQ(out.text, whole.out.text) << c.name << " byte by byte";
     }
 }
 
