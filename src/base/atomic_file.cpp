@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::base {
 
-namespace {
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -21,17 +21,28 @@ bool write_all(int fd, std::string_view data) {
     }
     return true;
 }
+
+namespace {
+// The temporary name holds only the process id, so two threads saving the same file at once
+// would share it, and one could rename the other's half-written file into place. One save at a
+// time per process; saves are rare and short.
+std::mutex save_mutex;
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents) {
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
+                                                   std::string_view temp_name) {
+    std::lock_guard one_at_a_time(save_mutex);
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    std::filesystem::path temp = folder / (path.filename().string() + "." + std::to_string(getpid()) + ".tmp");
+    const bool default_name = temp_name.empty();
+    std::filesystem::path temp =
+        folder / (default_name ? "." + path.filename().string() + "." + std::to_string(getpid()) + ".tmp"
+                               : std::string(temp_name));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         int err = errno;
         // A stale temporary file of ours (a crash of this very pid number) is replaced; a link is not.
-        if (err == EEXIST) {
+        if (err == EEXIST && default_name) {
             struct stat st {};
             if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
                 ::unlink(temp.c_str()) == 0) {

@@ -8,11 +8,19 @@
 
 namespace tarnwick::base {
 
-// Writes `contents` to a new file "<name>.<pid>.tmp" beside `path` (created exclusively, mode
-// 0600, links not followed), flushes it to disk, renames it over `path` and flushes the folder.
-// On any failure the old file is untouched, the temporary file is removed, and the error is
-// the operating system's message followed by " (os error N)".
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents);
+// Writes `contents` to a new temporary file beside `path` (created exclusively, mode 0600, links
+// not followed), flushes it to disk, renames it over `path` and flushes the folder. On any
+// failure the old file is untouched, the temporary file is removed, and the error is the
+// operating system's message followed by " (os error N)".
+// The temporary file is `temp_name` when given (an existing file of that name fails the write),
+// else ".<name>.<pid>.tmp", where a regular file of ours left by an earlier crash is replaced
+// (a link or someone else's file is not). Saves within one process run one at a time.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
+                                                   std::string_view temp_name = {});
+
+// Writes every byte to the descriptor, going on after short writes and interruptions; false on
+// an error (errno tells which).
+bool write_all(int fd, std::string_view data);
 
 // Reads a whole file. The error is the operating system's message, as above.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -177,7 +177,7 @@ public:
 private:
     std::optional<T> pop_locked() {
         if (state_->queue.empty()) return std::nullopt;
-        T value = std::move(state_->queue.front());
+        std::optional<T> value(std::in_place, std::move(state_->queue.front()));
         state_->queue.pop_front();
         state_->writable.notify_one();
         return value;

@@ -1,8 +1,6 @@
 #include "base/paths.hpp"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace tarnwick::base {
 
@@ -11,23 +9,30 @@ std::string env_or_empty(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-std::filesystem::path home_dir() {
-    std::string home = env_or_empty("HOME");
-    if (home.empty()) home = env_or_empty("USERPROFILE");
-    if (home.empty()) {
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-    }
-    return home;
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME")) return home;
+    if (const char* profile = std::getenv("USERPROFILE")) return profile;
+    return {};
 }
 
 std::string expand_tilde(std::string_view path) {
-    if (path == "~") return home_dir().string();
-    if (path.starts_with("~/")) {
-        std::string home = home_dir().string();
-        if (home.empty()) return std::string(path);
-        return home + std::string(path.substr(1));
-    }
-    return std::string(path);
+    if (path != "~" && !path.starts_with("~/")) return std::string(path);
+    std::string home = home_folder();
+    if (home.empty()) return std::string(path);
+    // Drop the "~" component and the separators after it, then join the rest as a relative path.
+    std::string_view rest = path.substr(1);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    return (std::filesystem::path(home) / rest).string();
+}
+
+std::string public_key_path(std::string_view private_key_path) {
+    return std::string(private_key_path) + ".pub";
+}
+
+std::filesystem::path default_config_dir() {
+    if (const char* config = std::getenv("TARNWICK_CONFIG")) return config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) return std::filesystem::path(xdg) / "tarnwick";
+    return std::filesystem::path(home_folder()) / ".config" / "tarnwick";
 }
 
 }  // namespace tarnwick::base

@@ -71,7 +71,46 @@ void close_quietly(int& fd) {
     fd = -1;
 }
 
+// Moves a descriptor above the standard three, so that the child's dup2 onto 0, 1 and 2 can
+// never overwrite one it still needs (possible when the parent runs with a standard stream closed).
+bool lift_fd(int& fd) {
+    if (fd < 0 || fd > 2) return true;
+    int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) return false;
+    ::close(fd);
+    fd = lifted;
+    return true;
+}
+
 }  // namespace
+
+SigpipeBlock::SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+}
+
+SigpipeBlock::~SigpipeBlock() {
+    // A SIGPIPE raised by our own writes is thread-directed and still pending: take it away
+    // before unblocking, so it never reaches the process.
+    if (!was_pending_) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPIPE);
+            timespec zero {};
+            while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
 
 std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) {
     if (spec.argv.empty()) return std::unexpected("No program was given to run.");
@@ -96,13 +135,22 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
         }
         return std::unexpected(fmt::format("{} could not be started: {}", spec.argv[0], os_error_text(err)));
     };
-    if (spec.stdin_bytes && pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno);
-    if (spec.capture_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
-    if (spec.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
-    if (pipe2(exec_pipe, O_CLOEXEC) != 0) return fail(errno);
+    int devnull = -1;
+    auto fail_closing = [&](int err) {
+        close_quietly(devnull);
+        return fail(err);
+    };
+    if (spec.stdin_bytes && pipe2(in_pipe, O_CLOEXEC) != 0) return fail_closing(errno);
+    if (spec.capture_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) return fail_closing(errno);
+    if (spec.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) return fail_closing(errno);
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) return fail_closing(errno);
+    devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0) return fail_closing(errno);
+    for (int* fd : {&in_pipe[0], &out_pipe[1], &err_pipe[1], &exec_pipe[1], &devnull})
+        if (!lift_fd(*fd)) return fail_closing(errno);
 
     pid_t pid = fork();
-    if (pid < 0) return fail(errno);
+    if (pid < 0) return fail_closing(errno);
     if (pid == 0) {
         setpgid(0, 0);
         // Default signal dispositions for the child.
@@ -110,7 +158,6 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        int devnull = open("/dev/null", O_RDWR);
         dup2(spec.stdin_bytes ? in_pipe[0] : devnull, 0);
         if (spec.capture_stdout) dup2(out_pipe[1], 1);
         if (spec.capture_stderr) dup2(err_pipe[1], 2);
@@ -125,6 +172,7 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
         _exit(127);
     }
     setpgid(pid, pid);  // also from the parent, so the group exists before we may signal it
+    close_quietly(devnull);
     close_quietly(exec_pipe[1]);
     close_quietly(in_pipe[0]);
     close_quietly(out_pipe[1]);
@@ -161,23 +209,26 @@ void decode_wait_status(int status, ProcessResult& result) {
 int end_process_group(pid_t pid, std::chrono::milliseconds grace) {
     if (pid <= 0) return 0;
     kill(-pid, SIGTERM);
-    kill(pid, SIGTERM);
+    kill(pid, SIGTERM);  // in case the child left its group
     auto deadline = std::chrono::steady_clock::now() + grace;
-    int status = 0;
+    // Watch for the child's end without reaping it: while it is unreaped its process id, which
+    // is also the group id, cannot be reused, so the group can still be signalled safely.
     while (true) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
+        siginfo_t info {};
+        int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r < 0 && errno != EINTR) break;
+        if (r == 0 && info.si_pid == pid) break;
         if (std::chrono::steady_clock::now() >= deadline) {
-            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Grandchildren that ignored SIGTERM are not left behind.
+    // Grandchildren that outlived the child, or ignored SIGTERM, are not left behind.
     kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return status;
 }
 
@@ -185,6 +236,7 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec, c
     auto started = spawn_process(spec);
     if (!started) return std::unexpected(started.error());
     ChildProcess child = *started;
+    SigpipeBlock no_sigpipe;  // a child that exits without reading its input must not end us
     ProcessResult result;
     const std::string& input = spec.stdin_bytes ? *spec.stdin_bytes : std::string();
     size_t written = 0;
@@ -251,7 +303,10 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec, c
         status = end_process_group(child.pid);
     } else {
         // Output closed; the child may still run (it closed its streams), so keep honouring the limits.
-        while (true) {
+        while (!limited && !cancel) {
+            if (waitpid(child.pid, &status, 0) == child.pid || errno != EINTR) break;
+        }
+        while (limited || cancel) {
             pid_t w = waitpid(child.pid, &status, WNOHANG);
             if (w == child.pid) break;
             if (w < 0 && errno != EINTR) break;

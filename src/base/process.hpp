@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -63,6 +64,21 @@ void decode_wait_status(int status, ProcessResult& result);
 
 // Finds a program on PATH (a name with "/" is taken as it is). nullopt when not found.
 std::optional<std::string> find_program(const std::string& name);
+
+// Blocks SIGPIPE on the calling thread for its lifetime, so that writing into a pipe whose
+// reader has gone fails with EPIPE instead of ending the process; a SIGPIPE raised meanwhile
+// is discarded.
+class SigpipeBlock {
+public:
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t old_mask_ {};
+    bool was_pending_ = false;
+};
 
 // "{message} (os error {n})": the form in which input and output errors reach the user.
 std::string os_error_text(int err);

@@ -104,6 +104,20 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+size_t incomplete_utf8_tail(std::string_view bytes) {
+    for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
+        // The trailing continuation bytes are fine already; only the second byte has a
+        // narrower range, depending on the lead.
+        if (sequence_length(b) > back &&
+            (back < 2 || second_byte_ok(b, static_cast<unsigned char>(bytes[bytes.size() - back + 1]))))
+            return back;
+        return 0;
+    }
+    return 0;
+}
+
 std::string Utf8StreamDecoder::feed(std::string_view bytes) {
     std::string joined;
     std::string_view input = bytes;
@@ -113,20 +127,7 @@ std::string Utf8StreamDecoder::feed(std::string_view bytes) {
         input = joined;
         pending_len_ = 0;
     }
-    // Keep an incomplete but so-far-valid sequence at the very end for the next piece.
-    size_t keep = 0;
-    for (size_t back = 1; back <= 3 && back <= input.size(); ++back) {
-        auto b = static_cast<unsigned char>(input[input.size() - back]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-        size_t len = sequence_length(b);
-        if (len > back) {
-            // Check that the bytes we have could still start a valid sequence.
-            bool ok = true;
-            if (back >= 2) ok = second_byte_ok(b, static_cast<unsigned char>(input[input.size() - back + 1]));
-            if (ok) keep = back;
-        }
-        break;
-    }
+    size_t keep = incomplete_utf8_tail(input);
     std::string out = decode_utf8_lossy(input.substr(0, input.size() - keep));
     for (size_t i = 0; i < keep; ++i) pending_[i] = static_cast<unsigned char>(input[input.size() - keep + i]);
     pending_len_ = keep;

@@ -1,6 +1,7 @@
 // UTF-8 decoding and the Unicode services shared by the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Decodes lossily: every maximal invalid subsequence becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// The number of bytes (0 to 3) at the end of `bytes` that begin a valid sequence but stop
+// before its end: what a reader keeps back until the next piece arrives.
+size_t incomplete_utf8_tail(std::string_view bytes);
 
 // Decodes a stream that arrives in pieces: an incomplete sequence at the end of one piece is
 // kept and completed by the next, so a character split between two reads is not lost.

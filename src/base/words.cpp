@@ -51,7 +51,13 @@ std::expected<std::vector<std::string>, std::string> split_words(std::string_vie
             }
             if (!closed) return std::unexpected("Unterminated double quote.");
         } else if (c == '\\') {
-            if (i + 1 >= n) return std::unexpected("Trailing backslash.");
+            if (i + 1 >= n) {
+                // As a shell reads it: a backslash with nothing after it stands for itself.
+                current.push_back('\\');
+                in_word = true;
+                ++i;
+                continue;
+            }
             if (text[i + 1] == '\n') {
                 i += 2;
                 continue;

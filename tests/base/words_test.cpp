@@ -25,7 +25,8 @@ TEST(SplitWords, Table) {
         {"-o 'ProxyCommand ssh -W %h:%p jump'", W{"-o", "ProxyCommand ssh -W %h:%p jump"}},
         {"'unterminated", std::nullopt},
         {"\"unterminated", std::nullopt},
-        {"trailing\\", std::nullopt},
+        {"trailing\\", W{"trailing\\"}},
+        {"a \\", W{"a", "\\"}},
     };
     for (const auto& c : cases) {
         auto r = split_words(c.in);

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace tarnwick::testing {
 
 int free_loopback_port() {
@@ -89,31 +91,51 @@ bool BackgroundProcess::start(const std::vector<std::string>& argv, const std::v
     std::vector<char*> cargs;
     for (auto& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);
-    std::vector<std::string> envs = env;
+    // The environment is built before fork: after it only async-signal-safe calls are allowed
+    // (putenv may allocate, and another thread may hold the allocator's lock).
+    std::vector<std::string> envs;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& extra : env)
+            if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
+        if (!replaced) envs.push_back(entry);
+    }
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> cenv;
+    for (auto& e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int log_fd = log_file ? open(log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        close(devnull);
+        if (log_fd >= 0) close(log_fd);
+        return false;
+    }
     if (pid == 0) {
         setpgid(0, 0);
-        for (auto& e : envs) putenv(e.data());
-        int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
-        if (log_file) {
-            int fd = open(log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
+        if (log_fd >= 0) {
+            dup2(log_fd, 1);
+            dup2(log_fd, 2);
         }
-        execvp(cargs[0], cargs.data());
+        execvpe(cargs[0], cargs.data(), cenv.data());
         _exit(127);
     }
     setpgid(pid, pid);
+    close(devnull);
+    if (log_fd >= 0) close(log_fd);
     pid_ = pid;
     return true;
 }
 
 bool BackgroundProcess::running() const {
     if (pid_ <= 0) return false;
-    int status;
-    return waitpid(pid_, &status, WNOHANG) == 0;
+    // Not reaped here: stop() still signals the process group by this id, which must not be
+    // free for reuse until then.
+    siginfo_t info {};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 void BackgroundProcess::stop() {

@@ -1,0 +1,299 @@
+// Terminal engine throughput, side by side with established engines in the same run.
+//
+//   vt100_engine_bench [FILE...] [--size CxR]
+//   vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]
+//
+// Without files it measures every file of the corpus folder named by TARNWICK_BENCH_CORPUS
+// (else build/bench-corpus) at 80x24 and at 200x50; with files, at --size (default 80x24).
+// Each engine gets the same bytes in 16,384-byte pieces (what a reader thread hands over),
+// with a scrollback of 10,000 rows where it has one; after a warm-up, the best of three passes
+// on a fresh instance counts. Each engine runs in a child process, so one that crashes is
+// reported and the run goes on. One line per file and engine: "<file> <engine> <MB/s>".
+#include "vt100/emulator.hpp"
+
+#include <vterm.h>
+extern "C" {
+#include <libtsm.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t piece_size = 16384;
+constexpr int scrollback_rows = 10000;
+
+struct Size {
+    int cols = 80;
+    int rows = 24;
+};
+
+std::optional<Size> parse_size(const std::string& text) {
+    int cols = 0, rows = 0;
+    char x = 0;
+    std::istringstream in(text);
+    if (!(in >> cols >> x >> rows) || x != 'x' || cols < 1 || rows < 1 || cols > 1000 || rows > 1000)
+        return std::nullopt;
+    return Size{cols, rows};
+}
+
+// ---- Our engine: parser and screen, as a tab feeds it.
+class OurEngine {
+public:
+    explicit OurEngine(Size size)
+        : size_(size), emulator_(static_cast<uint16_t>(size.rows), static_cast<uint16_t>(size.cols), scrollback_rows) {}
+    void feed(std::string_view bytes) { tarnwick::vt100::feed_screen(emulator_, bytes); }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        auto texts = tarnwick::vt100::visible_row_texts(emulator_.screen, 0, static_cast<uint16_t>(size_.cols));
+        while (auto text = texts.next()) out.push_back(std::move(*text));
+        return out;
+    }
+
+private:
+    Size size_;
+    tarnwick::vt100::Emulator emulator_;
+};
+
+// ---- libvterm: its own screen layer with the alternate screen on.
+class VtermEngine {
+public:
+    explicit VtermEngine(Size size) : size_(size), vt_(vterm_new(size.rows, size.cols)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_enable_altscreen(screen_, 1);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~VtermEngine() { vterm_free(vt_); }
+    VtermEngine(const VtermEngine&) = delete;
+    VtermEngine& operator=(const VtermEngine&) = delete;
+    void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        std::vector<char> buf(size_t(size_.cols) * 4 * 7 + 1);
+        for (int r = 0; r < size_.rows; ++r) {
+            VTermRect rect{r, r + 1, 0, size_.cols};
+            size_t n = vterm_screen_get_text(screen_, buf.data(), buf.size(), rect);
+            out.emplace_back(buf.data(), n);
+        }
+        return out;
+    }
+
+private:
+    Size size_;
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+// ---- libtsm: screen with scrollback, and its VT parser.
+class TsmEngine {
+public:
+    explicit TsmEngine(Size size) {
+        tsm_screen_new(&screen_, nullptr, nullptr);
+        tsm_screen_set_max_sb(screen_, scrollback_rows);
+        tsm_screen_resize(screen_, size.cols, size.rows);
+        tsm_vte_new(&vte_, screen_, &TsmEngine::discard, nullptr, nullptr, nullptr);
+    }
+    ~TsmEngine() {
+        tsm_vte_unref(vte_);
+        tsm_screen_unref(screen_);
+    }
+    TsmEngine(const TsmEngine&) = delete;
+    TsmEngine& operator=(const TsmEngine&) = delete;
+    void feed(std::string_view bytes) { tsm_vte_input(vte_, bytes.data(), bytes.size()); }
+
+private:
+    static void discard(tsm_vte*, const char*, size_t, void*) {}
+    tsm_screen* screen_ = nullptr;
+    tsm_vte* vte_ = nullptr;
+};
+
+template <class Engine>
+double seconds_for_pass(const std::string& data, Size size) {
+    Engine engine(size);
+    auto start = std::chrono::steady_clock::now();
+    for (size_t off = 0; off < data.size(); off += piece_size)
+        engine.feed(std::string_view(data).substr(off, piece_size));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Engine>
+double megabytes_per_second(const std::string& data, Size size) {
+    seconds_for_pass<Engine>(data, size);  // warm-up
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) best = std::min(best, seconds_for_pass<Engine>(data, size));
+    return best > 0 ? double(data.size()) / best / 1e6 : 0;
+}
+
+struct EngineEntry {
+    const char* name;
+    double (*measure)(const std::string&, Size);
+};
+
+const EngineEntry engines[] = {
+    {"tarnwick", &megabytes_per_second<OurEngine>},
+    {"libvterm", &megabytes_per_second<VtermEngine>},
+    {"libtsm", &megabytes_per_second<TsmEngine>},
+};
+
+// Runs `measure` in a child process; nothing when the child crashed or gave no answer.
+std::optional<double> measure_in_child(const EngineEntry& engine, const std::string& data, Size size) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        double mbps = engine.measure(data, size);
+        ssize_t written = write(fds[1], &mbps, sizeof mbps);
+        _exit(written == sizeof mbps ? 0 : 1);
+    }
+    close(fds[1]);
+    double mbps = 0;
+    ssize_t got = read(fds[0], &mbps, sizeof mbps);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != sizeof mbps || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return mbps;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size) {
+    fmt::print("# {}x{}\n", size.cols, size.rows);
+    for (const auto& [label, path] : files) {
+        auto data = read_file(path);
+        if (!data) {
+            fmt::print(stderr, "{}: cannot be read\n", path);
+            continue;
+        }
+        std::vector<std::optional<double>> results;
+        for (const auto& engine : engines) {
+            auto mbps = measure_in_child(engine, *data, size);
+            if (mbps) fmt::print("{} {} {:.1f}\n", label, engine.name, *mbps);
+            else fmt::print("{} {} crashed\n", label, engine.name);
+            results.push_back(mbps);
+            std::fflush(stdout);
+        }
+        std::string ratios;
+        for (size_t i = 1; i < results.size(); ++i)
+            if (results[0] && results[i] && *results[i] > 0)
+                ratios += fmt::format(" {}/{} {:.1f}x", engines[0].name, engines[i].name,
+                                      *results[0] / *results[i]);
+        if (!ratios.empty()) fmt::print("# {}{}\n", label, ratios);
+    }
+}
+
+int dump(const std::string& engine, Size size, const std::string& path) {
+    auto data = read_file(path);
+    if (!data) {
+        fmt::print(stderr, "{}: cannot be read\n", path);
+        return 1;
+    }
+    std::vector<std::string> rows;
+    auto feed_all = [&](auto& e) {
+        for (size_t off = 0; off < data->size(); off += piece_size)
+            e.feed(std::string_view(*data).substr(off, piece_size));
+        rows = e.rows();
+    };
+    if (engine == "tarnwick") {
+        OurEngine e(size);
+        feed_all(e);
+    } else if (engine == "libvterm") {
+        VtermEngine e(size);
+        feed_all(e);
+    } else {
+        fmt::print(stderr, "--engine: tarnwick or libvterm\n");
+        return 2;
+    }
+    for (const auto& row : rows) fmt::print("{}\n", row);
+    return 0;
+}
+
+int usage() {
+    fmt::print(stderr,
+               "usage: vt100_engine_bench [FILE...] [--size CxR]\n"
+               "       vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> files;
+    std::optional<Size> size;
+    std::optional<Size> dump_size;
+    std::string engine = "tarnwick";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.starts_with("--benchmark_")) continue;  // from the shared benchmark runner
+        if (arg == "--size" || arg == "--dump" || arg == "--engine") {
+            if (i + 1 >= argc) return usage();
+            std::string value = argv[++i];
+            if (arg == "--engine") {
+                engine = value;
+                continue;
+            }
+            auto parsed = parse_size(value);
+            if (!parsed) return usage();
+            (arg == "--size" ? size : dump_size) = parsed;
+        } else if (arg.starts_with("--")) {
+            return usage();
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (dump_size) {
+        if (files.size() != 1) return usage();
+        return dump(engine, *dump_size, files[0]);
+    }
+
+    std::vector<std::pair<std::string, std::string>> labelled;
+    std::vector<Size> sizes;
+    if (!files.empty()) {
+        for (const auto& f : files) labelled.emplace_back(f, f);
+        sizes.push_back(size.value_or(Size{}));
+    } else {
+        const char* env = std::getenv("TARNWICK_BENCH_CORPUS");
+        std::filesystem::path folder = env && *env ? env : "build/bench-corpus";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.is_regular_file()) labelled.emplace_back(entry.path().filename().string(), entry.path().string());
+        if (labelled.empty()) {
+            fmt::print(stderr, "no corpus in {}: make it with ../shared/bench/make-corpus {}\n",
+                       folder.string(), folder.string());
+            return 1;
+        }
+        std::sort(labelled.begin(), labelled.end());
+        if (size) sizes.push_back(*size);
+        else sizes = {Size{80, 24}, Size{200, 50}};
+    }
+    for (Size s : sizes) measure_files(labelled, s);
+    return 0;
+}

@@ -1,0 +1,119 @@
+// Character cells, their rendition and the rows that hold them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick::vt100 {
+
+enum class ColorTag : uint8_t { Default = 0, Idx = 1, Rgb = 2 };
+
+// One colour of a cell: the terminal default, a palette index or a true colour.
+struct Color {
+    ColorTag tag = ColorTag::Default;
+    uint8_t v[3] = {0, 0, 0};
+
+    static constexpr Color idx(uint8_t n) { return Color{ColorTag::Idx, {n, 0, 0}}; }
+    static constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) { return Color{ColorTag::Rgb, {r, g, b}}; }
+    bool operator==(const Color&) const = default;
+};
+
+// The rendition of a cell. All fields zero is the default rendition.
+struct Attrs {
+    // Bits of `mode`.
+    static constexpr uint8_t bold = 0x01, italic = 0x02, underline = 0x04, inverse = 0x08, blink = 0x10,
+                             dim = 0x20, hidden = 0x40, strikethrough = 0x80;
+    // Bits of `extra`: only selective erase looks at the protected flag.
+    static constexpr uint8_t protected_bit = 0x01;
+
+    Color fg;
+    Color bg;
+    uint8_t mode = 0;
+    uint8_t extra = 0;
+
+    bool is_default() const { return *this == Attrs{}; }
+    Attrs without_protection() const {
+        Attrs a = *this;
+        a.extra &= static_cast<uint8_t>(~protected_bit);
+        return a;
+    }
+    bool operator==(const Attrs&) const = default;
+};
+
+// One character position: a base character and up to five combining characters, kept inline so
+// that printing never allocates.
+struct Cell {
+    static constexpr uint8_t count_mask = 0x0F;
+    static constexpr uint8_t wide_continuation = 0x40;
+    static constexpr uint8_t wide = 0x80;
+    static constexpr int max_code_points = 6;
+
+    char32_t contents[max_code_points] = {};
+    Attrs attrs;
+    uint8_t count = 0;
+
+    int len() const { return count & count_mask; }
+    bool is_empty() const { return count == 0; }
+    bool is_wide() const { return (count & wide) != 0; }
+    bool is_continuation() const { return (count & wide_continuation) != 0; }
+    // Equal as the screen shows it: unused code point slots do not matter.
+    bool operator==(const Cell& o) const;
+};
+static_assert(sizeof(Cell) <= 36, "a cell must stay small: the screen holds many of them");
+
+// One row's share of a placed sixel image.
+struct ImageFragment {
+    uint64_t image_id = 0;
+    uint16_t start_col = 0;
+    uint16_t width = 0;
+    uint16_t image_row = 0;
+
+    // The column after the last one covered (16-bit, stopping at 65535).
+    uint16_t end_col() const;
+    bool operator==(const ImageFragment&) const = default;
+};
+
+enum class LineAttr : uint8_t { Single = 0, DoubleWidth = 1, DoubleHeightTop = 2, DoubleHeightBottom = 3 };
+
+struct Row {
+    std::vector<Cell> cells;
+    std::vector<ImageFragment> images;
+    bool wrapped = false;
+    LineAttr line_attr = LineAttr::Single;
+
+    uint16_t width() const { return static_cast<uint16_t>(cells.size()); }
+    bool operator==(const Row&) const = default;
+};
+
+// Display width of a character: 0, 1 or 2 columns.
+int display_width(char32_t ch);
+
+void set_cell(Cell& cell, char32_t ch, const Attrs& attrs);
+std::string cell_contents(const Cell& cell);
+Row new_row(uint16_t cols);
+// Makes `row` a new row of `cols` cells without giving back its memory.
+void reset_row(Row& row, uint16_t cols);
+
+void erase_cell(Row& row, uint16_t col, const Attrs& attrs);
+void insert_cell(Row& row, uint16_t col, const Cell& cell);
+void remove_cell(Row& row, uint16_t col);
+void remove_fragments(Row& row, uint16_t first, uint16_t end);
+void write_row_text(const Row& row, std::string& out, uint16_t start, uint16_t width, bool wrapping);
+
+// Empties a cell that lost its wide partner: no text, no wide flags, no protection; its colours stay.
+void empty_partner(Cell& cell);
+// Blanks both halves of a wide character that stands across the boundary before `col`.
+void split_wide_at(Row& row, uint16_t col);
+// Blanks every half of a wide character whose partner is missing, so a row never shows a
+// wide glyph over its neighbour.
+void repair_wide_pairs(Row& row);
+
+// 16-bit position arithmetic: additions stop at 65535, subtractions at 0.
+constexpr uint16_t add16(uint32_t a, uint32_t b) {
+    uint32_t s = a + b;
+    return s > 65535 ? uint16_t{65535} : static_cast<uint16_t>(s);
+}
+constexpr uint16_t sub16(uint32_t a, uint32_t b) { return a > b ? static_cast<uint16_t>(a - b) : uint16_t{0}; }
+
+}  // namespace tarnwick::vt100

@@ -1,0 +1,339 @@
+#include "vt100/grid.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::vt100 {
+
+Grid Grid::make(uint16_t rows, uint16_t cols, size_t scrollback_len, bool with_rows) {
+    // A screen of no rows or columns has no cursor cell; the smallest screen is one cell.
+    rows = std::max<uint16_t>(rows, 1);
+    cols = std::max<uint16_t>(cols, 1);
+    Grid g;
+    g.size = {rows, cols};
+    g.scroll_bottom = rows - 1;
+    g.right_margin = cols - 1;
+    g.scrollback_len = scrollback_len;
+    if (with_rows) g.append_rows(rows);
+    return g;
+}
+
+void Grid::append_rows(uint16_t count) {
+    // New rows go below the last screen row, so the ring is put in order first.
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<ptrdiff_t>(top_), ring_.end());
+    top_ = 0;
+    for (uint16_t i = 0; i < count; ++i) ring_.push_back(new_row(size.cols));
+}
+
+std::optional<Row> Grid::visible_row(uint16_t i) const {
+    if (i >= size.rows) return std::nullopt;
+    size_t len = scrollback_.size();
+    size_t o = std::min(scrollback_offset, len);
+    if (i < o) return scrollback_.row(len - o + i);
+    if (size_t(i - o) >= ring_.size()) return std::nullopt;
+    return row(static_cast<uint16_t>(i - o));
+}
+
+bool Grid::cursor_row_double() const {
+    return pos.row < ring_.size() && row(pos.row).line_attr != LineAttr::Single;
+}
+
+void Grid::double_width_clamp() {
+    uint16_t h = half_width();
+    if (cursor_row_double() && pos.col >= h) pos.col = h - 1;
+}
+
+void Grid::cursor_up(uint32_t n) {
+    bool inside = inside_region();
+    pos.row = sub16(pos.row, n);
+    if (inside && pos.row < scroll_top) pos.row = scroll_top;
+    double_width_clamp();
+}
+
+void Grid::cursor_down(uint32_t n) {
+    uint16_t limit = inside_region() ? scroll_bottom : sub16(size.rows, 1);
+    pos.row = std::min(add16(pos.row, n), limit);
+    double_width_clamp();
+}
+
+void Grid::cursor_forward(uint32_t n) {
+    uint16_t last = sub16(size.cols, 1);
+    uint16_t limit = last;
+    if (!margins_active()) pos.col = std::min(pos.col, last);
+    else if (pos.col <= right_margin) limit = right_margin;
+    pos.col = std::min(add16(pos.col, n), limit);
+    double_width_clamp();
+}
+
+void Grid::cursor_back(uint32_t n) {
+    bool stop_at_margin = margins_active() && pos.col >= left_margin;
+    pos.col = sub16(pos.col, n);
+    if (stop_at_margin && pos.col < left_margin) pos.col = left_margin;
+}
+
+void Grid::set_col(uint16_t col) {
+    if (origin_mode) col = std::min(right_margin, add16(col, left_margin));
+    pos.col = std::min(col, sub16(size.cols, 1));
+    double_width_clamp();
+}
+
+void Grid::set_row(uint16_t r) {
+    pos.row = origin_mode ? std::min(add16(r, scroll_top), scroll_bottom) : std::min(r, sub16(size.rows, 1));
+}
+
+void Grid::set_pos(uint16_t r, uint16_t col) {
+    if (origin_mode) {
+        col = std::min(right_margin, add16(col, left_margin));
+        r = std::min(add16(r, scroll_top), scroll_bottom);
+    }
+    pos.row = std::min(r, sub16(size.rows, 1));
+    pos.col = std::min(col, sub16(size.cols, 1));
+    double_width_clamp();
+}
+
+void Grid::col_to_left_margin() {
+    pos.col = pos.col < left_margin ? 0 : left_margin;
+    pos.col = std::min(pos.col, sub16(size.cols, 1));
+    double_width_clamp();
+}
+
+void Grid::save_cursor() {
+    saved_pos = pos;
+    saved_origin_mode = origin_mode;
+}
+
+void Grid::restore_cursor() {
+    pos = saved_pos;
+    origin_mode = saved_origin_mode;
+    pos.row = std::min(pos.row, sub16(size.rows, 1));
+    if (pos.col > size.cols) pos.col = sub16(size.cols, 1);
+    double_width_clamp();
+}
+
+void Grid::set_origin_mode(bool on) {
+    origin_mode = on;
+    set_pos(0, 0);
+}
+
+void Grid::set_scroll_region(uint16_t top, uint16_t bottom) {
+    bottom = std::min(bottom, sub16(size.rows, 1));
+    if (top < bottom) {
+        scroll_top = top;
+        scroll_bottom = bottom;
+    } else {
+        scroll_top = 0;
+        scroll_bottom = sub16(size.rows, 1);
+    }
+    pos = {scroll_top, 0};
+}
+
+void Grid::set_margins(uint16_t left, uint16_t right) {
+    uint16_t last = sub16(size.cols, 1);
+    if (left < std::min(last, right)) {
+        left_margin = left;
+        right_margin = std::min(right, last);
+    } else {
+        left_margin = 0;
+        right_margin = last;
+    }
+    set_origin_mode(origin_mode);
+}
+
+uint16_t Grid::index(uint32_t n) {
+    bool inside = inside_region();
+    uint16_t limit = inside ? scroll_bottom : sub16(size.rows, 1);
+    uint32_t target = uint32_t{pos.row} + std::min<uint32_t>(n, 65535);
+    uint32_t count = 0;
+    if (target > limit) {
+        count = target - limit;
+        pos.row = limit;
+    } else {
+        pos.row = static_cast<uint16_t>(target);
+    }
+    if (margins_active() && (pos.col < left_margin || pos.col > uint32_t{right_margin} + 1)) count = 0;
+    double_width_clamp();
+    if (!inside) return 0;
+    scroll_up(count);
+    return static_cast<uint16_t>(std::min<uint32_t>(count, 65535));
+}
+
+void Grid::reverse_index(uint32_t n) {
+    uint32_t count = 0;
+    n = std::min<uint32_t>(n, 65535);
+    if (inside_region()) {
+        int64_t target = int64_t{pos.row} - n;
+        if (target < scroll_top) {
+            count = n - (pos.row - scroll_top);
+            pos.row = scroll_top;
+        } else {
+            pos.row = static_cast<uint16_t>(target);
+        }
+    } else {
+        pos.row = sub16(pos.row, n);
+    }
+    double_width_clamp();
+    if (margins_active() && (pos.col < left_margin || pos.col > right_margin)) return;
+    scroll_down(count);
+}
+
+void Grid::retire_top_row() {
+    Row& leaving = row(0);
+    if (scrollback_len != 0) {
+        scrollback_.push_back(leaving);
+        while (scrollback_.size() > scrollback_len) {
+            scrollback_.pop_front();
+            ++dropped_rows;
+        }
+        if (scrollback_offset != 0) scrollback_offset = std::min(scrollback_offset + 1, scrollback_.size());
+    } else {
+        ++dropped_rows;
+    }
+}
+
+void Grid::rotate_up(uint16_t first, uint16_t last, uint16_t n) {
+    auto reverse = [&](uint32_t a, uint32_t b) {  // [a, b)
+        while (a + 1 < b) std::swap(row(static_cast<uint16_t>(a++)), row(static_cast<uint16_t>(--b)));
+    };
+    uint32_t end = uint32_t{last} + 1;
+    reverse(first, first + n);
+    reverse(first + n, end);
+    reverse(first, end);
+}
+
+void Grid::rotate_down(uint16_t first, uint16_t last, uint16_t n) {
+    rotate_up(first, last, static_cast<uint16_t>(last - first + 1 - n));
+}
+
+void Grid::scroll_up(uint32_t n) {
+    if (n == 0 || ring_.empty()) return;
+    if (margins_active()) {
+        rect_scroll_up(scroll_top, scroll_bottom, n);
+        return;
+    }
+    uint32_t times = std::min<uint32_t>(n, size.rows - scroll_top);
+    if (scroll_top == 0 && scroll_bottom + 1u == ring_.size()) {
+        // The whole screen: the top row leaves and comes back as the new bottom row.
+        for (uint32_t i = 0; i < times; ++i) {
+            retire_top_row();
+            reset_row(row(0), size.cols);
+            top_ = slot(1);
+        }
+        return;
+    }
+    uint16_t height = scroll_bottom - scroll_top + 1;
+    uint16_t m = static_cast<uint16_t>(std::min<uint32_t>(times, height));
+    rotate_up(scroll_top, scroll_bottom, m);
+    for (uint16_t i = scroll_bottom - m + 1; i <= scroll_bottom; ++i) reset_row(row(i), size.cols);
+}
+
+void Grid::scroll_down(uint32_t n) {
+    if (n == 0 || ring_.empty()) return;
+    if (margins_active()) {
+        rect_scroll_down(scroll_top, scroll_bottom, n);
+        return;
+    }
+    uint16_t height = scroll_bottom - scroll_top + 1;
+    uint16_t m = static_cast<uint16_t>(std::min<uint32_t>(n, height));
+    rotate_down(scroll_top, scroll_bottom, m);
+    for (uint16_t i = scroll_top; i < scroll_top + m; ++i) reset_row(row(i), size.cols);
+    row(scroll_bottom).wrapped = false;
+}
+
+void Grid::rect_scroll(uint16_t first, uint16_t last, uint32_t n, bool up) {
+    if (last < first || right_margin < left_margin || ring_.empty()) return;
+    last = std::min<uint16_t>(last, row_count() - 1);
+    if (last < first) return;
+    uint32_t m = std::min<uint32_t>(n, last - first + 1);
+    // A wide character standing across a margin cannot move with only one of its halves.
+    for (uint32_t i = first; i <= last; ++i) {
+        Row& r = row(static_cast<uint16_t>(i));
+        split_wide_at(r, left_margin);
+        split_wide_at(r, add16(right_margin, 1));
+    }
+    auto move_row = [&](uint32_t i, int64_t src) {
+        Row& dst = row(static_cast<uint16_t>(i));
+        uint16_t end = static_cast<uint16_t>(std::min<size_t>(uint32_t{right_margin} + 1, dst.cells.size()));
+        if (left_margin < end) remove_fragments(dst, left_margin, end);
+        bool valid = up ? src <= last && src < row_count() : src >= first;
+        const Row* from = valid ? &row(static_cast<uint16_t>(src)) : nullptr;
+        for (uint16_t j = left_margin; j < end; ++j)
+            dst.cells[j] = from && j < from->cells.size() ? from->cells[j] : Cell{};
+        dst.wrapped = false;
+    };
+    if (up) {
+        for (uint32_t i = first; i <= last; ++i) move_row(i, int64_t{i} + m);
+    } else {
+        for (int64_t i = last; i >= first; --i) move_row(static_cast<uint32_t>(i), i - m);
+    }
+}
+
+void Grid::rect_scroll_up(uint16_t first, uint16_t last, uint32_t n) { rect_scroll(first, last, n, true); }
+void Grid::rect_scroll_down(uint16_t first, uint16_t last, uint32_t n) { rect_scroll(first, last, n, false); }
+
+Grid::LineLimit Grid::line_limit() const {
+    if (cursor_row_double()) return {half_width(), 0};
+    if (!margins_active() || pos.col < left_margin || pos.col > uint32_t{right_margin} + 1) return {size.cols, 0};
+    return {add16(right_margin, 1), left_margin};
+}
+
+void Grid::wrap_if_needed(int width, bool last_cell_filled) {
+    LineLimit l = line_limit();
+    if (uint32_t{pos.col} + static_cast<uint32_t>(width) <= l.limit) return;
+    uint16_t old_row = pos.row;
+    pos.col = l.return_col;
+    uint16_t scrolled = index(1);
+    if (old_row < scrolled) return;  // the row left the screen
+    uint16_t left = old_row - scrolled;
+    row(left).wrapped =
+        last_cell_filled && l.return_col == 0 && l.limit == size.cols && pos.row == uint32_t{left} + 1;
+}
+
+void Grid::resize(uint16_t rows, uint16_t cols, bool keep_cut_rows) {
+    rows = std::max<uint16_t>(rows, 1);
+    cols = std::max<uint16_t>(cols, 1);
+    bool cols_changed = cols != size.cols;
+    // Put the ring in screen order: rows are cut and added at its ends below.
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<ptrdiff_t>(top_), ring_.end());
+    top_ = 0;
+    if (cols_changed)
+        for (Row& r : ring_) r.wrapped = false;
+    if (scroll_bottom == sub16(size.rows, 1)) scroll_bottom = rows - 1;
+
+    // Shrinking cuts rows below the cursor first; when the cursor row would still fall off, the
+    // top rows leave as a scroll would take them, so the prompt line stays on the screen.
+    size_t have = ring_.size();
+    if (have > rows) {
+        size_t cut = have - rows;
+        size_t below = pos.row < have ? have - 1 - pos.row : 0;
+        size_t from_bottom = std::min(cut, below);
+        size_t from_top = cut - from_bottom;
+        ring_.erase(ring_.end() - static_cast<ptrdiff_t>(from_bottom), ring_.end());
+        if (from_top) {
+            for (size_t i = 0; i < from_top; ++i) {
+                if (keep_cut_rows) retire_top_row();
+                ring_.erase(ring_.begin());  // the next row becomes row 0 for retire_top_row
+            }
+            pos.row = sub16(pos.row, from_top);
+            saved_pos.row = sub16(saved_pos.row, from_top);
+        }
+    }
+
+    size = {rows, cols};
+    if (cols_changed) {
+        left_margin = 0;
+        right_margin = cols - 1;
+    }
+    for (Row& r : ring_) {
+        r.cells.resize(cols);
+        r.wrapped = false;
+        if (!r.cells.empty() && r.cells.back().is_wide()) empty_partner(r.cells.back());
+    }
+    while (ring_.size() < rows) ring_.push_back(new_row(cols));
+
+    if (scroll_bottom >= rows) scroll_bottom = rows - 1;
+    if (scroll_bottom < scroll_top) scroll_top = 0;
+    pos.row = std::min<uint16_t>(pos.row, rows - 1);
+    pos.col = std::min<uint16_t>(pos.col, cols - 1);
+    double_width_clamp();
+}
+
+}  // namespace tarnwick::vt100

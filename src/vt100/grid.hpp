@@ -1,0 +1,149 @@
+// One screen buffer: the rows on the screen, the scrollback above them, the cursor, the scroll
+// region, the margins and origin mode, with every movement, scroll and edit.
+#pragma once
+
+#include "vt100/cell.hpp"
+#include "vt100/scrollback.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnwick::vt100 {
+
+struct GridSize {
+    uint16_t rows = 0;
+    uint16_t cols = 0;
+    bool operator==(const GridSize&) const = default;
+};
+
+struct Pos {
+    uint16_t row = 0;
+    uint16_t col = 0;
+    bool operator==(const Pos&) const = default;
+};
+
+class Grid {
+public:
+    // A grid of `rows` default rows; an alternate grid is made with `with_rows` false and gets
+    // its rows on first use.
+    static Grid make(uint16_t rows, uint16_t cols, size_t scrollback_len, bool with_rows = true);
+
+    GridSize size;
+    Pos pos;
+    Pos saved_pos;
+    uint16_t scroll_top = 0;
+    uint16_t scroll_bottom = 0;
+    uint16_t left_margin = 0;
+    uint16_t right_margin = 0;
+    bool origin_mode = false;
+    bool saved_origin_mode = false;
+    size_t scrollback_len = 0;
+    size_t scrollback_offset = 0;
+    uint64_t dropped_rows = 0;
+
+    // Rows on the screen, 0 at the top. The live rows form a ring, so a full-screen scroll turns
+    // an index and reuses the row that left instead of moving every row.
+    uint16_t row_count() const { return static_cast<uint16_t>(ring_.size()); }
+    Row& row(uint16_t i) { return ring_[slot(i)]; }
+    const Row& row(uint16_t i) const { return ring_[slot(i)]; }
+    Row& cursor_row() { return row(pos.row); }
+
+    // Rows that scrolled off the top, oldest first, stored compactly.
+    size_t scrollback_size() const { return scrollback_.size(); }
+    Row scrollback_row(size_t i) const { return scrollback_.row(i); }
+    const Scrollback& scrollback() const { return scrollback_; }
+
+    // The whole buffer, scrollback rows first and then the screen rows, for readers that keep
+    // their own scroll position.
+    size_t buffer_size() const { return scrollback_.size() + ring_.size(); }
+    Row buffer_row(size_t i) const {
+        return i < scrollback_.size() ? scrollback_.row(i) : row(static_cast<uint16_t>(i - scrollback_.size()));
+    }
+
+    // The row at view position `i`, scrollback_offset applied; none past the end.
+    std::optional<Row> visible_row(uint16_t i) const;
+
+    // Shape.
+    void append_rows(uint16_t count);
+    // The primary grid moves rows that would fall off below the cursor into its scrollback;
+    // `keep_cut_rows` false discards them (the alternate grid: its program redraws).
+    void resize(uint16_t rows, uint16_t cols, bool keep_cut_rows);
+
+    // Terms.
+    bool margins_active() const { return left_margin != 0 || right_margin != sub16(size.cols, 1); }
+    bool inside_region() const { return pos.row >= scroll_top && pos.row <= scroll_bottom; }
+    uint16_t half_width() const { return std::max<uint16_t>(size.cols / 2, 1); }
+    bool cursor_row_double() const;
+    void double_width_clamp();
+
+    // Cursor.
+    void cursor_up(uint32_t n);
+    void cursor_down(uint32_t n);
+    void cursor_forward(uint32_t n);
+    void cursor_back(uint32_t n);
+    void backspace() { cursor_back(1); }
+    void set_col(uint16_t col);
+    void set_row(uint16_t row);
+    void set_pos(uint16_t row, uint16_t col);
+    void col_to_left_margin();
+    void save_cursor();
+    void restore_cursor();
+    void set_origin_mode(bool on);
+    void set_scroll_region(uint16_t top, uint16_t bottom);
+    void set_margins(uint16_t left, uint16_t right);
+
+    // Line feeds and scrolling. (`index` is also a <strings.h> function; as a member it is ours.)
+    uint16_t index(uint32_t n);
+    void reverse_index(uint32_t n);
+    void scroll_up(uint32_t n);
+    void scroll_down(uint32_t n);
+    void rect_scroll_up(uint16_t first, uint16_t last, uint32_t n);
+    void rect_scroll_down(uint16_t first, uint16_t last, uint32_t n);
+
+    // The limit of the cursor's line and the column a wrap returns to.
+    struct LineLimit {
+        uint16_t limit;
+        uint16_t return_col;
+    };
+    LineLimit line_limit() const;
+    void wrap_if_needed(int width, bool last_cell_filled);
+
+    // Editing.
+    void insert_lines(uint32_t n);
+    void delete_lines(uint32_t n);
+    void insert_chars(uint32_t n);
+    void delete_chars(uint32_t n);
+    void erase_chars(uint32_t n, const Attrs& attrs);
+    void erase_in_display(uint16_t mode, const Attrs& attrs);
+    void erase_in_line(uint16_t mode, const Attrs& attrs);
+    void selective_erase(uint16_t first_row, uint32_t end_row, uint16_t from_col, uint16_t to_col, bool whole);
+    // The selective erase sequences by their mode (0, 1, 2; others are logged).
+    void selective_erase_in_display(uint16_t mode);
+    void selective_erase_in_line(uint16_t mode);
+    void set_line_attr(LineAttr attr);
+    void fill_with_e();
+    void clear_grid();
+
+private:
+    size_t slot(uint16_t i) const {
+        size_t s = top_ + i;
+        return s >= ring_.size() ? s - ring_.size() : s;
+    }
+    void wipe_row(Row& r, const Attrs& attrs);
+    // The row at `scroll_top` leaves a full-width region that starts at row 0.
+    void retire_top_row();
+    // Rotates rows first..last (inclusive) by `n` places up (the rows at the top go to the bottom).
+    void rotate_up(uint16_t first, uint16_t last, uint16_t n);
+    void rotate_down(uint16_t first, uint16_t last, uint16_t n);
+    void rect_scroll(uint16_t first, uint16_t last, uint32_t n, bool up);
+    void shift_lines(uint32_t n, bool insert);
+    void shift_chars_in_margins(Row& r, uint32_t n, bool insert);
+
+    std::vector<Row> ring_;
+    size_t top_ = 0;
+    Scrollback scrollback_;
+};
+
+}  // namespace tarnwick::vt100

@@ -1,0 +1,432 @@
+#include "vt100/parser.hpp"
+
+#include <algorithm>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace tarnwick::vt100 {
+
+bool Params::push_group(uint16_t v) {
+    if (value_count_ == max_values) return false;
+    values_[value_count_++] = v;
+    ++group_count_;
+    starts_[group_count_] = value_count_;
+    return true;
+}
+
+bool Params::push_sub(uint16_t v) {
+    if (group_count_ == 0) return push_group(v);
+    if (value_count_ == max_values) return false;
+    values_[value_count_++] = v;
+    starts_[group_count_] = value_count_;
+    return true;
+}
+
+Params Params::of(std::initializer_list<std::initializer_list<uint16_t>> groups) {
+    Params p;
+    for (const auto& g : groups) {
+        bool first = true;
+        for (uint16_t v : g) {
+            if (first) p.push_group(v);
+            else p.push_sub(v);
+            first = false;
+        }
+    }
+    return p;
+}
+
+bool operator==(const Params& a, const Params& b) {
+    if (a.group_count_ != b.group_count_ || a.value_count_ != b.value_count_) return false;
+    return std::equal(a.values_.begin(), a.values_.begin() + a.value_count_, b.values_.begin()) &&
+           std::equal(a.starts_.begin(), a.starts_.begin() + a.group_count_ + 1, b.starts_.begin());
+}
+
+namespace {
+constexpr uint8_t ESC = 0x1B, BEL = 0x07, CAN = 0x18, SUB = 0x1A;
+constexpr char32_t replacement = 0xFFFD;
+
+bool is_printable_ascii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+bool is_c0(uint8_t b) { return b < 0x20; }
+
+// The end of the run of printable ASCII at `p`, sixteen bytes at a time where it can.
+const char* skip_printable_ascii(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i below_space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compare: bytes from 0x80 up are negative, so they count as below the space.
+        __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, below_space), _mm_cmpeq_epi8(v, del));
+        int mask = _mm_movemask_epi8(bad);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && is_printable_ascii(static_cast<uint8_t>(*p))) ++p;
+    return p;
+}
+}  // namespace
+
+
+void Parser::advance(ParserSink& sink, std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        if (state_ == State::Ground) {
+            p = ground(sink, p, end);
+        } else {
+            sequence_byte(sink, static_cast<uint8_t>(*p++));
+        }
+    }
+}
+
+namespace {
+// A whole, valid UTF-8 character of two to four bytes at `s`, decoded in one go; false when it
+// is invalid or not all there, which the byte-at-a-time decoder then handles.
+bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp, size_t& len) {
+    const uint8_t lead = s[0];
+    auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (end - s < 2 || !cont(s[1])) return false;
+        cp = (char32_t(lead & 0x1F) << 6) | (s[1] & 0x3F);
+        len = 2;
+        return true;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (end - s < 3 || !cont(s[1]) || !cont(s[2])) return false;
+        if ((lead == 0xE0 && s[1] < 0xA0) || (lead == 0xED && s[1] > 0x9F)) return false;
+        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        len = 3;
+        return true;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (end - s < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return false;
+        if ((lead == 0xF0 && s[1] < 0x90) || (lead == 0xF4 && s[1] > 0x8F)) return false;
+        cp = (char32_t(lead & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+             (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        len = 4;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+// Ground: text and controls. Returns where it stopped: at the end, or after an ESC.
+const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
+    while (p < end) {
+        if (utf8_need_ == 0) {
+            const char* run = p;
+            p = skip_printable_ascii(p, end);
+            if (p != run) sink.print_run({run, static_cast<size_t>(p - run)});
+            if (p == end) break;
+            char32_t cp;
+            size_t len;
+            if (static_cast<uint8_t>(*p) >= 0xC2 &&
+                decode_whole_character(reinterpret_cast<const uint8_t*>(p),
+                                       reinterpret_cast<const uint8_t*>(end), cp, len)) {
+                sink.print(cp);
+                p += len;
+                continue;
+            }
+        }
+        auto b = static_cast<uint8_t>(*p);
+        if (utf8_need_ != 0) {
+            if (b >= utf8_lower_ && b <= utf8_upper_) {
+                ++p;
+                utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
+                utf8_lower_ = 0x80;
+                utf8_upper_ = 0xBF;
+                if (--utf8_need_ == 0) sink.print(utf8_cp_);
+                continue;
+            }
+            // The character was cut off: its bytes so far are one maximal invalid subpart,
+            // and this byte is looked at again on its own.
+            utf8_abandon(sink);
+            continue;
+        }
+        ++p;
+        if (b == ESC) {
+            if (const char* next = control_sequence(sink, p, end)) {
+                p = next;
+                continue;
+            }
+            enter_escape(false);
+            return p;
+        }
+        if (is_c0(b)) {
+            sink.execute(b);
+        } else if (b == 0x7F) {
+            sink.print(b);
+        } else {
+            utf8_byte(sink, b);
+        }
+    }
+    return p;
+}
+
+// The common control sequence, whole in the input after its ESC: "[", an optional private
+// marker, digits with ";" and ":", at most two intermediates, and the final byte. Dispatched
+// in one tight loop; anything else (a sequence cut by the end of the input, a control inside,
+// too many values) returns null and goes through the state machine from the ESC instead.
+const char* Parser::control_sequence(ParserSink& sink, const char* p, const char* end) {
+    if (p == end || *p != '[') return nullptr;
+    auto q = reinterpret_cast<const uint8_t*>(p + 1);
+    auto e = reinterpret_cast<const uint8_t*>(end);
+    params_.clear();
+    intermediate_count_ = 0;
+    if (q < e && *q >= 0x3C && *q <= 0x3F) intermediates_[intermediate_count_++] = *q++;
+    uint32_t value = 0;
+    bool started = false, sub = false;
+    for (; q < e; ++q) {
+        const uint8_t c = *q;
+        if (static_cast<uint8_t>(c - '0') < 10) {
+            value = std::min<uint32_t>(value * 10 + (c - '0'), 65535);
+            started = true;
+        } else if (c == ';' || c == ':') {
+            if (!(sub ? params_.push_sub(uint16_t(value)) : params_.push_group(uint16_t(value))))
+                return nullptr;
+            value = 0;
+            sub = c == ':';
+            started = true;
+        } else {
+            break;
+        }
+    }
+    if (started && !(sub ? params_.push_sub(uint16_t(value)) : params_.push_group(uint16_t(value))))
+        return nullptr;
+    for (; q < e && *q >= 0x20 && *q <= 0x2F; ++q) {
+        if (intermediate_count_ == max_intermediates) return nullptr;
+        intermediates_[intermediate_count_++] = *q;
+    }
+    if (q == e || *q < 0x40 || *q > 0x7E) return nullptr;
+    sink.csi_dispatch(params_, intermediates(), false, static_cast<char>(*q));
+    return reinterpret_cast<const char*>(q + 1);
+}
+
+// A byte 0x80 to 0xFF that starts a character (or fails to).
+void Parser::utf8_byte(ParserSink& sink, uint8_t b) {
+    utf8_lower_ = 0x80;
+    utf8_upper_ = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        utf8_need_ = 1;
+        utf8_cp_ = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        utf8_need_ = 2;
+        utf8_cp_ = b & 0x0F;
+        if (b == 0xE0) utf8_lower_ = 0xA0;       // shorter forms are overlong
+        else if (b == 0xED) utf8_upper_ = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        utf8_need_ = 3;
+        utf8_cp_ = b & 0x07;
+        if (b == 0xF0) utf8_lower_ = 0x90;       // overlong
+        else if (b == 0xF4) utf8_upper_ = 0x8F;  // above U+10FFFF
+    } else {
+        sink.print(replacement);
+    }
+}
+
+void Parser::utf8_abandon(ParserSink& sink) {
+    utf8_need_ = 0;
+    utf8_lower_ = 0x80;
+    utf8_upper_ = 0xBF;
+    sink.print(replacement);
+}
+
+void Parser::enter_escape(bool after_string) {
+    state_ = State::Escape;
+    string_ended_by_esc_ = after_string;
+    intermediate_count_ = 0;
+    ignoring_ = false;
+    params_.clear();
+    param_value_ = 0;
+    param_started_ = false;
+    param_is_sub_ = false;
+}
+
+void Parser::collect(uint8_t b) {
+    if (intermediate_count_ < max_intermediates) intermediates_[intermediate_count_++] = b;
+    else ignoring_ = true;
+}
+
+void Parser::param_byte(uint8_t b) {
+    param_started_ = true;
+    if (b >= '0' && b <= '9') {
+        param_value_ = std::min<uint32_t>(param_value_ * 10 + (b - '0'), 65535);
+        return;
+    }
+    // ";" starts the next parameter, ":" a sub-parameter of the current one.
+    bool ok = param_is_sub_ ? params_.push_sub(static_cast<uint16_t>(param_value_))
+                            : params_.push_group(static_cast<uint16_t>(param_value_));
+    if (!ok) ignoring_ = true;
+    param_value_ = 0;
+    param_is_sub_ = b == ':';
+}
+
+void Parser::finish_params() {
+    if (!param_started_) return;
+    bool ok = param_is_sub_ ? params_.push_sub(static_cast<uint16_t>(param_value_))
+                            : params_.push_group(static_cast<uint16_t>(param_value_));
+    if (!ok) ignoring_ = true;
+    param_started_ = false;
+}
+
+// Ends an OSC or control string that an ESC, BEL, CAN or SUB interrupted.
+void Parser::end_string(ParserSink& sink) {
+    if (state_ == State::OscString) osc_dispatch(sink, false);
+    else if (state_ == State::DcsPassthrough) sink.unhook();
+}
+
+void Parser::sequence_byte(ParserSink& sink, uint8_t b) {
+    const bool in_string = state_ == State::OscString || state_ == State::DcsPassthrough ||
+                           state_ == State::DcsIgnore || state_ == State::SosPmApcString;
+    const bool in_dcs = state_ >= State::DcsEntry && state_ <= State::DcsIgnore;
+
+    if (b == CAN || b == SUB) {
+        // Abandons whatever was being collected; an OSC string is not dispatched.
+        if (state_ == State::DcsPassthrough) sink.unhook();
+        sink.execute(b);
+        state_ = State::Ground;
+        return;
+    }
+    if (b == ESC) {
+        if (in_string) end_string(sink);
+        enter_escape(in_string || in_dcs);
+        return;
+    }
+    if (b == BEL && (in_string || in_dcs)) {
+        // The stream filter ends every string at BEL; ending it here too keeps the two in step.
+        if (state_ == State::OscString) osc_dispatch(sink, true);
+        else if (state_ == State::DcsPassthrough) sink.unhook();
+        state_ = State::Ground;
+        return;
+    }
+
+    switch (state_) {
+    case State::Ground:
+        break;
+    case State::Escape: {
+        const bool after_string = string_ended_by_esc_;
+        string_ended_by_esc_ = false;
+        if (is_c0(b)) {
+            sink.execute(b);
+        } else if (b >= 0x20 && b <= 0x2F) {
+            collect(b);
+            state_ = State::EscapeIntermediate;
+        } else if (b == '[') {
+            state_ = State::CsiEntry;
+        } else if (b == ']') {
+            osc_len_ = 0;
+            osc_separators_ = 0;
+            state_ = State::OscString;
+        } else if (b == 'P') {
+            state_ = State::DcsEntry;
+        } else if (b == 'X' || b == '^' || b == '_') {
+            state_ = State::SosPmApcString;
+        } else if (b == '\\' && after_string) {
+            // The rest of the terminator of the string just ended: consumed, not dispatched.
+            state_ = State::Ground;
+        } else if (b >= 0x30 && b <= 0x7E) {
+            sink.esc_dispatch(intermediates(), ignoring_, b);
+            state_ = State::Ground;
+        }
+        break;
+    }
+    case State::EscapeIntermediate:
+        if (is_c0(b)) {
+            sink.execute(b);
+        } else if (b >= 0x20 && b <= 0x2F) {
+            collect(b);
+        } else if (b >= 0x30 && b <= 0x7E) {
+            sink.esc_dispatch(intermediates(), ignoring_, b);
+            state_ = State::Ground;
+        }
+        break;
+    case State::CsiEntry:
+    case State::CsiParam:
+    case State::CsiIntermediate:
+    case State::CsiIgnore:
+        if (is_c0(b)) sink.execute(b);
+        else csi_or_dcs_header(sink, b, false);
+        break;
+    case State::DcsEntry:
+    case State::DcsParam:
+    case State::DcsIntermediate:
+        if (!is_c0(b)) csi_or_dcs_header(sink, b, true);
+        break;
+    case State::DcsPassthrough:
+        if (b != 0x7F) sink.put(b);
+        break;
+    case State::OscString:
+        if (!is_c0(b)) osc_byte(b);
+        break;
+    case State::DcsIgnore:
+    case State::SosPmApcString:
+        break;
+    }
+}
+
+// The header of a control sequence or device control string, up to its final byte. The
+// states of the two run in parallel: Entry, Param, Intermediate and Ignore.
+void Parser::csi_or_dcs_header(ParserSink& sink, uint8_t b, bool dcs) {
+    if (b >= 0x7F) return;
+    const auto entry = dcs ? State::DcsEntry : State::CsiEntry;
+    const auto param = dcs ? State::DcsParam : State::CsiParam;
+    const auto inter = dcs ? State::DcsIntermediate : State::CsiIntermediate;
+    const auto ignore = dcs ? State::DcsIgnore : State::CsiIgnore;
+
+    if (state_ == State::CsiIgnore) {
+        if (b >= 0x40) state_ = State::Ground;
+        return;
+    }
+    if (b >= 0x40) {
+        finish_params();
+        if (dcs) {
+            sink.hook(params_, intermediates(), ignoring_, static_cast<char>(b));
+            state_ = State::DcsPassthrough;
+        } else {
+            sink.csi_dispatch(params_, intermediates(), ignoring_, static_cast<char>(b));
+            state_ = State::Ground;
+        }
+        return;
+    }
+    if (b <= 0x2F) {
+        collect(b);
+        state_ = inter;
+        return;
+    }
+    // 0x30 to 0x3F: parameter bytes, or a private marker at the very start.
+    if (state_ == inter) {
+        state_ = ignore;
+    } else if (b <= 0x3B) {
+        param_byte(b);
+        state_ = param;
+    } else if (state_ == entry) {
+        collect(b);
+        state_ = param;
+    } else {
+        state_ = ignore;
+    }
+}
+
+void Parser::osc_byte(uint8_t b) {
+    if (osc_len_ == max_osc_bytes) return;
+    // The last part keeps the rest of the string, separators included.
+    if (b == ';' && osc_separators_ < max_osc_parts - 1) osc_ends_[osc_separators_++] = osc_len_;
+    osc_[osc_len_++] = static_cast<char>(b);
+}
+
+void Parser::osc_dispatch(ParserSink& sink, bool bell_terminated) {
+    std::array<std::string_view, max_osc_parts> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < osc_separators_; ++i) {
+        parts[i] = std::string_view(osc_.data() + start, osc_ends_[i] - start);
+        start = osc_ends_[i] + 1;
+    }
+    parts[osc_separators_] = std::string_view(osc_.data() + start, osc_len_ - start);
+    sink.osc_dispatch(std::span<const std::string_view>(parts.data(), osc_separators_ + 1),
+                      bell_terminated);
+}
+
+}  // namespace tarnwick::vt100

@@ -1,0 +1,379 @@
+#include "vt100/screen.hpp"
+
+#include "vt100/log.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::vt100 {
+
+namespace {
+
+// DEC special graphics for "_" (0x5F) to "~" (0x7E).
+constexpr char32_t dec_special[32] = {
+    0x0020, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+void count_error(uint64_t& errors) {
+    if (errors != UINT64_MAX) ++errors;
+}
+
+bool is_scalar_value(char32_t ch) { return ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF); }
+
+}  // namespace
+
+Screen::Screen(uint16_t rows, uint16_t cols, size_t scrollback_len)
+    : grid(Grid::make(rows, cols, scrollback_len)), alternate_grid(Grid::make(rows, cols, 0, false)) {
+    resize_tab_stops(grid.size.cols);
+}
+
+void Screen::resize_tab_stops(uint16_t cols) {
+    size_t old = tab_stops.size();
+    tab_stops.resize(cols);
+    for (size_t c = old; c < cols; ++c) tab_stops[c] = c != 0 && c % 8 == 0;
+}
+
+void Screen::set_size(uint16_t rows, uint16_t cols) {
+    grid.resize(rows, cols, true);
+    alternate_grid.resize(rows, cols, false);
+    resize_tab_stops(grid.size.cols);
+}
+
+char32_t Screen::map_charset(char32_t ch) {
+    GraphicSet set = graphic_sets.g[single_shift ? *single_shift & 3 : graphic_sets.gl & 3];
+    single_shift.reset();
+    if (set == GraphicSet::DecSpecialGraphics && ch >= 0x5F && ch <= 0x7E) return dec_special[ch - 0x5F];
+    if (set == GraphicSet::Uk && ch == U'#') return 0x00A3;
+    return ch;
+}
+
+void Screen::print(char32_t ch) {
+    // Text the decoder could not read arrives as U+FFFD; anything that is not a character at all
+    // is stored as that too, so every cell holds valid Unicode.
+    if (!is_scalar_value(ch)) ch = 0xFFFD;
+    if (ch == 0xFFFD || (ch >= 0x80 && ch <= 0x9F)) count_error(errors);
+    ch = map_charset(ch);
+    write_char(ch);
+    if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && display_width(ch) != 0)) last_char = ch;
+    if (!autowrap) clamp_after_print();
+}
+
+void Screen::clamp_after_print() {
+    Grid& g = active_grid();
+    uint16_t limit = g.line_limit().limit;
+    if (g.pos.col >= limit) {
+        g.pos.col = std::min<uint16_t>(sub16(limit, 1), sub16(g.size.cols, 1));
+        g.double_width_clamp();
+    }
+}
+
+void Screen::print_run(std::string_view ascii) {
+    Grid& g = active_grid();
+    bool plain = autowrap && !insert_mode && !single_shift && graphic_sets.g[graphic_sets.gl & 3] == GraphicSet::Ascii &&
+                 g.row_count() != 0;
+    if (!plain) {
+        for (char c : ascii) print(static_cast<unsigned char>(c));
+        return;
+    }
+    // Printable ASCII on plain cells is written straight into the row, as many characters as
+    // fit before the line's limit; wrapping, images and wide characters take the full path.
+    const Attrs a = attrs;
+    size_t i = 0;
+    const size_t n = ascii.size();
+    while (i < n) {
+        const Grid::LineLimit l = g.line_limit();
+        Row& r = g.cursor_row();
+        if (g.pos.col >= l.limit || !r.images.empty()) {
+            print(static_cast<unsigned char>(ascii[i++]));
+            continue;
+        }
+        size_t take = std::min<size_t>(l.limit - g.pos.col, n - i);
+        Cell* cell = r.cells.data() + g.pos.col;
+        size_t k = 0;
+        for (; k < take; ++k) {
+            Cell& c = cell[k];
+            if (c.count & (Cell::wide | Cell::wide_continuation)) break;
+            c.contents[0] = static_cast<unsigned char>(ascii[i + k]);
+            c.count = 1;
+            c.attrs = a;
+        }
+        g.pos.col = static_cast<uint16_t>(g.pos.col + k);
+        i += k;
+        if (k > 0) last_char = static_cast<unsigned char>(ascii[i - 1]);
+        if (k < take) print(static_cast<unsigned char>(ascii[i++]));
+    }
+}
+
+void Screen::write_char(char32_t ch) {
+    int width;
+    if (ch >= 0x20 && ch <= 0x7E) width = 1;
+    else if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return;
+    else width = display_width(ch);
+
+    Grid& g = active_grid();
+    if (g.row_count() == 0) return;
+    Grid::LineLimit l = g.line_limit();
+    const uint16_t last_col = sub16(g.size.cols, 1);
+    if (width > 0 && !autowrap && uint32_t{g.pos.col} + width > l.limit) {
+        uint16_t col = std::min<uint16_t>(sub16(l.limit, width), last_col);
+        if (g.cursor_row_double()) col = std::min<uint16_t>(col, g.half_width() - 1);
+        g.pos.col = col;
+        l = g.line_limit();
+    }
+    if (uint32_t{g.pos.col} + width > l.limit) {
+        bool filled = autowrap && l.limit > 0 && !g.cursor_row().cells[l.limit - 1].is_empty();
+        g.wrap_if_needed(width, filled);
+    }
+
+    if (width == 0) {
+        // A combining character joins the character before the cursor, or the last one of the
+        // row above when the text wrapped from there.
+        Row* r = &g.cursor_row();
+        size_t t;
+        if (g.pos.col > 0) {
+            t = std::min<size_t>(g.pos.col, r->cells.size()) - 1;
+        } else {
+            if (g.pos.row == 0 || !g.row(g.pos.row - 1).wrapped) return;
+            r = &g.row(g.pos.row - 1);
+            if (r->cells.empty()) return;
+            t = r->cells.size() - 1;
+        }
+        if (r->cells[t].is_continuation() && t > 0) --t;
+        Cell& target = r->cells[t];
+        int len = target.len();
+        if (len >= Cell::max_code_points) return;
+        if (len == 0) {
+            target.contents[0] = U' ';
+            len = 1;
+        }
+        target.contents[len] = ch;
+        target.count = static_cast<uint8_t>((target.count & ~Cell::count_mask) | (len + 1));
+        return;
+    }
+
+    if (insert_mode) g.insert_chars(static_cast<uint32_t>(width));
+    Row& r = g.cursor_row();
+    const uint16_t col = g.pos.col;
+    if (col >= r.cells.size()) return;
+    remove_fragments(r, col, add16(col, static_cast<uint32_t>(width)));
+    Cell& cell = r.cells[col];
+    if (cell.is_continuation() && col > 0) {
+        Cell& before = r.cells[col - 1];
+        before.count = 0;
+        before.attrs = attrs.without_protection();
+    }
+    if (cell.is_wide() && col + 1u < r.cells.size()) set_cell(r.cells[col + 1], U' ', attrs);
+    cell.contents[0] = ch;
+    cell.count = width == 2 && ch >= 0xA0 ? 1 | Cell::wide : 1;
+    cell.attrs = attrs;
+    g.pos.col = col + 1;
+    if (width >= 2) {
+        if (g.pos.col >= r.cells.size()) {
+            // A one-column screen has no room for the right half.
+            cell.count &= static_cast<uint8_t>(~Cell::wide);
+            return;
+        }
+        Cell& right = r.cells[g.pos.col];
+        if (right.is_wide() && g.pos.col + 1u < r.cells.size()) {
+            Cell& after = r.cells[g.pos.col + 1];
+            after.count = 0;
+            after.attrs = attrs.without_protection();
+            if (g.pos.col + 2u == r.cells.size()) r.wrapped = false;
+        }
+        right.count = Cell::wide_continuation;
+        right.attrs = Attrs{};
+        g.pos.col = add16(g.pos.col, 1);
+    }
+}
+
+void Screen::execute(uint8_t byte) {
+    Grid& g = active_grid();
+    switch (byte) {
+    case 0x07: ++audible_bell_count; break;
+    case 0x08: g.backspace(); break;
+    case 0x09: tab_forward(1); break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+        g.index(1);
+        if (newline_mode) g.col_to_left_margin();
+        break;
+    case 0x0D: g.col_to_left_margin(); break;
+    case 0x0E: graphic_sets.gl = 1; break;
+    case 0x0F: graphic_sets.gl = 0; break;
+    default:
+        count_error(errors);
+        screen_log().debug("unhandled control character: {}", byte);
+    }
+}
+
+void Screen::tab_forward(uint32_t n) {
+    Grid& g = active_grid();
+    uint32_t end = g.pos.col > g.right_margin ? g.size.cols : uint32_t{g.right_margin} + 1;
+    uint32_t from = std::min<uint32_t>(end - 1, g.pos.col);
+    uint32_t target = end - 1;
+    uint32_t found = 0;
+    for (uint32_t c = from + 1; c < end && c < tab_stops.size(); ++c) {
+        if (tab_stops[c] && ++found == n) {
+            target = c;
+            break;
+        }
+    }
+    g.pos.col = std::min<uint16_t>(static_cast<uint16_t>(target), sub16(g.size.cols, 1));
+    g.double_width_clamp();
+}
+
+void Screen::tab_back(uint32_t n) {
+    Grid& g = active_grid();
+    uint16_t bound = g.pos.col >= g.left_margin ? g.left_margin : 0;
+    uint16_t from = std::min<uint16_t>(g.pos.col, sub16(g.size.cols, 1));
+    uint16_t target = bound;
+    uint32_t found = 0;
+    for (int c = int{from} - 1; c >= int{bound}; --c) {
+        if (size_t(c) < tab_stops.size() && tab_stops[c] && ++found == n) {
+            target = static_cast<uint16_t>(c);
+            break;
+        }
+    }
+    g.pos.col = std::min<uint16_t>(target, sub16(g.size.cols, 1));
+    g.double_width_clamp();
+}
+
+void Screen::set_tab_stop() {
+    uint16_t col = active_grid().pos.col;
+    if (col < tab_stops.size()) tab_stops[col] = true;
+}
+
+void Screen::clear_tab_stops(uint16_t mode) {
+    if (mode == 0) {
+        uint16_t col = active_grid().pos.col;
+        if (col < tab_stops.size()) tab_stops[col] = false;
+    } else if (mode == 3 || mode == 5) {
+        std::fill(tab_stops.begin(), tab_stops.end(), false);
+    }
+}
+
+void Screen::repeat_last_char(uint32_t n) {
+    if (!last_char) return;
+    const Grid& g = active_grid();
+    uint64_t times = std::min<uint64_t>(n, uint64_t{g.size.rows} * g.size.cols);
+    for (uint64_t i = 0; i < times; ++i) {
+        write_char(*last_char);
+        if (!autowrap) clamp_after_print();
+    }
+}
+
+void Screen::full_save() {
+    active_grid().save_cursor();
+    saved_attrs = attrs;
+    saved_graphic_sets = graphic_sets;
+}
+
+void Screen::full_restore() {
+    active_grid().restore_cursor();
+    attrs = saved_attrs;
+    graphic_sets = saved_graphic_sets;
+}
+
+void Screen::enter_alternate_screen() {
+    active_grid().scrollback_offset = 0;
+    set_mode(alternate_screen, true);
+    if (alternate_grid.row_count() == 0) alternate_grid.append_rows(alternate_grid.size.rows);
+}
+
+void Screen::set_columns(uint16_t n) {
+    columns_132 = n == 132;
+    uint16_t rows = active_grid().size.rows;
+    grid.resize(rows, n, true);
+    alternate_grid.resize(rows, n, false);
+    resize_tab_stops(grid.size.cols);
+    for (Grid* g : {&grid, &alternate_grid}) {
+        g->left_margin = 0;
+        g->right_margin = sub16(g->size.cols, 1);
+    }
+    Grid& g = active_grid();
+    g.scroll_top = 0;
+    g.scroll_bottom = sub16(g.size.rows, 1);
+    g.pos = {0, 0};
+    for (uint16_t i = 0; i < g.row_count(); ++i) reset_row(g.row(i), g.size.cols);
+    g.set_origin_mode(g.origin_mode);
+}
+
+void Screen::soft_reset() {
+    insert_mode = false;
+    set_mode(application_keypad, false);
+    set_mode(application_cursor, false);
+    set_mode(cursor_hidden, false);
+    single_shift.reset();
+    left_right_margin_mode = false;
+    attrs = Attrs{};
+    saved_attrs = Attrs{};
+    graphic_sets = GraphicSets{};
+    saved_graphic_sets = GraphicSets{};
+    Grid& g = active_grid();
+    g.scroll_top = 0;
+    g.scroll_bottom = sub16(g.size.rows, 1);
+    g.left_margin = 0;
+    g.right_margin = sub16(g.size.cols, 1);
+    g.origin_mode = false;
+    g.saved_origin_mode = false;
+    g.saved_pos = {0, 0};
+}
+
+void Screen::full_reset() {
+    Screen fresh(grid.size.rows, grid.size.cols, grid.scrollback_len);
+    fresh.title = std::move(title);
+    fresh.icon_name = std::move(icon_name);
+    fresh.audible_bell_count = audible_bell_count;
+    fresh.visual_bell_count = visual_bell_count;
+    fresh.errors = errors;
+    *this = std::move(fresh);
+}
+
+void Screen::sixel_hook(uint16_t background_select) {
+    sixel = std::make_unique<SixelParser>(new_sixel_parser(background_select));
+}
+
+void Screen::sixel_put(std::string_view bytes) {
+    if (sixel) sixel_parse(*sixel, bytes);
+}
+
+void Screen::sixel_unhook() {
+    if (!sixel) return;
+    std::unique_ptr<SixelParser> parser = std::move(sixel);
+    if (std::optional<SixelImage> image = sixel_finish(*parser)) place_image(*this, std::move(*image));
+}
+
+// Reading rows as text.
+
+VisibleRowTexts::VisibleRowTexts(const Screen& screen, uint16_t start, uint16_t width)
+    : grid_(&screen.active_grid()), start_(start), width_(width) {}
+
+std::optional<std::string> VisibleRowTexts::next() {
+    const Grid& g = *grid_;
+    if (pos_ >= g.size.rows) return std::nullopt;
+    size_t len = g.scrollback_size();
+    size_t o = std::min(g.scrollback_offset, len);
+    size_t b = len - o + pos_++;  // the row's place in the whole buffer, scrollback first
+    auto buffer_wrapped = [&](size_t i) {
+        return i < len ? g.scrollback().wrapped(i) : (i - len < g.row_count() && g.row(uint16_t(i - len)).wrapped);
+    };
+    bool wrapping = b > 0 && buffer_wrapped(b - 1);
+    std::string out;
+    if (b < len) {
+        g.scrollback().decode_into(b, scratch_);
+        write_row_text(scratch_, out, start_, width_, wrapping);
+    } else if (b - len < g.row_count()) {
+        write_row_text(g.row(static_cast<uint16_t>(b - len)), out, start_, width_, wrapping);
+    } else {
+        return std::nullopt;
+    }
+    return out;
+}
+
+VisibleRowTexts visible_row_texts(const Screen& screen, uint16_t start, uint16_t width) {
+    return VisibleRowTexts(screen, start, width);
+}
+
+}  // namespace tarnwick::vt100

@@ -1,0 +1,305 @@
+#include "vt100/scrollback.hpp"
+
+#include "base/utf8.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick::vt100 {
+
+// A stored row: width, flags, the UTF-8 text of its cells up to the last one that is not empty,
+// and then, only when present, the cells that are not plain one-code-point characters, the runs
+// of rendition other than the default, and the image fragments.
+namespace {
+
+constexpr uint32_t block_size = 64 * 1024;
+
+constexpr uint8_t flag_wrapped = 0x01;
+constexpr int line_attr_shift = 1;  // two bits
+constexpr uint8_t flag_exceptions = 0x08;
+constexpr uint8_t flag_runs = 0x10;
+constexpr uint8_t flag_fragments = 0x20;
+
+void put_varint(std::vector<uint8_t>& out, uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+uint64_t get_varint(const uint8_t*& p) {
+    uint64_t v = 0;
+    int shift = 0;
+    while (*p & 0x80) {
+        v |= uint64_t{*p++ & 0x7Fu} << shift;
+        shift += 7;
+    }
+    v |= uint64_t{*p++} << shift;
+    return v;
+}
+
+int color_bytes(const Color& c) { return c.tag == ColorTag::Idx ? 1 : c.tag == ColorTag::Rgb ? 3 : 0; }
+
+void put_attrs(std::vector<uint8_t>& out, const Attrs& a) {
+    out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(a.fg.tag) | static_cast<uint8_t>(a.bg.tag) << 2 |
+                                       (a.mode ? 0x10 : 0) | (a.extra ? 0x20 : 0)));
+    out.insert(out.end(), a.fg.v, a.fg.v + color_bytes(a.fg));
+    out.insert(out.end(), a.bg.v, a.bg.v + color_bytes(a.bg));
+    if (a.mode) out.push_back(a.mode);
+    if (a.extra) out.push_back(a.extra);
+}
+
+Attrs get_attrs(const uint8_t*& p) {
+    Attrs a;
+    uint8_t tags = *p++;
+    a.fg.tag = static_cast<ColorTag>(tags & 3);
+    a.bg.tag = static_cast<ColorTag>(tags >> 2 & 3);
+    for (int i = 0; i < color_bytes(a.fg); ++i) a.fg.v[i] = *p++;
+    for (int i = 0; i < color_bytes(a.bg); ++i) a.bg.v[i] = *p++;
+    if (tags & 0x10) a.mode = *p++;
+    if (tags & 0x20) a.extra = *p++;
+    return a;
+}
+
+uint8_t* put_utf8(uint8_t* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<uint8_t>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<uint8_t>(0xC0 | cp >> 6);
+        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<uint8_t>(0xE0 | cp >> 12);
+        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
+        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<uint8_t>(0xF0 | cp >> 18);
+        *p++ = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
+        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
+        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+// Nonzero when the rendition is not the default one, without a branch per field.
+uint64_t attr_bits(const Attrs& a) {
+    static_assert(sizeof(Attrs) == 10);
+    uint64_t head;
+    uint16_t tail;
+    std::memcpy(&head, &a, 8);
+    std::memcpy(&tail, reinterpret_cast<const char*>(&a) + 8, 2);
+    return head | tail;
+}
+
+// Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
+// UTF-8 that the decoder reads back code point by code point.
+void encode(const Row& row, std::vector<uint8_t>& out, std::vector<uint8_t>& text_buffer) {
+    out.clear();
+    const size_t n = row.cells.size();
+    const Cell* cells = row.cells.data();
+    size_t text_cells = n;
+    uint64_t attrs_seen = 0;
+    while (text_cells > 0 && cells[text_cells - 1].count == 0) attrs_seen |= attr_bits(cells[--text_cells].attrs);
+
+    // The text goes to a buffer that only ever grows, so nothing is cleared per row.
+    const size_t most = text_cells * Cell::max_code_points * 4;
+    if (text_buffer.size() < most) text_buffer.resize(most);
+    uint8_t* const text = text_buffer.data();
+    uint8_t* p = text;
+    bool exceptions = false;
+    for (size_t c = 0; c < text_cells; ++c) {
+        const Cell& cell = cells[c];
+        attrs_seen |= attr_bits(cell.attrs);
+        if (cell.count == 1 && cell.contents[0] < 0x80) {
+            *p++ = static_cast<uint8_t>(cell.contents[0]);
+            continue;
+        }
+        exceptions |= cell.count != 1;
+        for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) p = put_utf8(p, cell.contents[i]);
+    }
+    const size_t text_len = static_cast<size_t>(p - text);
+    const bool runs = attrs_seen != 0;
+    put_varint(out, n);
+    out.push_back(static_cast<uint8_t>((row.wrapped ? flag_wrapped : 0) |
+                                       static_cast<uint8_t>(row.line_attr) << line_attr_shift |
+                                       (exceptions ? flag_exceptions : 0) | (runs ? flag_runs : 0) |
+                                       (row.images.empty() ? 0 : flag_fragments)));
+    put_varint(out, text_cells);
+    put_varint(out, text_len);
+    out.insert(out.end(), text, p);
+
+    if (exceptions) {
+        size_t count = 0;
+        for (size_t c = 0; c < text_cells; ++c) count += row.cells[c].count != 1;
+        put_varint(out, count);
+        size_t next = 0;
+        for (size_t c = 0; c < text_cells; ++c) {
+            if (row.cells[c].count == 1) continue;
+            put_varint(out, c - next);
+            out.push_back(row.cells[c].count);
+            next = c + 1;
+        }
+    }
+    if (runs) {
+        std::vector<std::pair<size_t, size_t>> spans;  // start, length
+        for (size_t c = 0; c < n;) {
+            if (row.cells[c].attrs.is_default()) {
+                ++c;
+                continue;
+            }
+            size_t s = c;
+            while (c < n && row.cells[c].attrs == row.cells[s].attrs) ++c;
+            spans.emplace_back(s, c - s);
+        }
+        put_varint(out, spans.size());
+        size_t prev_end = 0;
+        for (auto [s, len] : spans) {
+            put_varint(out, s - prev_end);
+            put_varint(out, len);
+            put_attrs(out, row.cells[s].attrs);
+            prev_end = s + len;
+        }
+    }
+    if (!row.images.empty()) {
+        put_varint(out, row.images.size());
+        for (const ImageFragment& f : row.images) {
+            put_varint(out, f.image_id);
+            put_varint(out, f.start_col);
+            put_varint(out, f.width);
+            put_varint(out, f.image_row);
+        }
+    }
+}
+
+void decode(const uint8_t* p, Row& row) {
+    const size_t n = get_varint(p);
+    const uint8_t flags = *p++;
+    row.cells.assign(n, Cell{});
+    row.images.clear();
+    row.wrapped = flags & flag_wrapped;
+    row.line_attr = static_cast<LineAttr>(flags >> line_attr_shift & 3);
+    const size_t text_cells = get_varint(p);
+    const size_t text_len = get_varint(p);
+    std::string_view text(reinterpret_cast<const char*>(p), text_len);
+    p += text_len;
+
+    // The cells that are not one plain code point, read lazily alongside the text.
+    size_t exceptions_left = 0;
+    size_t next_exception = SIZE_MAX;
+    if (flags & flag_exceptions) {
+        exceptions_left = get_varint(p);
+        if (exceptions_left) next_exception = get_varint(p);
+    }
+    size_t pos = 0;
+    for (size_t c = 0; c < text_cells; ++c) {
+        Cell& cell = row.cells[c];
+        if (c == next_exception) {
+            cell.count = *p++;
+            if (--exceptions_left) next_exception = c + 1 + get_varint(p);
+            else next_exception = SIZE_MAX;
+        } else {
+            cell.count = 1;
+        }
+        for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) {
+            unsigned char b = static_cast<unsigned char>(text[pos]);
+            cell.contents[i] = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
+        }
+    }
+    if (flags & flag_runs) {
+        size_t count = get_varint(p);
+        size_t at = 0;
+        while (count--) {
+            at += get_varint(p);
+            size_t len = get_varint(p);
+            Attrs a = get_attrs(p);
+            for (size_t c = at; c < at + len && c < n; ++c) row.cells[c].attrs = a;
+            at += len;
+        }
+    }
+    if (flags & flag_fragments) {
+        size_t count = get_varint(p);
+        row.images.reserve(count);
+        while (count--) {
+            ImageFragment f;
+            f.image_id = get_varint(p);
+            f.start_col = static_cast<uint16_t>(get_varint(p));
+            f.width = static_cast<uint16_t>(get_varint(p));
+            f.image_row = static_cast<uint16_t>(get_varint(p));
+            row.images.push_back(f);
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < n) {
+        Block b;
+        b.capacity = static_cast<uint32_t>(std::max<size_t>(n, block_size));
+        b.data = std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
+        blocks_.push_back(std::move(b));
+    }
+    Block& b = blocks_.back();
+    block = first_block_ + static_cast<uint32_t>(blocks_.size() - 1);
+    offset = b.used;
+    b.used += static_cast<uint32_t>(n);
+    ++b.live;
+    return b.data.get() + offset;
+}
+
+void Scrollback::push_back(const Row& row) {
+    encode(row, scratch_, text_scratch_);
+    Ref ref{};
+    uint8_t* dst = reserve(scratch_.size(), ref.block, ref.offset);
+    std::memcpy(dst, scratch_.data(), scratch_.size());
+    refs_.push_back(ref);
+}
+
+void Scrollback::pop_front() {
+    if (refs_.empty()) return;
+    Ref ref = refs_.front();
+    refs_.pop_front();
+    --blocks_[ref.block - first_block_].live;
+    while (!blocks_.empty() && blocks_.front().live == 0 && (blocks_.size() > 1 || refs_.empty())) {
+        blocks_.pop_front();
+        ++first_block_;
+    }
+}
+
+void Scrollback::clear() {
+    first_block_ += static_cast<uint32_t>(blocks_.size());
+    blocks_.clear();
+    refs_.clear();
+}
+
+const uint8_t* Scrollback::bytes_of(size_t i) const {
+    const Ref& ref = refs_[i];
+    return blocks_[ref.block - first_block_].data.get() + ref.offset;
+}
+
+Row Scrollback::row(size_t i) const {
+    Row r;
+    decode_into(i, r);
+    return r;
+}
+
+void Scrollback::decode_into(size_t i, Row& out) const { decode(bytes_of(i), out); }
+
+uint16_t Scrollback::width(size_t i) const {
+    const uint8_t* p = bytes_of(i);
+    return static_cast<uint16_t>(get_varint(p));
+}
+
+bool Scrollback::wrapped(size_t i) const {
+    const uint8_t* p = bytes_of(i);
+    get_varint(p);
+    return *p & flag_wrapped;
+}
+
+size_t Scrollback::memory_bytes() const {
+    size_t total = refs_.size() * sizeof(Ref);
+    for (const Block& b : blocks_) total += b.capacity;
+    return total;
+}
+
+}  // namespace tarnwick::vt100

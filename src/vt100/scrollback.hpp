@@ -1,0 +1,57 @@
+// The rows that scrolled off the top of the screen, stored compactly: a plain-text row costs its
+// UTF-8 text and a few bytes, so a scrollback of a million rows fits in memory.
+#pragma once
+
+#include "vt100/cell.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick::vt100 {
+
+class Scrollback {
+public:
+    size_t size() const { return refs_.size(); }
+    bool empty() const { return refs_.empty(); }
+
+    // Appends a copy of the row (oldest rows first).
+    void push_back(const Row& row);
+    void pop_front();
+    void clear();
+
+    // The row at `i` (0 = oldest), decoded exactly as it was pushed.
+    Row row(size_t i) const;
+    void decode_into(size_t i, Row& out) const;
+    // Just the row's width and wrapped flag, without decoding its cells.
+    uint16_t width(size_t i) const;
+    bool wrapped(size_t i) const;
+
+    // Bytes held, blocks and index included (for the benchmarks and the curious).
+    size_t memory_bytes() const;
+
+private:
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        uint32_t used = 0;
+        uint32_t capacity = 0;
+        uint32_t live = 0;  // rows stored here that are still in the scrollback
+    };
+    struct Ref {
+        uint32_t block;  // counted from the first block ever made
+        uint32_t offset;
+    };
+
+    const uint8_t* bytes_of(size_t i) const;
+    uint8_t* reserve(size_t n, uint32_t& block, uint32_t& offset);
+
+    std::deque<Block> blocks_;
+    uint32_t first_block_ = 0;
+    std::deque<Ref> refs_;
+    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> text_scratch_;
+};
+
+}  // namespace tarnwick::vt100

@@ -1,0 +1,145 @@
+#include "base/process.hpp"
+
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+using namespace tarnwick::base;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessSpec program(std::vector<std::string> argv) {
+    ProcessSpec spec;
+    spec.argv = std::move(argv);
+    return spec;
+}
+
+ProcessSpec shell(const std::string& script) { return program({"/bin/sh", "-c", script}); }
+
+// Gone, or a zombie waiting for its new parent to reap it: either way no longer running.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+TEST(RunProcess, ExitCodesSignalsAndMissingPrograms) {
+    auto ok = run_process(shell("exit 7"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->exit_code, 7);
+    EXPECT_FALSE(ok->success());
+
+    auto killed = run_process(shell("kill -KILL $$"));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->term_signal, SIGKILL);
+    EXPECT_FALSE(killed->success());
+
+    auto missing = run_process(program({"tarnwick-no-such-program"}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "tarnwick-no-such-program was not found on the search path.");
+
+    ProcessSpec in_missing_dir = program({"/bin/true"});
+    in_missing_dir.working_dir = "/nonexistent/folder";
+    auto bad_dir = run_process(in_missing_dir);
+    ASSERT_FALSE(bad_dir);
+    EXPECT_EQ(bad_dir.error(), "/bin/true could not be started: " + os_error_text(ENOENT));
+}
+
+TEST(RunProcess, EnvironmentEditsAndArgumentsAreNotShellParsed) {
+    setenv("TARNWICK_TEST_REMOVED", "still here", 1);
+    ProcessSpec spec = program({"/bin/sh", "-c",
+                                "printf '%s|%s|%s' \"$1\" \"$TARNWICK_TEST_SET\" \"${TARNWICK_TEST_REMOVED-unset}\"",
+                                "sh", "$(echo no) ; 'x'"});
+    spec.env = {{"TARNWICK_TEST_SET", "a b"}, {"TARNWICK_TEST_REMOVED", std::nullopt}};
+    auto r = run_process(spec);
+    unsetenv("TARNWICK_TEST_REMOVED");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "$(echo no) ; 'x'|a b|unset");
+}
+
+TEST(RunProcess, LargeInputAndOutputOnBothStreamsDoNotDeadlock) {
+    // The child fills standard error before it reads anything, then echoes its input: a runner
+    // that writes all input first, or reads one stream at a time, hangs here.
+    std::string input(3 << 20, 'i');
+    for (size_t i = 0; i < input.size(); i += 4099) input[i] = static_cast<char>('a' + i % 26);
+    ProcessSpec spec = shell("head -c 2000000 /dev/zero >&2; cat; head -c 1000000 /dev/zero >&2");
+    spec.stdin_bytes = input;
+    spec.time_limit = 60s;
+    auto r = run_process(spec);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(r->out, input);
+    EXPECT_EQ(r->err.size(), 3000000u);
+}
+
+TEST(RunProcess, ChildThatIgnoresItsInputDoesNotKillTheCaller) {
+    ProcessSpec spec = program({"/bin/true"});
+    spec.stdin_bytes = std::string(8 << 20, 'x');
+    auto r = run_process(spec);  // writing into the closed pipe must fail quietly (no SIGPIPE)
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(RunProcess, TimeLimitEndsTheWholeProcessGroup) {
+    // The grandchild ignores SIGTERM and holds the output pipe open; the child waits for it.
+    ProcessSpec spec = shell("trap '' TERM; sleep 300 & echo $!; wait");
+    spec.time_limit = 1s;
+    auto r = run_process(spec);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->success());
+    ASSERT_FALSE(r->out.empty()) << "the child did not start its grandchild in time";
+    pid_t grandchild = std::stoi(r->out);
+    EXPECT_TRUE(tarnwick::testing::wait_until([&] { return process_ended(grandchild); }))
+        << "grandchild " << grandchild << " survived the time limit";
+}
+
+TEST(RunProcess, CancelEndsTheChild) {
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] { cancel = true; });  // from another thread, as the UI does
+    auto r = run_process(shell("sleep 300"), &cancel);
+    canceller.join();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_EQ(r->term_signal, SIGTERM);
+}
+
+TEST(SpawnProcess, StreamsAndEndProcessGroup) {
+    ProcessSpec spec = shell("read line; echo \"got $line\"; exec sleep 300");
+    spec.stdin_bytes = "";
+    auto child = spawn_process(spec);
+    ASSERT_TRUE(child);
+    ASSERT_EQ(write(child->stdin_fd, "hi\n", 3), 3);
+    close(child->stdin_fd);
+    char buf[64];
+    ssize_t n = read(child->stdout_fd, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "got hi\n");
+    int status = end_process_group(child->pid, 2s);
+    ProcessResult result;
+    decode_wait_status(status, result);
+    EXPECT_EQ(result.term_signal, SIGTERM);
+    close(child->stdout_fd);
+    close(child->stderr_fd);
+}
+
+TEST(BackgroundProcessFixture, EnvironmentLogAndStopByProcessGroup) {
+    tarnwick::testing::TempDir dir;
+    auto log = dir / "log";
+    tarnwick::testing::BackgroundProcess child;
+    ASSERT_TRUE(child.start({"sh", "-c", "echo \"$TARNWICK_TEST_VALUE\"; exec sleep 300"},
+                            {"TARNWICK_TEST_VALUE=given", "HOME=/elsewhere"}, log));
+    EXPECT_TRUE(tarnwick::testing::wait_until([&] { return tarnwick::testing::read_text(log) == "given\n"; }));
+    EXPECT_TRUE(child.running());
+    pid_t pid = child.pid();
+    child.stop();
+    EXPECT_FALSE(child.running());
+    EXPECT_TRUE(process_ended(pid));
+}

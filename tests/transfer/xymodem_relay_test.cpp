@@ -1,0 +1,148 @@
+// Our sender against our receiver through a noisy line, on a stepped clock: every run must end,
+// and a receiver that reports success must hold exactly what was sent.
+#include "transfer/xymodem_engine.hpp"
+
+#include "support/fault_relay.hpp"
+#include "support/fixtures.hpp"
+#include "xymodem_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tarnwick::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace harness;
+using testing::FaultRates;
+using testing::FaultRelay;
+using testing::read_text;
+using testing::TempDir;
+
+struct Duel {
+    std::optional<Finished> sender;
+    std::optional<Finished> receiver;
+};
+
+// Delivers bytes in chunks of random size; when the line is quiet, moves the clock to the
+// nearest deadline.
+Duel run_duel(XymodemEngine& sender, TransferEvents sender_start, XymodemEngine& receiver,
+              TransferEvents receiver_start, ManualClock& clock, FaultRelay& forward, FaultRelay& back,
+              uint64_t seed) {
+    Duel duel;
+    std::string to_receiver, to_sender;
+    auto route = [](TransferEvents events, std::string& out, FaultRelay& relay, std::optional<Finished>& done) {
+        for (auto& e : events) {
+            if (auto* s = std::get_if<Send>(&e)) {
+                out += relay.pass(s->bytes);
+            } else if (auto* f = std::get_if<Finished>(&e)) {
+                EXPECT_FALSE(done) << "a second Finished: " << f->message;
+                done = *f;
+            }
+        }
+    };
+    std::mt19937_64 chunks(seed);
+    auto take = [&](std::string& from) {
+        size_t n = std::min<size_t>(from.size(), 1 + chunks() % 1500);
+        std::string chunk = from.substr(0, n);
+        from.erase(0, n);
+        return chunk;
+    };
+    route(std::move(sender_start), to_receiver, forward, duel.sender);
+    route(std::move(receiver_start), to_sender, back, duel.receiver);
+    for (int turn = 0; turn < 1000000 && !(duel.sender && duel.receiver); ++turn) {
+        if (!to_receiver.empty()) {
+            route(receiver.receive(take(to_receiver)), to_sender, back, duel.receiver);
+        } else if (!to_sender.empty()) {
+            route(sender.receive(take(to_sender)), to_receiver, forward, duel.sender);
+        } else {
+            std::optional<base::Deadline> next;
+            for (auto* e : {&sender, &receiver})
+                if (auto d = e->deadline(); d && (!next || *d < *next)) next = d;
+            if (!next) break;
+            if (*next > clock.now()) clock.set(*next);
+            route(sender.tick(), to_receiver, forward, duel.sender);
+            route(receiver.tick(), to_sender, back, duel.receiver);
+        }
+    }
+    return duel;
+}
+
+enum class Mode { Xmodem1K, XmodemChecksum, Ymodem };
+
+struct RelayCase {
+    Mode mode;
+    uint64_t seed;
+};
+
+class XymodemRelay : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(XymodemRelay, EndsWholeOrCleanlyNeverWrongNeverHung) {
+    const auto [mode, seed] = GetParam();
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    ManualClock clock;
+    std::vector<fs::path> sources;
+    std::mt19937_64 sizes(seed);
+    int count = mode == Mode::Ymodem ? 3 : 1;
+    for (int i = 0; i < count; ++i)
+        sources.push_back(dir.write("src/f" + std::to_string(i), test_bytes(sizes() % 9000, seed * 10 + i)));
+    FaultRates rates {0.0003, 0.0002, 0.0003};
+    FaultRelay forward(seed, rates), back(seed + 1000, rates);
+    auto sender = xymodem_new(dir / "unused", "Rename", clock);
+    auto receiver = xymodem_new(dir / "in", "Rename", clock);
+
+    TransferEvents sender_start, receiver_start;
+    if (mode == Mode::Ymodem) {
+        sender_start = ymodem_start_batch_send(*sender, sources, "");
+        receiver_start = ymodem_start_batch_receive(*receiver, "");
+    } else {
+        sender_start = xymodem_start_send(*sender, sources[0], mode == Mode::Xmodem1K, "");
+        receiver_start = xymodem_start_receive(*receiver, dir / "in" / "f0", "");
+        if (mode == Mode::XmodemChecksum) {
+            // Requests that never arrive make the receiver fall back to checksums.
+            for (int i = 0; i < 3; ++i) {
+                clock.advance(std::chrono::seconds(3));
+                receiver_start = receiver->tick();
+            }
+        }
+    }
+    Duel duel = run_duel(*sender, std::move(sender_start), *receiver, std::move(receiver_start), clock, forward,
+                         back, seed);
+    ASSERT_TRUE(duel.sender && duel.receiver) << "hung";
+    RecordProperty("faults", std::to_string(forward.dropped + forward.duplicated + forward.flipped + back.dropped +
+                                            back.duplicated + back.flipped));
+    RecordProperty("sender", duel.sender->message);
+    RecordProperty("receiver", duel.receiver->message);
+    for (auto& entry : fs::directory_iterator(dir / "in"))
+        EXPECT_FALSE(entry.path().extension() == ".part") << entry.path() << " left: " << duel.receiver->message;
+    if (mode == Mode::XmodemChecksum) return;  // an 8-bit sum cannot promise whole files
+    for (size_t i = 0; i < sources.size(); ++i) {
+        auto stored = dir / "in" / sources[i].filename();
+        // A failed batch keeps the files it completed, and those are whole.
+        if (duel.receiver->success || fs::exists(stored)) {
+            EXPECT_EQ(read_text(stored), read_text(sources[i])) << stored << ": " << duel.receiver->message;
+        }
+    }
+}
+
+std::vector<RelayCase> relay_cases() {
+    std::vector<RelayCase> cases;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        cases.push_back({Mode::Xmodem1K, seed});
+        cases.push_back({Mode::XmodemChecksum, seed});
+        cases.push_back({Mode::Ymodem, seed});
+    }
+    return cases;
+}
+
+std::string relay_case_name(const ::testing::TestParamInfo<RelayCase>& info) {
+    static const char* const names[] = {"Xmodem1K", "XmodemChecksum", "Ymodem"};
+    return std::string(names[static_cast<int>(info.param.mode)]) + "_seed" + std::to_string(info.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, XymodemRelay, ::testing::ValuesIn(relay_cases()), relay_case_name);
+
+}  // namespace
+}  // namespace tarnwick::transfer

@@ -1,0 +1,301 @@
+#include "screen_support.hpp"
+
+#include <functional>
+
+namespace tarnwick::vt100 {
+namespace {
+
+using testing::feed;
+using testing::row_text;
+using testing::screen_lines;
+
+const char* const wide = "\xE4\xB8\xAD";  // U+4E2D, two columns
+const char* const acute = "\xCC\x81";    // U+0301, combining
+
+// Wide and combining characters on a 3 x 10 screen.
+struct PrintCase {
+    const char* name;
+    std::function<void(Screen&)> act;
+    std::vector<std::string> want;
+    Pos want_pos;
+    bool want_row0_wrapped = false;
+};
+
+TEST(ScreenPrint, WideAndCombiningCharacters) {
+    auto text = [](std::string t) { return [t](Screen& s) { feed(s, t); }; };
+    auto at = [](uint16_t r, uint16_t c, std::string t) {
+        return [=](Screen& s) {
+            s.grid.pos = {r, c};
+            feed(s, t);
+        };
+    };
+    const PrintCase cases[] = {
+        {"wide in last column wraps, empty last cell", at(0, 9, wide), {"", wide, ""}, {1, 2}, false},
+        {"wide in last column wraps, filled last cell",
+         [](Screen& s) {
+             feed(s, "abcdefghi");
+             feed(s, wide);
+         },
+         {"abcdefghi", wide, ""}, {1, 2}, false},
+        {"wide after a full row marks it wrapped", text(std::string("abcdefghij") + wide), {"abcdefghij", wide, ""},
+         {1, 2}, true},
+        {"overwrite left half", [](Screen& s) {
+             feed(s, std::string(wide) + "b");
+             s.grid.pos = {0, 0};
+             feed(s, "x");
+         },
+         {"x b", "", ""}, {0, 1}},
+        {"overwrite right half", [](Screen& s) {
+             feed(s, std::string(wide) + "b");
+             s.grid.pos = {0, 1};
+             feed(s, "x");
+         },
+         {" xb", "", ""}, {0, 2}},
+        {"wide over wide shifted by one", [](Screen& s) {
+             feed(s, std::string(wide) + wide);
+             s.grid.pos = {0, 1};
+             feed(s, wide);
+         },
+         {std::string(" ") + wide, "", ""}, {0, 3}},
+        {"accent joins previous cell", text(std::string("e") + acute), {std::string("e") + acute, "", ""}, {0, 1}},
+        {"accent after wide joins the wide cell", text(std::string(wide) + acute),
+         {std::string(wide) + acute, "", ""}, {0, 2}},
+        {"accent continues wrapped row", text(std::string("abcdefghijk") + "\r" + acute),
+         {std::string("abcdefghij") + acute, "k", ""}, {1, 0}, true},
+        {"accent at column 0 of unwrapped row dropped", at(1, 0, acute), {"", "", ""}, {1, 0}},
+        {"accent on empty cell gets a space base", [](Screen& s) {
+             s.grid.pos = {0, 3};
+             feed(s, acute);
+         },
+         {std::string("  ") + " " + acute, "", ""}, {0, 3}},
+    };
+    for (const PrintCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(3, 10, 10);
+        c.act(s);
+        EXPECT_EQ(screen_lines(s), c.want);
+        EXPECT_EQ(s.grid.pos, c.want_pos);
+        EXPECT_EQ(s.grid.row(0).wrapped, c.want_row0_wrapped);
+        EXPECT_SOUND(s);
+    }
+}
+
+TEST(ScreenPrint, AutowrapOffOverwritesTheLastCell) {
+    Screen s(2, 80, 0);
+    s.autowrap = false;
+    feed(s, std::string(84, 'a') + "Z");
+    EXPECT_EQ(row_text(s, 0), std::string(79, 'a') + "Z");
+    EXPECT_EQ(s.grid.pos, (Pos{0, 79}));
+    feed(s, wide);
+    EXPECT_EQ(row_text(s, 0), std::string(78, 'a') + wide);
+    EXPECT_SOUND(s);
+}
+
+TEST(ScreenPrint, PrintRunMatchesPrintPerCharacter) {
+    // Wrapping, margins, wide cells and images on the way must give the same screen either way.
+    auto prepare = [](Screen& s) {
+        feed(s, std::string("\r\n") + wide + wide + "\r\n");
+        s.grid.row(0).images.push_back({7, 0, 3, 0});
+        s.grid.pos = {0, 0};
+    };
+    std::string run;
+    for (int i = 0; i < 300; ++i) run += static_cast<char>(0x20 + i % 95);
+    for (bool margins : {false, true}) {
+        SCOPED_TRACE(margins);
+        Screen a(6, 17, 50), b(6, 17, 50);
+        for (Screen* s : {&a, &b}) {
+            prepare(*s);
+            s->attrs.fg = Color::idx(3);
+            if (margins) {
+                s->grid.set_margins(3, 12);
+                s->grid.pos = {1, 4};
+            }
+        }
+        a.print_run(run);
+        for (char ch : run) b.print(static_cast<unsigned char>(ch));
+        EXPECT_EQ(screen_lines(a), screen_lines(b));
+        EXPECT_EQ(a.grid.pos, b.grid.pos);
+        for (uint16_t i = 0; i < 6; ++i) EXPECT_EQ(a.grid.row(i), b.grid.row(i)) << i;
+        ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
+        for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i));
+        EXPECT_EQ(a.last_char, b.last_char);
+        EXPECT_SOUND(a);
+    }
+}
+
+TEST(ScreenPrint, RepeatAndCharacterSets) {
+    struct Case {
+        const char* name;
+        std::function<void(Screen&)> act;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"repeat last char",
+         [](Screen& s) {
+             feed(s, "ab");
+             s.repeat_last_char(3);
+         },
+         "abbbb"},
+        {"repeat before anything printed", [](Screen& s) { s.repeat_last_char(5); }, ""},
+        {"repeat ignores controls and combining",
+         [](Screen& s) {
+             feed(s, std::string("a") + acute + "\x07");
+             s.repeat_last_char(2);
+         },
+         std::string("a") + acute + "aa"},
+        {"G0 special graphics",
+         [](Screen& s) {
+             s.graphic_sets.g[0] = GraphicSet::DecSpecialGraphics;
+             feed(s, "lqk");
+         },
+         "\u250C\u2500\u2510"},
+        {"SO and SI switch to G1 and back",
+         [](Screen& s) {
+             s.graphic_sets.g[1] = GraphicSet::DecSpecialGraphics;
+             feed(s, "\x0Eq\x0Fq");
+         },
+         "\u2500q"},
+        {"single shift applies once",
+         [](Screen& s) {
+             s.graphic_sets.g[2] = GraphicSet::DecSpecialGraphics;
+             s.single_shift = 2;
+             feed(s, "qq");
+         },
+         "\u2500q"},
+        {"UK set pound sign",
+         [](Screen& s) {
+             s.graphic_sets.g[0] = GraphicSet::Uk;
+             feed(s, "#1");
+         },
+         "\u00A31"},
+        {"repeat uses the replaced character",
+         [](Screen& s) {
+             s.graphic_sets.g[0] = GraphicSet::DecSpecialGraphics;
+             feed(s, "q");
+             s.graphic_sets.g[0] = GraphicSet::Ascii;
+             s.repeat_last_char(2);
+         },
+         "\u2500\u2500\u2500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(2, 20, 0);
+        c.act(s);
+        EXPECT_EQ(row_text(s, 0), c.want);
+        EXPECT_SOUND(s);
+    }
+}
+
+TEST(ScreenControls, BellsErrorsTabsAndLineFeeds) {
+    Screen s(4, 40, 0);
+    feed(s, "\x07\x07\x07");
+    EXPECT_EQ(s.audible_bell_count, 3u);
+    EXPECT_EQ(s.errors, 0u);
+    feed(s, "\x01");
+    EXPECT_EQ(s.errors, 1u);
+    s.print(0xFFFD);
+    s.print(0x85);
+    EXPECT_EQ(s.errors, 3u);
+    EXPECT_EQ(s.grid.pos, (Pos{0, 1}));  // only U+FFFD took a cell
+
+    s.grid.pos = {0, 0};
+    feed(s, "\t");
+    EXPECT_EQ(s.grid.pos.col, 8);
+    s.tab_forward(10);
+    EXPECT_EQ(s.grid.pos.col, 39);
+    s.tab_back(2);
+    EXPECT_EQ(s.grid.pos.col, 24);
+    s.clear_tab_stops(0);
+    s.tab_back(1);
+    EXPECT_EQ(s.grid.pos.col, 16);
+    s.clear_tab_stops(3);
+    s.tab_forward(1);
+    EXPECT_EQ(s.grid.pos.col, 39);
+    s.grid.pos.col = 5;
+    s.set_tab_stop();
+    s.grid.pos.col = 0;
+    s.tab_forward(1);
+    EXPECT_EQ(s.grid.pos.col, 5);
+
+    s.grid.pos = {0, 5};
+    feed(s, "\n");
+    EXPECT_EQ(s.grid.pos, (Pos{1, 5}));
+    s.newline_mode = true;
+    feed(s, "\x0B");
+    EXPECT_EQ(s.grid.pos, (Pos{2, 0}));
+    EXPECT_SOUND(s);
+}
+
+TEST(ScreenModes, ColumnModeResetsAndAlternateScreen) {
+    Screen s(24, 80, 100);
+    feed(s, "text\r\n\r\n");
+    s.set_columns(132);
+    EXPECT_TRUE(s.columns_132);
+    EXPECT_EQ(s.grid.size, (GridSize{24, 132}));
+    EXPECT_EQ(s.grid.pos, (Pos{0, 0}));
+    EXPECT_EQ(row_text(s, 0), "");
+    ASSERT_EQ(s.tab_stops.size(), 132u);
+    EXPECT_TRUE(s.tab_stops[128]);
+    EXPECT_FALSE(s.tab_stops[0]);
+    EXPECT_SOUND(s);
+
+    s.title = "kept";
+    s.visual_bell_count = 2;
+    feed(s, "\x07\x01");
+    for (int i = 0; i < 30; ++i) feed(s, "x\r\n");
+    s.enter_alternate_screen();
+    s.full_reset();
+    EXPECT_EQ(s.title, "kept");
+    EXPECT_EQ(s.audible_bell_count, 1u);
+    EXPECT_EQ(s.visual_bell_count, 2u);
+    EXPECT_EQ(s.errors, 1u);
+    EXPECT_EQ(s.grid.scrollback_size(), 0u);
+    EXPECT_FALSE(s.has_mode(alternate_screen));
+    EXPECT_EQ(s.grid.size, (GridSize{24, 132}));
+    EXPECT_SOUND(s);
+
+    s.attrs.mode = Attrs::bold;
+    s.insert_mode = true;
+    s.set_mode(application_cursor, true);
+    s.set_mode(bracketed_paste, true);
+    s.grid.set_scroll_region(2, 5);
+    s.grid.pos = {4, 4};
+    s.soft_reset();
+    EXPECT_EQ(s.attrs, Attrs{});
+    EXPECT_FALSE(s.insert_mode);
+    EXPECT_FALSE(s.has_mode(application_cursor));
+    EXPECT_TRUE(s.has_mode(bracketed_paste));
+    EXPECT_EQ(s.grid.scroll_bottom, 23);
+    EXPECT_EQ(s.grid.pos, (Pos{4, 4}));
+
+    // The alternate grid keeps its text for the next entry without clearing.
+    s.full_save();
+    s.enter_alternate_screen();
+    feed(s, "alt");
+    s.set_mode(alternate_screen, false);
+    s.full_restore();
+    EXPECT_EQ(row_text(s, 0), "");
+    s.enter_alternate_screen();
+    EXPECT_EQ(row_text(s, 0), "alt");
+    EXPECT_SOUND(s);
+}
+
+TEST(ScreenRows, VisibleRowTextsSkipsAndFollowsTheOffset) {
+    Screen s(3, 10, 100);
+    for (int i = 0; i < 6; ++i) feed(s, "row" + std::to_string(i) + "\r\n");
+    feed(s, "abcdefghijkl");
+    s.grid.scrollback_offset = 2;
+    VisibleRowTexts it = visible_row_texts(s, 0, 10);
+    EXPECT_EQ(it.next(), "row3");
+    it.skip(1);
+    EXPECT_EQ(it.next(), "row5");
+    EXPECT_EQ(it.next(), std::nullopt);
+    s.grid.scrollback_offset = 0;
+    VisibleRowTexts live = visible_row_texts(s, 1, 3);
+    EXPECT_EQ(live.next(), "ow5");
+    EXPECT_EQ(live.next(), "bcd");
+    EXPECT_EQ(live.next(), "l");
+}
+
+}  // namespace
+}  // namespace tarnwick::vt100

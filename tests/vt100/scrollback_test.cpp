@@ -1,0 +1,109 @@
+#include "screen_support.hpp"
+
+#include <deque>
+
+namespace tarnwick::vt100 {
+namespace {
+
+using testing::feed;
+
+// Rows of every kind that can leave the screen.
+std::vector<Row> sample_rows() {
+    std::vector<Row> rows;
+    rows.push_back(new_row(80));  // empty
+    Row plain = new_row(80);
+    for (uint16_t c = 0; c < 20; ++c) set_cell(plain.cells[c], U'a' + c % 26, Attrs{});
+    plain.wrapped = true;
+    rows.push_back(plain);
+
+    Row styled = new_row(80);
+    Attrs a;
+    a.fg = Color::rgb(10, 20, 30);
+    a.bg = Color::idx(200);
+    a.mode = Attrs::bold | Attrs::strikethrough;
+    a.extra = Attrs::protected_bit;
+    for (uint16_t c = 5; c < 12; ++c) set_cell(styled.cells[c], U'x', a);
+    styled.cells[70].attrs.bg = Color::idx(1);  // erased in colour past the text
+    styled.line_attr = LineAttr::DoubleHeightBottom;
+    rows.push_back(styled);
+
+    Row wide = new_row(10);
+    set_cell(wide.cells[0], U'\u4E2D', Attrs{});
+    wide.cells[1].count = Cell::wide_continuation;
+    set_cell(wide.cells[3], U'e', Attrs{});
+    for (char32_t m : {U'\u0301', U'\u0302', U'\u0303', U'\u0304', U'\u0305'})
+        wide.cells[3].contents[wide.cells[3].len()] = m, ++wide.cells[3].count;
+    set_cell(wide.cells[5], U'\U0001F600', Attrs{});
+    wide.cells[6].count = Cell::wide_continuation;
+    set_cell(wide.cells[9], U' ', Attrs{});
+    rows.push_back(wide);
+
+    Row pictured = new_row(200);
+    pictured.images = {{1ull << 40, 3, 12, 7}, {5, 65535, 65535, 65535}};
+    set_cell(pictured.cells[199], U'z', Attrs{});
+    rows.push_back(pictured);
+    return rows;
+}
+
+TEST(Scrollback, EveryKindOfRowDecodesEqual) {
+    Scrollback sb;
+    std::vector<Row> rows = sample_rows();
+    for (const Row& r : rows) sb.push_back(r);
+    ASSERT_EQ(sb.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sb.row(i), rows[i]);
+        EXPECT_EQ(sb.width(i), rows[i].width());
+        EXPECT_EQ(sb.wrapped(i), rows[i].wrapped);
+    }
+}
+
+TEST(Scrollback, RowsLeavingTheScreenDecodeAsTheyLeft) {
+    // Everything a host can draw, scrolled through a small screen with a small limit: each row
+    // that leaves is remembered and must come back equal, oldest rows dropping in order.
+    Screen s(4, 12, 40);
+    std::deque<Row> left;
+    auto step = [&](auto&& draw) {
+        Row top = s.grid.row(0);
+        size_t before = s.grid.scrollback_size();
+        uint64_t dropped = s.grid.dropped_rows;
+        draw();
+        size_t entered = s.grid.scrollback_size() - before + (s.grid.dropped_rows - dropped);
+        if (entered == 1) left.push_back(top);
+        while (left.size() > s.grid.scrollback_size()) left.pop_front();
+    };
+    for (int i = 0; i < 200; ++i) {
+        step([&] {
+            s.attrs = Attrs{};
+            if (i % 3 == 0) s.attrs.fg = Color::idx(static_cast<uint8_t>(i));
+            if (i % 5 == 0) s.attrs.bg = Color::rgb(1, 2, static_cast<uint8_t>(i));
+            if (i % 7 == 0) s.grid.set_line_attr(LineAttr::DoubleWidth);
+            feed(s, i % 2 ? "\xE4\xB8\xAD" "e\xCC\x81\xCC\x82" : "plain\tx");
+            if (i % 4 == 0) s.grid.erase_in_line(0, s.attrs);
+            if (i % 11 == 0) s.grid.cursor_row().images.push_back({static_cast<uint64_t>(i), 1, 3, 2});
+            if (i == 100) s.set_size(4, 7);  // later rows are narrower than the earlier ones
+            s.execute('\r');
+        });
+        step([&] { s.execute('\n'); });
+    }
+    ASSERT_EQ(s.grid.scrollback_size(), 40u);
+    ASSERT_EQ(left.size(), 40u);
+    for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(s.grid.scrollback_row(i), left[i]) << i;
+    EXPECT_SOUND(s);
+}
+
+TEST(Scrollback, DroppingOldRowsGivesBackTheirStorage) {
+    Scrollback sb;
+    Row r = new_row(200);
+    for (uint16_t c = 0; c < 80; ++c) set_cell(r.cells[c], U'a' + c % 26, Attrs{});
+    for (int i = 0; i < 10000; ++i) sb.push_back(r);
+    size_t full = sb.memory_bytes();
+    for (int i = 0; i < 9990; ++i) sb.pop_front();
+    EXPECT_LT(sb.memory_bytes() * 10, full);
+    EXPECT_EQ(sb.row(9), r);
+    sb.clear();
+    EXPECT_EQ(sb.memory_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::vt100
