@@ -49,7 +49,7 @@ TEST(PeerTelnetd, TerminalTypeAndWindowSizeReachTheServer) {
     ASSERT_TRUE(handle.telnet);
 
     // The server may start the script before the size arrives; it reports once told to go.
-    ASSERT_TRUE(testing::wait_until([&] {
+    ASSERT_TRUE(testing::wait_until([&]() -> bool {  // read the flag before the lock goes
         std::lock_guard lock(handle.telnet->mutex);
         return handle.telnet->state.local_enabled[static_cast<std::size_t>(TelnetOption::Naws)];
     }));
