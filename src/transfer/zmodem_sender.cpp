@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kBlock = 1024;
 constexpr int kBlocksPerRun = 32;
 constexpr uint64_t kWindow = 65536;
+constexpr uint64_t kRecoveryWindow = 8192;
 constexpr uint32_t kZfileValue = 0x01000000;  // ZF0 = 1: binary transfer, no options
 
 std::string errno_text(int err) { return std::system_category().message(err); }
@@ -110,7 +111,10 @@ void zmodem_pump_data(ZmodemSession& s) {
     char block[kBlock];
     std::string out;
     for (int run = 0; run < kBlocksPerRun; ++run) {
-        if (s.position - s.acknowledged >= kWindow) break;
+        // A receiver that asked twice for the same place is struggling: every byte in flight
+        // is garbage to it until it finds our ZDATA, so send less until it acknowledges.
+        uint64_t window = s.resend_count >= 2 ? kRecoveryWindow : kWindow;
+        if (s.position - s.acknowledged >= window) break;
         ssize_t n = read_block(s.sending.fd(), block, kBlock);
         if (n < 0) {
             zmodem_cancel(s, fmt::format("Could not read {}: {}", s.current_name, errno_text(errno)));
