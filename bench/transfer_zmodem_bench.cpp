@@ -142,6 +142,35 @@ double ours_sending_seconds(Line line, const fs::path& file) {
     return std::chrono::duration<double>(end - start).count();
 }
 
+// Our sender straight into our receiver in memory: the ceiling of our own code.
+double ours_in_memory_seconds(const fs::path& file) {
+    fs::path in = fresh_folder("in");
+    auto start = Clock::now();
+    auto receiver = transfer::zmodem_new(in.string(), "Rename");
+    auto sender = transfer::zmodem_new("", "Rename");
+    transfer::zmodem_start_download(receiver);
+    auto to_bytes = [](const transfer::TransferEvents& events, std::optional<transfer::Finished>& done) {
+        std::string out;
+        for (auto& e : events) {
+            if (auto* s = std::get_if<transfer::Send>(&e)) out += s->bytes;
+            if (auto* f = std::get_if<transfer::Finished>(&e)) done = *f;
+        }
+        return out;
+    };
+    std::optional<transfer::Finished> sent_done, received_done;
+    std::string to_sender = to_bytes(transfer::zmodem_feed(receiver, transfer::encode_hex_header(0, 0)), received_done);
+    std::string to_receiver = to_bytes(transfer::zmodem_start_upload(sender, {file}, to_sender), sent_done);
+    while (!(sent_done && received_done)) {
+        to_sender = to_bytes(transfer::zmodem_feed(receiver, to_receiver), received_done);
+        to_receiver = to_bytes(transfer::zmodem_feed(sender, to_sender), sent_done);
+        if (to_receiver.empty()) to_receiver = to_bytes(transfer::zmodem_check_timeout(sender), sent_done);
+        if (to_receiver.empty() && to_sender.empty() && !(sent_done && received_done)) return -1;
+    }
+    auto end = Clock::now();
+    if (!received_done->success || fs::file_size(in / file.filename()) != fs::file_size(file)) return -1;
+    return std::chrono::duration<double>(end - start).count();
+}
+
 std::map<std::string, double>& rates() {
     static std::map<std::string, double> r;
     return r;
@@ -163,6 +192,9 @@ void measure(benchmark::State& state, const std::string& name, Run run) {
 }
 
 void register_all() {
+    benchmark::RegisterBenchmark("ours_to_ours/memory", [](benchmark::State& s) {
+        measure(s, "ours_to_ours/memory", [](const fs::path& f) { return ours_in_memory_seconds(f); });
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (Line line : {Line::Socket, Line::Pty}) {
         std::string path = line == Line::Socket ? "socket" : "pty";
         benchmark::RegisterBenchmark(("sz_to_rz/" + path).c_str(), [=](benchmark::State& s) {

@@ -9,16 +9,21 @@ namespace tarnwick::transfer {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> make_crc32_table() {
-    std::array<uint32_t, 256> table {};
+// Eight tables, so that the checksum takes eight bytes a step (slicing by 8): the CRC over the
+// data is most of the work of sending and of receiving.
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr Crc32Tables make_crc32_tables() {
+    Crc32Tables t {};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t crc = i;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        table[i] = crc;
+        t[0][i] = crc;
     }
-    return table;
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
 }
-constexpr auto kCrc32Table = make_crc32_table();
+constexpr Crc32Tables kCrc32 = make_crc32_tables();
 
 constexpr std::array<bool, 256> make_escape_table() {
     std::array<bool, 256> table {};
@@ -52,7 +57,14 @@ const std::array<bool, 256> kZdleEscaped = make_escape_table();
 
 uint32_t crc32_update(std::string_view data, uint32_t crc) {
     crc = ~crc;
-    for (unsigned char b : data) crc = kCrc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t low = crc ^ (uint32_t {p[0]} | uint32_t {p[1]} << 8 | uint32_t {p[2]} << 16 | uint32_t {p[3]} << 24);
+        crc = kCrc32[7][low & 0xFF] ^ kCrc32[6][(low >> 8) & 0xFF] ^ kCrc32[5][(low >> 16) & 0xFF] ^
+              kCrc32[4][low >> 24] ^ kCrc32[3][p[4]] ^ kCrc32[2][p[5]] ^ kCrc32[1][p[6]] ^ kCrc32[0][p[7]];
+    }
+    for (; n > 0; --n, ++p) crc = kCrc32[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
