@@ -1,5 +1,6 @@
 #include "transfer/zmodem_frame.hpp"
 
+#include "base/text.hpp"
 #include "transfer/crc16.hpp"
 #include "transfer/zmodem_session.hpp"
 
@@ -30,8 +31,6 @@ constexpr std::array<bool, 256> make_escape_table() {
     for (int b : {0x0D, 0x10, 0x11, 0x13, 0x18, 0x8D, 0x90, 0x91, 0x93}) table[b] = true;
     return table;
 }
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_le32(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -95,10 +94,7 @@ std::string encode_hex_header(uint8_t type, uint32_t value) {
     raw += static_cast<char>(crc >> 8);
     raw += static_cast<char>(crc & 0xFF);
     std::string out {zm::ZPAD, zm::ZPAD, zm::ZDLE, zm::ZHEX};
-    for (unsigned char b : raw) {
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0x0F];
-    }
+    out += base::hex_encode(raw);
     out += '\r';
     out += static_cast<char>(0x8A);
     if (type != static_cast<uint8_t>(ZFrame::ZFIN) && type != static_cast<uint8_t>(ZFrame::ZACK)) out += zm::XON;

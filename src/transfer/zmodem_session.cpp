@@ -39,23 +39,22 @@ ZmodemSession zmodem_new(std::string_view download_dir, std::string_view policy,
     return session;
 }
 
-void zmodem_start_download(ZmodemSession& session) {
-    session.mode = ZmodemMode::Receiving;
+namespace {
+void begin(ZmodemSession& session, ZmodemMode mode) {
+    session.mode = mode;
     session.state = 0;
     session.parse_state = ZParseState::Idle;
     session.completed.clear();
     session.retry_count = 0;
     session.start_time = session.clock->now();
 }
+}  // namespace
+
+void zmodem_start_download(ZmodemSession& session) { begin(session, ZmodemMode::Receiving); }
 
 TransferEvents zmodem_start_upload(ZmodemSession& session, std::vector<std::filesystem::path> paths,
                                    std::string_view received) {
-    session.mode = ZmodemMode::Sending;
-    session.state = 0;
-    session.parse_state = ZParseState::Idle;
-    session.completed.clear();
-    session.retry_count = 0;
-    session.start_time = session.clock->now();
+    begin(session, ZmodemMode::Sending);
     session.upload_queue.assign(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
     return zmodem_feed(session, received);
 }

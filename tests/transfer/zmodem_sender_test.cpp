@@ -26,6 +26,14 @@ struct Tx {
     TransferEvents feed(std::string_view bytes) { return zmodem_feed(s, bytes); }
     std::vector<Item> items(std::string_view bytes) { return decode(sent(feed(bytes))); }
     std::vector<Item> tick() { return decode(sent(zmodem_check_timeout(s))); }
+    // The receiver's ZFIN: answered with "OO", and the session ends.
+    Finished zfin() {
+        auto events = feed(hex(ZFrame::ZFIN));
+        EXPECT_EQ(sent(events), "OO");
+        auto done = finished(events);
+        EXPECT_EQ(done.size(), 1u);
+        return done.empty() ? Finished {} : done[0];
+    }
 };
 
 // The data subpackets and their frame ends, with the data joined.
@@ -61,12 +69,9 @@ TEST(ZmodemSender, EmptyFile) {
     EXPECT_EQ(data[1].end, zm::ZCRCE);
     EXPECT_EQ(data[2], bin_item(ZFrame::ZEOF, 0));
     EXPECT_EQ(tx.items(hex(ZFrame::ZRINIT, kCrc32Receiver)), std::vector {hex_answer(ZFrame::ZFIN)});
-    auto events = tx.feed(hex(ZFrame::ZFIN));
-    EXPECT_EQ(sent(events), "OO");
-    auto done = finished(events);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_TRUE(done[0].success);
-    EXPECT_EQ(done[0].message, "Zmodem: 1 file(s) in 0.0 s: empty.bin");
+    Finished done = tx.zfin();
+    EXPECT_TRUE(done.success);
+    EXPECT_EQ(done.message, "Zmodem: 1 file(s) in 0.0 s: empty.bin");
 }
 
 TEST(ZmodemSender, BlockEndsAndEndOfFile) {
@@ -143,9 +148,7 @@ TEST(ZmodemSender, SkippedFileIsNotListed) {
     EXPECT_TRUE(next[1].data.starts_with(std::string("b.txt\0" "3 ", 8))) << next[1].data;
     tx.feed(hex(ZFrame::ZRPOS, 0));
     tx.feed(hex(ZFrame::ZRINIT, kCrc32Receiver));
-    auto done = finished(tx.feed(hex(ZFrame::ZFIN)));
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].message, "Zmodem: 1 file(s) in 0.0 s: b.txt");
+    EXPECT_EQ(tx.zfin().message, "Zmodem: 1 file(s) in 0.0 s: b.txt");
 }
 
 TEST(ZmodemSender, FileInformation) {
@@ -161,9 +164,7 @@ TEST(ZmodemSender, FileInformation) {
 TEST(ZmodemSender, NothingOpenableIsNothingTransferred) {
     Tx tx;
     EXPECT_EQ(tx.start({tx.dir / "missing"}), std::vector {hex_answer(ZFrame::ZFIN)});
-    auto done = finished(tx.feed(hex(ZFrame::ZFIN)));
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].message, "Zmodem: nothing transferred.");
+    EXPECT_EQ(tx.zfin().message, "Zmodem: nothing transferred.");
 }
 
 TEST(ZmodemSender, EndlessRequestsForOnePlaceEndTheSession) {
@@ -207,12 +208,9 @@ TEST(ZmodemSender, ReceiverEndingMidFileIsNoSuccess) {
     Tx tx;
     tx.start({tx.dir.write("big.bin", harness::test_bytes(100000, 3))});
     tx.feed(hex(ZFrame::ZRPOS, 0));
-    auto events = tx.feed(hex(ZFrame::ZFIN));
-    EXPECT_EQ(sent(events), "OO");
-    auto done = finished(events);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_FALSE(done[0].success);
-    EXPECT_EQ(done[0].message, "Zmodem: The host ended the session before big.bin was complete.");
+    Finished done = tx.zfin();
+    EXPECT_FALSE(done.success);
+    EXPECT_EQ(done.message, "Zmodem: The host ended the session before big.bin was complete.");
 }
 
 TEST(ZmodemSender, NakResendsFromTheAcknowledgedPosition) {
