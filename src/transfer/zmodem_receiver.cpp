@@ -2,6 +2,8 @@
 // a ".part" file, and answers only with hexadecimal headers.
 #include "transfer/zmodem_session.hpp"
 
+#include "base/utf8.hpp"
+
 #include <charconv>
 
 namespace tarnwick::transfer {
@@ -63,7 +65,7 @@ void file_information(ZmodemSession& s, std::string_view data) {
         info = info.substr(0, info.find('\0'));
     }
     s.file_size = parse_size(info);
-    DownloadOutcome outcome = prepare_download_file(s.download_dir, name, s.policy);
+    DownloadOutcome outcome = prepare_download_file(s.download_dir, base::decode_utf8_lossy(name), s.policy);
     if (auto* skipped = std::get_if<DownloadOutcome::Skipped>(&outcome.value)) {
         s.current_name = skipped->name;
         answer(s, ZFrame::ZSKIP, 0);

@@ -28,6 +28,20 @@ TEST(ZmodemReceiver, StoresUnderTheLastPathComponent) {
     EXPECT_EQ(rx.listing(), std::vector<std::string> {"report.txt"});
 }
 
+TEST(ZmodemReceiver, OfferedNamesAreCleaned) {
+    struct Case {
+        std::string offered;
+        std::string stored;
+    };
+    for (const auto& [offered, stored] : {Case {"C:\\Users\\me\\y.txt", "y.txt"}, Case {"../../etc/passwd", "passwd"},
+                                          Case {"bad\xff.txt", "bad\xEF\xBF\xBD.txt"}, Case {"..", "download"}}) {
+        Rx rx;
+        rx.offer(offered);
+        rx.feed(whole_file("x"));
+        EXPECT_EQ(rx.listing(), std::vector {stored}) << offered;
+    }
+}
+
 TEST(ZmodemReceiver, SkipThenTheNextFile) {
     Rx rx("Skip");
     rx.dir.write("in/old.txt", "old");
