@@ -114,11 +114,11 @@ TEST_P(ZmodemRelay, OursToOursEndsWholeOrCleanly) {
     auto receiver = zmodem_new((dir / "in").string(), "Rename", clock);
     auto sender = zmodem_new("", "Rename", clock);
     zmodem_start_download(receiver);
-    // The host's ZRQINIT starts our receiver, whose ZRINIT then starts our sender.
-    auto receiver_start = zmodem_feed(receiver, hex(ZFrame::ZRQINIT));
-    auto sender_start = zmodem_start_upload(sender, sources, "");
-    Outcome out = run_duel(sender, receiver, std::move(sender_start), std::move(receiver_start), clock, forward,
-                           back, seed);
+    // The host's ZRQINIT starts our receiver, whose ZRINIT then starts our sender, handed over
+    // whole as a tab hands over the greeting it found.
+    auto greeting = harness::sent(zmodem_feed(receiver, hex(ZFrame::ZRQINIT)));
+    auto sender_start = zmodem_start_upload(sender, sources, greeting);
+    Outcome out = run_duel(sender, receiver, std::move(sender_start), {}, clock, forward, back, seed);
     ASSERT_TRUE(out.sender && out.receiver) << "hung";
     RecordProperty("sender", out.sender->message);
     RecordProperty("receiver", out.receiver->message);
