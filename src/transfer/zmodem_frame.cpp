@@ -238,7 +238,7 @@ private:
 
     // The shared byte rule of the binary states: CAN counting, flow control dropped, and ZDLE
     // sequences. Gives the resulting byte, or none when the byte only changed state. A frame
-    // end after ZDLE is handed back as {ZDLE-marked} through `frame_end_seen_`.
+    // end after ZDLE comes back as itself, with `frame_end_seen_` set.
     std::optional<char> escaped_byte(char c) {
         frame_end_seen_ = false;
         if (c == zm::ZDLE) {
