@@ -4,6 +4,7 @@
 #include "transfer/crc16.hpp"
 #include "transfer/zmodem_session.hpp"
 
+#include <charconv>
 #include <chrono>
 
 namespace tarnwick::transfer {
@@ -41,13 +42,6 @@ std::string header_bytes(uint8_t type, uint32_t value) {
     std::string raw(1, static_cast<char>(type));
     append_le32(raw, value);
     return raw;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -135,9 +129,10 @@ void encode_subpacket_append(std::string& out, std::string_view data, char frame
 std::string decode_hex_pairs(std::string_view text) {
     std::string out;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        int high = hex_value(text[i]), low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0) continue;
-        out += static_cast<char>(high * 16 + low);
+        const char* pair = text.data() + i;
+        uint8_t byte = 0;
+        auto [end, ec] = std::from_chars(pair, pair + 2, byte, 16);
+        if (ec == std::errc() && end == pair + 2) out += static_cast<char>(byte);
     }
     return out;
 }

@@ -34,6 +34,10 @@ TEST(ZmodemWidenPosition, NearestToTheReference) {
         EXPECT_EQ(widen_position(value, reference), expected) << std::hex << value << " near " << reference;
 }
 
+TEST(ZmodemHex, PairsThatAreNotHexAreSkipped) {
+    EXPECT_EQ(decode_hex_pairs("0aFFzz-1+1 7" "1"), std::string("\x0a\xff", 2));
+}
+
 TEST(ZmodemHeaders, HexHeaderCrcAndLetterCase) {
     const std::string zero = std::string {'*', '*', zm::ZDLE, 'B'} + std::string(14, '0') + "\r\x8A\x11";
     EXPECT_EQ(zero, hex(ZFrame::ZRQINIT));
