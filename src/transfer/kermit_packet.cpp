@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick::transfer {
 
@@ -12,17 +13,22 @@ using kermit::valid_prefix;
 
 namespace {
 
-constexpr std::array<uint16_t, 256> make_crc_table() {
-    std::array<uint16_t, 256> table {};
+// Eight tables, so that eight octets are folded in per step: table k holds the remainder of
+// an octet followed by k zero octets.
+constexpr std::array<std::array<uint16_t, 256>, 8> make_crc_tables() {
+    std::array<std::array<uint16_t, 256>, 8> tables {};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t crc = static_cast<uint16_t>(i);
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
-        table[i] = crc;
+        tables[0][i] = crc;
     }
-    return table;
+    for (size_t k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            tables[k][i] = static_cast<uint16_t>((tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF]);
+    return tables;
 }
 
-constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+constexpr auto kCrcTables = make_crc_tables();
 
 unsigned octet_sum(std::string_view octets) {
     unsigned s = 0;
@@ -39,7 +45,15 @@ std::optional<char> field(std::string_view data, size_t i) {
 }  // namespace
 
 uint16_t crc16_kermit(std::string_view data, uint16_t crc) {
-    for (unsigned char c : data) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ c) & 0xFF]);
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    const auto& t = kCrcTables;
+    for (; n >= 8; n -= 8, p += 8) {
+        unsigned x = crc ^ (p[0] | (p[1] << 8));
+        crc = static_cast<uint16_t>(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+                                    t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; n > 0; --n, ++p) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
     return crc;
 }
 
@@ -125,7 +139,7 @@ KermitEncodeTable::KermitEncodeTable(const KermitParams& params) {
     for (unsigned v = 0; v < 256; ++v) {
         scratch.clear();
         kermit_encode_byte(params, static_cast<uint8_t>(v), scratch);
-        lengths_[v] = static_cast<uint8_t>(scratch.size());
+        lengths_[v] = static_cast<uint8_t>(scratch.size());  // at most 3
         std::copy(scratch.begin(), scratch.end(), entries_[v].begin());
     }
 }
@@ -151,32 +165,56 @@ std::string kermit_decode_data(const KermitParams& params, std::string_view data
 }
 
 void kermit_decode_into(const KermitParams& params, std::string_view data, std::string& out) {
-    out.clear();
+    // Octets that start something; every other octet stands for itself.
+    std::array<bool, 256> special {};
+    special[static_cast<uint8_t>(params.ctl_prefix)] = true;
+    if (params.eighth_bit) special[static_cast<uint8_t>(params.eighth_bit_prefix)] = true;
+    if (params.repeat) special[static_cast<uint8_t>(params.repeat_prefix)] = true;
+
+    // Without repeats the result is never longer than the field; a repeat grows the room.
+    const size_t n = data.size();
+    out.resize(n);
+    char* o = out.data();
+    size_t on = 0;
     size_t i = 0;
-    while (i < data.size()) {
+    while (i < n) {
         char c = data[i++];
+        if (!special[static_cast<uint8_t>(c)]) {
+            o[on++] = c;
+            continue;
+        }
         unsigned count = 1;
         if (params.repeat && c == params.repeat_prefix) {
-            if (i >= data.size()) break;
+            if (i >= n) break;
             count = number(data[i++]) & 0xFF;
-            if (i >= data.size()) break;
+            if (i >= n) break;
             c = data[i++];
         }
         bool high = false;
         if (params.eighth_bit && c == params.eighth_bit_prefix) {
-            if (i >= data.size()) break;
+            if (i >= n) break;
             high = true;
             c = data[i++];
         }
         if (c == params.ctl_prefix) {
-            if (i >= data.size()) break;
+            if (i >= n) break;
             c = data[i++];
             uint8_t low = static_cast<uint8_t>(c) & 0x7F;
             if (low >= 63 && low <= 95) c = static_cast<char>(c ^ 64);
         }
         if (high) c = static_cast<char>(c | 0x80);
-        out.append(count, c);
+        if (count == 1) {
+            o[on++] = c;
+            continue;
+        }
+        if (on + count + (n - i) > out.size()) {
+            out.resize(on + count + (n - i));
+            o = out.data();
+        }
+        std::memset(o + on, static_cast<unsigned char>(c), count);
+        on += count;
     }
+    out.resize(on);
 }
 
 size_t kermit_max_data(const KermitParams& params) {

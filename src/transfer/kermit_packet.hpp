@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,9 +91,15 @@ public:
     std::string_view operator[](uint8_t octet) const {
         return {entries_[octet].data(), lengths_[octet]};
     }
+    // Writes the encoded octet at `out`, which must have room for four octets, and returns
+    // how many of them count.
+    size_t put(uint8_t octet, char* out) const {
+        std::memcpy(out, entries_[octet].data(), 4);
+        return lengths_[octet];
+    }
 
 private:
-    std::array<std::array<char, 3>, 256> entries_ {};
+    std::array<std::array<char, 4>, 256> entries_ {};
     std::array<uint8_t, 256> lengths_ {};
 };
 

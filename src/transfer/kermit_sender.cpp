@@ -175,32 +175,36 @@ void KermitEngine::next_data() {
         if (n == 0) at_eof_ = true;
     }
 
-    data_field_.clear();
-    const char* buf = read_buffer_.data();
+    // The field is written in place: room for m octets and the three spare ones that a
+    // four-octet table copy may spill.
+    data_field_.resize(m + 4);
+    char* out = data_field_.data();
+    size_t used = 0;
+    const auto* buf = reinterpret_cast<const uint8_t*>(read_buffer_.data());
     const size_t end = read_buffer_.size();
     size_t pos = read_pos_;
     while (pos < end) {
-        auto b = static_cast<uint8_t>(buf[pos]);
-        std::string_view encoded = encode_table_[b];
-        size_t run = 1;
-        if (params_.repeat && pos + 2 < end && static_cast<uint8_t>(buf[pos + 1]) == b &&
-            static_cast<uint8_t>(buf[pos + 2]) == b) {
+        uint8_t b = buf[pos];
+        if (params_.repeat && pos + 2 < end && buf[pos + 1] == b && buf[pos + 2] == b) {
             size_t limit = std::min(end - pos, kLongestRun);
-            run = 3;
-            while (run < limit && static_cast<uint8_t>(buf[pos + run]) == b) ++run;
-            if (data_field_.size() + 2 + encoded.size() > m) break;
-            data_field_ += params_.repeat_prefix;
-            data_field_ += printable(static_cast<unsigned>(run));
-        } else if (data_field_.size() + encoded.size() > m) {
-            break;
+            size_t run = 3;
+            while (run < limit && buf[pos + run] == b) ++run;
+            if (used + 2 + encode_table_[b].size() > m) break;
+            out[used++] = params_.repeat_prefix;
+            out[used++] = printable(static_cast<unsigned>(run));
+            used += encode_table_.put(b, out + used);
+            pos += run;
+            continue;
         }
-        data_field_ += encoded;
-        pos += run;
+        if (used + encode_table_[b].size() > m) break;
+        used += encode_table_.put(b, out + used);
+        ++pos;
     }
+    data_field_.resize(used);
     bytes_done_ += pos - read_pos_;
     read_pos_ = pos;
 
-    if (data_field_.empty()) {
+    if (used == 0) {
         send_eof();
         return;
     }

@@ -46,11 +46,15 @@ std::vector<std::string> gkermit_receive(const std::string& extra) {
 std::vector<std::string> socat_kermit(const std::string& kermit_args) {
     return {"socat", "STDIO", "EXEC:'kermit -Y -q -i " + kermit_args + "',pty,setsid,ctty,raw,echo=0"};
 }
+// Settings given with -C reach C-Kermit only when the command itself is in -C too: with -s,
+// its Send-Init goes out before them.
 std::vector<std::string> ckermit_send(const std::string& file, const std::string& extra) {
-    return socat_kermit((extra.empty() ? "" : "-C \"" + extra + "\" ") + "-s " + file);
+    if (extra.empty()) return socat_kermit("-s " + file);
+    return socat_kermit("-C \"" + extra + ", send " + file + ", exit\"");
 }
 std::vector<std::string> ckermit_receive(const std::string& extra) {
-    return socat_kermit((extra.empty() ? "" : "-C \"" + extra + "\" ") + "-r");
+    if (extra.empty()) return socat_kermit("-r");
+    return socat_kermit("-C \"" + extra + ", receive, exit\"");
 }
 
 const Peer kGkermit {"gkermit", "gkermit", gkermit_send, gkermit_receive};
@@ -74,7 +78,7 @@ PumpResult run(PeerProcess& process, KermitEngine& engine, TransferEvents first,
 
 // The peer sends one file; we receive it and store it as `stored_name`.
 void peer_sends(const Peer& peer, const std::string& name, const std::string& contents,
-                const std::string& stored_name, const std::string& extra = "") {
+                const std::string& stored_name, const std::string& extra = "", int check_type = 3) {
     if (testing::require_program(peer.program, peer.package).empty()) return;
     Setup s;
     auto source = s.dir.write("peer/" + name, contents);
@@ -90,12 +94,13 @@ void peer_sends(const Peer& peer, const std::string& name, const std::string& co
     EXPECT_EQ(file_sha256(stored), sha256_hex(contents));
     EXPECT_NE(end.message.find(stored.string()), std::string::npos) << end.message;
     EXPECT_TRUE(part_files(s.ours()).empty());
+    EXPECT_EQ(engine->params().check_type, check_type);
     EXPECT_TRUE(process.wait_exit(std::chrono::seconds(10)));
 }
 
 // We send one file; the peer stores it under `stored_name`.
 void we_send(const Peer& peer, const std::string& name, const std::string& contents, const std::string& stored_name,
-             const std::string& extra = "") {
+             const std::string& extra = "", int check_type = 3) {
     if (testing::require_program(peer.program, peer.package).empty()) return;
     Setup s;
     auto source = s.dir.write("ours/" + name, contents);
@@ -106,6 +111,7 @@ void we_send(const Peer& peer, const std::string& name, const std::string& conte
     ASSERT_EQ(result.finished.size(), 1u) << "no end; timed out: " << result.timed_out;
     EXPECT_TRUE(result.finished[0].success) << result.finished[0].message;
     EXPECT_EQ(result.finished[0].message.substr(0, 19), "Kermit: 1 file(s) i");
+    EXPECT_EQ(engine->params().check_type, check_type);
     ASSERT_TRUE(process.wait_exit(std::chrono::seconds(10)));
     auto stored = s.peer() / stored_name;
     ASSERT_TRUE(fs::exists(stored)) << testing::read_text(s.dir / "peer.log");
@@ -135,13 +141,14 @@ TEST(PeerKermitGkermit, ReceivesFromUs) {
 
 TEST(PeerKermitCkermit, SendsToUs) {
     peer_sends(kCkermit, "runs.bin", runs_and_noise(200 * 1024, 9), "runs.bin");
-    peer_sends(kCkermit, "check2.bin", runs_and_noise(50 * 1024, 10), "check2.bin", "set block-check 2");
+    peer_sends(kCkermit, "check2.bin", runs_and_noise(50 * 1024, 10), "check2.bin", "set block-check 2", 2);
     peer_sends(kCkermit, "big.bin", runs_and_noise(1024 * 1024, 11), "big.bin");
 }
 
 TEST(PeerKermitCkermit, ReceivesFromUs) {
     we_send(kCkermit, "runs.bin", runs_and_noise(200 * 1024, 12), "runs.bin");
-    we_send(kCkermit, "check2.bin", runs_and_noise(50 * 1024, 13), "check2.bin", "set block-check 2");
+    // We propose CRC as sender, and a receiver cannot ask for less.
+    we_send(kCkermit, "check2.bin", runs_and_noise(50 * 1024, 13), "check2.bin", "set block-check 2", 3);
     we_send(kCkermit, "big.bin", runs_and_noise(1024 * 1024, 14), "big.bin");
 }
 
