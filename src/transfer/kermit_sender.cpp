@@ -20,7 +20,7 @@ using kermit::printable;
 namespace {
 
 constexpr size_t kReadChunk = 16384;
-constexpr size_t kReadAheadLow = 200;  // read more once fewer unread octets remain
+constexpr size_t kReadAheadLow = 200;  // read more at least once fewer unread octets remain
 constexpr size_t kCompactAt = 8192;    // drop the sent front of the buffer only this late
 constexpr size_t kLongestRun = 94;
 
@@ -30,7 +30,7 @@ TransferEvents KermitEngine::start_send(std::vector<std::filesystem::path> paths
     reset(KermitMode::Sending);
     send_queue_.assign(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
     sender_state_ = SenderState::SentInit;
-    read_buffer_.reserve(kCompactAt + kReadAheadLow + kReadChunk);
+    read_buffer_.reserve(kCompactAt + 4000 + kReadChunk);
     send_packet(kermit::kSendInit, our_init_, 1);
     run_bytes(initial);
     return queue_.take();
@@ -157,7 +157,11 @@ void KermitEngine::next_data() {
         read_buffer_.erase(0, read_pos_);
         read_pos_ = 0;
     }
-    while (!at_eof_ && read_buffer_.size() - read_pos_ < kReadAheadLow) {
+    // Read on while the unread octets might not fill a packet: every octet takes at least one
+    // octet of the field, so m of them always do. A packet cut short by the end of the buffer
+    // costs a whole round trip.
+    const size_t low = std::max(kReadAheadLow, m);
+    while (!at_eof_ && read_buffer_.size() - read_pos_ < low) {
         if (send_file_ < 0) {
             at_eof_ = true;
             break;

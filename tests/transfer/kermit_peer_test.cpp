@@ -60,9 +60,9 @@ std::vector<std::string> ckermit_receive(const std::string& extra) {
 const Peer kGkermit {"gkermit", "gkermit", gkermit_send, gkermit_receive};
 const Peer kCkermit {"kermit", "ckermit", ckermit_send, ckermit_receive};
 
-struct Setup {
+struct PeerDirs {
     TempDir dir;
-    Setup() {
+    PeerDirs() {
         fs::create_directories(dir / "peer");
         fs::create_directories(dir / "ours");
     }
@@ -80,7 +80,7 @@ PumpResult run(PeerProcess& process, KermitEngine& engine, TransferEvents first,
 void peer_sends(const Peer& peer, const std::string& name, const std::string& contents,
                 const std::string& stored_name, const std::string& extra = "", int check_type = 3) {
     if (testing::require_program(peer.program, peer.package).empty()) return;
-    Setup s;
+    PeerDirs s;
     auto source = s.dir.write("peer/" + name, contents);
     PeerProcess process;
     ASSERT_TRUE(process.start(peer.send(name, extra), s.peer(), s.dir / "peer.log"));
@@ -102,7 +102,7 @@ void peer_sends(const Peer& peer, const std::string& name, const std::string& co
 void we_send(const Peer& peer, const std::string& name, const std::string& contents, const std::string& stored_name,
              const std::string& extra = "", int check_type = 3) {
     if (testing::require_program(peer.program, peer.package).empty()) return;
-    Setup s;
+    PeerDirs s;
     auto source = s.dir.write("ours/" + name, contents);
     PeerProcess process;
     ASSERT_TRUE(process.start(peer.receive(extra), s.peer(), s.dir / "peer.log"));
@@ -150,6 +150,21 @@ TEST(PeerKermitCkermit, ReceivesFromUs) {
     // We propose CRC as sender, and a receiver cannot ask for less.
     we_send(kCkermit, "check2.bin", runs_and_noise(50 * 1024, 13), "check2.bin", "set block-check 2", 3);
     we_send(kCkermit, "big.bin", runs_and_noise(1024 * 1024, 14), "big.bin");
+}
+
+TEST(PeerKermitCkermit, TextModeLineEndsArriveAsCrLfAndAreStoredSo) {
+    // Without -i C-Kermit sends text with CR LF line ends; we store octets as they come.
+    if (testing::require_program("kermit", "ckermit").empty()) return;
+    PeerDirs s;
+    s.dir.write("peer/notes.txt", "one\ntwo\n");
+    PeerProcess process;
+    ASSERT_TRUE(process.start({"socat", "STDIO", "EXEC:'kermit -Y -q -s notes.txt',pty,setsid,ctty,raw,echo=0"},
+                              s.peer(), s.dir / "peer.log"));
+    auto engine = kermit_new(s.ours().string(), "Rename");
+    PumpResult result = run(process, *engine, kermit_start_receive(*engine, ""));
+    ASSERT_EQ(result.finished.size(), 1u);
+    EXPECT_TRUE(result.finished[0].success) << result.finished[0].message;
+    EXPECT_EQ(testing::read_text(s.ours() / "notes.txt"), "one\r\ntwo\r\n");
 }
 
 }  // namespace

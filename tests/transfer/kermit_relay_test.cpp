@@ -98,6 +98,8 @@ TEST_P(KermitRelay, EndsWholeOrCleanlyNeverWrongNeverHung) {
     auto receiver = kermit_new((dir / "in").string(), "Rename", clock);
     Duel duel = run_duel(*sender, kermit_start_send(*sender, sources, ""), *receiver, clock, forward, back, seed);
     ASSERT_TRUE(duel.sender && duel.receiver) << "hung";
+    RecordProperty("faults", std::to_string(forward.dropped + forward.duplicated + forward.flipped + back.dropped +
+                                            back.duplicated + back.flipped));
     RecordProperty("sender", duel.sender->message);
     RecordProperty("receiver", duel.receiver->message);
     expect_whole_or_nothing(dir / "in", sources, *duel.receiver);
@@ -129,7 +131,7 @@ TEST_P(PeerKermitRelay, EndsWholeOrCleanly) {
     TempDir dir;
     fs::create_directories(dir / "peer");
     fs::create_directories(dir / "ours");
-    std::string contents = runs_and_noise(12000, c.seed);
+    std::string contents = runs_and_noise(60000, c.seed);
     auto source = dir.write((c.we_send ? "ours/" : "peer/") + std::string("noisy.bin"), contents);
     testing::PeerProcess process;
     ASSERT_TRUE(process.start(peer_argv(c, "noisy.bin"), dir / "peer", dir / "peer.log"));
@@ -150,6 +152,8 @@ TEST_P(PeerKermitRelay, EndsWholeOrCleanly) {
     ASSERT_EQ(result.finished.size(), 1u) << "hung";
     const Finished& end = result.finished[0];
     RecordProperty("outcome", end.message);
+    RecordProperty("faults", std::to_string(inbound.dropped + inbound.duplicated + inbound.flipped +
+                                            outbound.dropped + outbound.duplicated + outbound.flipped));
     process.stop();
     if (c.we_send) {
         auto stored = dir / "peer" / "noisy.bin";
@@ -162,7 +166,7 @@ TEST_P(PeerKermitRelay, EndsWholeOrCleanly) {
 
 std::vector<PeerRelayCase> peer_relay_cases() {
     std::vector<PeerRelayCase> cases;
-    for (uint64_t seed = 1; seed <= 3; ++seed)
+    for (uint64_t seed = 1; seed <= 4; ++seed)
         for (std::string peer : {"gkermit", "kermit"})
             for (bool we_send : {false, true}) cases.push_back({peer, we_send, seed});
     return cases;
