@@ -6,6 +6,7 @@
 #include "kermit_harness.hpp"
 #include "support/fault_relay.hpp"
 #include "support/fixtures.hpp"
+#include "support/transfer_duel.hpp"
 #include "support/transfer_pump.hpp"
 
 #include <gtest/gtest.h>
@@ -20,54 +21,6 @@ using namespace kermit_harness;
 using testing::FaultRates;
 using testing::FaultRelay;
 using testing::TempDir;
-
-struct Duel {
-    std::optional<Finished> sender;
-    std::optional<Finished> receiver;
-};
-
-// Delivers bytes in chunks of random size; when the line is quiet, moves the clock to the
-// nearest deadline.
-Duel run_duel(KermitEngine& sender, TransferEvents sender_start, KermitEngine& receiver, ManualClock& clock,
-              FaultRelay& forward, FaultRelay& back, uint64_t seed) {
-    Duel duel;
-    std::string to_receiver, to_sender;
-    auto route = [](TransferEvents events, std::string& out, FaultRelay& relay, std::optional<Finished>& done) {
-        for (auto& e : events) {
-            if (auto* s = std::get_if<Send>(&e)) {
-                out += relay.pass(s->bytes);
-            } else if (auto* f = std::get_if<Finished>(&e)) {
-                EXPECT_FALSE(done) << "a second Finished: " << f->message;
-                done = *f;
-            }
-        }
-    };
-    std::mt19937_64 chunks(seed);
-    auto take = [&](std::string& from) {
-        size_t n = std::min<size_t>(from.size(), 1 + chunks() % 3000);
-        std::string chunk = from.substr(0, n);
-        from.erase(0, n);
-        return chunk;
-    };
-    route(std::move(sender_start), to_receiver, forward, duel.sender);
-    route(kermit_start_receive(receiver, ""), to_sender, back, duel.receiver);
-    for (int turn = 0; turn < 1000000 && !(duel.sender && duel.receiver); ++turn) {
-        if (!to_receiver.empty()) {
-            route(receiver.receive(take(to_receiver)), to_sender, back, duel.receiver);
-        } else if (!to_sender.empty()) {
-            route(sender.receive(take(to_sender)), to_receiver, forward, duel.sender);
-        } else {
-            std::optional<base::Deadline> next;
-            for (auto* e : {&sender, &receiver})
-                if (auto d = e->deadline(); d && (!next || *d < *next)) next = d;
-            if (!next) break;
-            if (*next > clock.now()) clock.set(*next);
-            route(sender.tick(), to_receiver, forward, duel.sender);
-            route(receiver.tick(), to_sender, back, duel.receiver);
-        }
-    }
-    return duel;
-}
 
 // Stored files must equal their sources when the receiver says so, and whenever they exist.
 void expect_whole_or_nothing(const fs::path& folder, const std::vector<fs::path>& sources, const Finished& end) {
@@ -96,7 +49,9 @@ TEST_P(KermitRelay, EndsWholeOrCleanlyNeverWrongNeverHung) {
     FaultRelay forward(seed, rates), back(seed + 1000, rates);
     auto sender = kermit_new((dir / "unused").string(), "Rename", clock);
     auto receiver = kermit_new((dir / "in").string(), "Rename", clock);
-    Duel duel = run_duel(*sender, kermit_start_send(*sender, sources, ""), *receiver, clock, forward, back, seed);
+    auto sender_start = kermit_start_send(*sender, sources, "");
+    auto duel = testing::run_duel(*sender, std::move(sender_start), *receiver, kermit_start_receive(*receiver, ""),
+                                  clock, forward, back, seed, 3000);
     ASSERT_TRUE(duel.sender && duel.receiver) << "hung";
     RecordProperty("faults", std::to_string(forward.dropped + forward.duplicated + forward.flipped + back.dropped +
                                             back.duplicated + back.flipped));
