@@ -70,11 +70,13 @@ void BM_tarnwick(benchmark::State& state, const std::string& file) {
     }
     const auto cols = static_cast<uint16_t>(state.range(0));
     for (auto _ : state) {
+        state.PauseTiming();
         size_t before = heap_in_use();
+        state.ResumeTiming();
         auto* s = new vt100::Screen(screen_rows, cols, scrollback_rows);
         feed(*s, data);
-        size_t grown = heap_in_use() - before;
         state.PauseTiming();
+        size_t grown = heap_in_use() - before;
         size_t rows = s->grid.scrollback_size() + screen_rows;
         double text = 0;
         for (size_t i = 0; i < s->grid.scrollback_size(); ++i) {
@@ -130,7 +132,9 @@ void BM_libtsm(benchmark::State& state, const std::string& file) {
     }
     const auto cols = static_cast<uint16_t>(state.range(0));
     for (auto _ : state) {
+        state.PauseTiming();
         size_t before = heap_in_use();
+        state.ResumeTiming();
         tsm_screen* screen = nullptr;
         tsm_vte* vte = nullptr;
         tsm->screen_new(&screen, nullptr, nullptr);
@@ -139,8 +143,8 @@ void BM_libtsm(benchmark::State& state, const std::string& file) {
         tsm->vte_new(&vte, screen, ignore_write, nullptr, nullptr, nullptr);
         for (size_t off = 0; off < data.size(); off += 16384)
             tsm->input(vte, data.data() + off, std::min<size_t>(16384, data.size() - off));
-        size_t grown = heap_in_use() - before;
         state.PauseTiming();
+        size_t grown = heap_in_use() - before;
         report(state, grown, scrollback_rows + screen_rows, cols, 0);
         tsm->vte_unref(vte);
         tsm->screen_unref(screen);

@@ -80,16 +80,10 @@ std::pair<uint16_t, std::string_view> sixel_data(std::string_view s) {
     return {background, s};
 }
 
-template <class Fn>
-double best_mb_per_s(size_t bytes, Fn&& fn) {
-    double best = 1e30;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (int pass = 0; pass < 50 && (pass < 5 || std::chrono::steady_clock::now() < deadline); ++pass) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return double(bytes) / best / 1e6;
+double seconds(auto&& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 using decode_raw_fn = decltype(&sixel_decode_raw);
@@ -97,49 +91,59 @@ using allocator_new_fn = decltype(&sixel_allocator_new);
 using allocator_free_fn = decltype(&sixel_allocator_free);
 using allocator_unref_fn = decltype(&sixel_allocator_unref);
 
+// The two decoders take turns, so a busy machine slows both alike; the best pass of each counts.
 void measure(const std::string& name, const std::string& bytes) {
     auto [background, data] = sixel_data(bytes);
     uint32_t width = 0, height = 0;
-    double ours = best_mb_per_s(bytes.size(), [&, background = background, data = data] {
+    auto ours = [&, background = background, data = data] {
         vt100::SixelParser p = vt100::new_sixel_parser(background);
         vt100::sixel_parse(p, data);
         auto img = vt100::sixel_finish(p);
         width = img ? img->width : 0;
         height = img ? img->height : 0;
-    });
-    std::printf("%s tarnwick %.1f\n", name.c_str(), ours);
-    std::fprintf(stderr, "  (%s: %u x %u pixels)\n", name.c_str(), width, height);
+    };
 
     void* lib = dlopen("libsixel.so.1", RTLD_NOW);
-    if (!lib) {
-        std::printf("%s libsixel unavailable\n", name.c_str());
-        return;
-    }
-    auto decode_raw = reinterpret_cast<decode_raw_fn>(dlsym(lib, "sixel_decode_raw"));
-    auto alloc_new = reinterpret_cast<allocator_new_fn>(dlsym(lib, "sixel_allocator_new"));
-    auto alloc_free = reinterpret_cast<allocator_free_fn>(dlsym(lib, "sixel_allocator_free"));
-    auto alloc_unref = reinterpret_cast<allocator_unref_fn>(dlsym(lib, "sixel_allocator_unref"));
+    auto decode_raw = lib ? reinterpret_cast<decode_raw_fn>(dlsym(lib, "sixel_decode_raw")) : nullptr;
+    auto alloc_new = lib ? reinterpret_cast<allocator_new_fn>(dlsym(lib, "sixel_allocator_new")) : nullptr;
+    auto alloc_free = lib ? reinterpret_cast<allocator_free_fn>(dlsym(lib, "sixel_allocator_free")) : nullptr;
+    auto alloc_unref = lib ? reinterpret_cast<allocator_unref_fn>(dlsym(lib, "sixel_allocator_unref")) : nullptr;
     sixel_allocator_t* allocator = nullptr;
-    if (!decode_raw || !alloc_new || !alloc_free || !alloc_unref ||
-        SIXEL_FAILED(alloc_new(&allocator, nullptr, nullptr, nullptr, nullptr))) {
-        std::printf("%s libsixel unavailable\n", name.c_str());
-        return;
-    }
+    bool have_libsixel = decode_raw && alloc_new && alloc_free && alloc_unref &&
+                         SIXEL_SUCCEEDED(alloc_new(&allocator, nullptr, nullptr, nullptr, nullptr));
     std::vector<unsigned char> copy(bytes.begin(), bytes.end());
-    bool ok = true;
-    double theirs = best_mb_per_s(bytes.size(), [&] {
+    bool theirs_ok = true;
+    auto theirs = [&] {
         unsigned char* pixels = nullptr;
         unsigned char* palette = nullptr;
         int w = 0, h = 0, ncolors = 0;
-        ok = SIXEL_SUCCEEDED(decode_raw(copy.data(), static_cast<int>(copy.size()), &pixels, &w, &h, &palette,
-                                        &ncolors, allocator));
+        theirs_ok = SIXEL_SUCCEEDED(decode_raw(copy.data(), static_cast<int>(copy.size()), &pixels, &w, &h, &palette,
+                                               &ncolors, allocator)) &&
+                    theirs_ok;
         alloc_free(allocator, pixels);
         alloc_free(allocator, palette);
-    });
+    };
+
+    double best_ours = 1e30, best_theirs = 1e30;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int pass = 0; pass < 200 && (pass < 10 || std::chrono::steady_clock::now() < deadline); ++pass) {
+        best_ours = std::min(best_ours, seconds(ours));
+        if (have_libsixel) best_theirs = std::min(best_theirs, seconds(theirs));
+    }
+    const double mb = double(bytes.size()) / 1e6;
+    std::printf("%s tarnwick %.1f\n", name.c_str(), mb / best_ours);
+    std::fprintf(stderr, "  (%s: %u x %u pixels)\n", name.c_str(), width, height);
+    if (!have_libsixel) {
+        std::printf("%s libsixel unavailable\n", name.c_str());
+        return;
+    }
     alloc_unref(allocator);
-    if (ok) std::printf("%s libsixel %.1f\n", name.c_str(), theirs);
-    else std::printf("%s libsixel failed\n", name.c_str());
-    std::printf("%s ratio %.2f\n", name.c_str(), ours / theirs);
+    if (!theirs_ok) {
+        std::printf("%s libsixel failed\n", name.c_str());
+        return;
+    }
+    std::printf("%s libsixel %.1f\n", name.c_str(), mb / best_theirs);
+    std::printf("%s ratio %.2f\n", name.c_str(), best_theirs / best_ours);
 }
 
 }  // namespace

@@ -275,14 +275,20 @@ bool read_field_value_at(nlohmann::json& j, T& rec, std::size_t index, std::stri
     return table[index](j, rec, e);
 }
 
+// The keys in declaration order.
+template <class T>
+constexpr auto record_keys() {
+    return std::apply([](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.key...}; },
+                      RecordSchema<T>::fields);
+}
+
 // Linear key matching for the small records.
 template <class T>
 std::optional<std::size_t> match_key_linear(std::string_view key) {
-    std::optional<std::size_t> found;
-    std::size_t index = 0;
-    std::apply([&](const auto&... field) { ((found = (!found && field.key == key) ? std::optional(index) : found, ++index), ...); },
-               RecordSchema<T>::fields);
-    return found;
+    static constexpr auto keys = record_keys<T>();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key) return i;
+    return std::nullopt;
 }
 
 template <class T>

@@ -15,9 +15,25 @@ bool Cell::operator==(const Cell& o) const {
 
 uint16_t ImageFragment::end_col() const { return add16(start_col, width); }
 
+namespace {
+
+// The widths of the Basic Multilingual Plane, looked up once: printing asks for every character.
+struct BmpWidths {
+    uint8_t width[0x10000];
+    BmpWidths() {
+        for (char32_t c = 0; c < 0x10000; ++c) width[c] = static_cast<uint8_t>(base::char_width(c));
+    }
+};
+
+}  // namespace
+
 int display_width(char32_t ch) {
     if (ch >= 0x20 && ch <= 0x7E) return 1;
     if (ch < 0xA0) return 0;
+    if (ch < 0x10000) {
+        static const BmpWidths* const table = new BmpWidths;
+        return table->width[ch];
+    }
     return base::char_width(ch);
 }
 

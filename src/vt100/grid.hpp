@@ -55,6 +55,13 @@ public:
     Row scrollback_row(size_t i) const { return scrollback_.row(i); }
     const Scrollback& scrollback() const { return scrollback_; }
 
+    // The whole buffer, scrollback rows first and then the screen rows, for readers that keep
+    // their own scroll position.
+    size_t buffer_size() const { return scrollback_.size() + ring_.size(); }
+    Row buffer_row(size_t i) const {
+        return i < scrollback_.size() ? scrollback_.row(i) : row(static_cast<uint16_t>(i - scrollback_.size()));
+    }
+
     // The row at view position `i`, scrollback_offset applied; none past the end.
     std::optional<Row> visible_row(uint16_t i) const;
 
@@ -131,6 +138,8 @@ private:
     void rotate_up(uint16_t first, uint16_t last, uint16_t n);
     void rotate_down(uint16_t first, uint16_t last, uint16_t n);
     void rect_scroll(uint16_t first, uint16_t last, uint32_t n, bool up);
+    void shift_lines(uint32_t n, bool insert);
+    void shift_chars_in_margins(Row& r, uint32_t n, bool insert);
 
     std::vector<Row> ring_;
     size_t top_ = 0;

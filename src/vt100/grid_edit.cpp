@@ -15,33 +15,28 @@ void Grid::wipe_row(Row& r, const Attrs& attrs) {
     r.line_attr = LineAttr::Single;
 }
 
-void Grid::insert_lines(uint32_t n) {
-    if (!inside_region() || ring_.empty()) return;
-    if (margins_active()) {
-        if (pos.col < left_margin || pos.col > right_margin) return;
-        pos.col = left_margin;
-        rect_scroll_down(pos.row, scroll_bottom, n);
-        return;
-    }
-    pos.col = 0;
-    uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(n, scroll_bottom - pos.row + 1));
-    rotate_down(pos.row, scroll_bottom, k);
-    for (uint16_t i = pos.row; i < pos.row + k; ++i) reset_row(row(i), size.cols);
-    row(scroll_bottom).wrapped = false;
-}
+void Grid::insert_lines(uint32_t n) { shift_lines(n, true); }
+void Grid::delete_lines(uint32_t n) { shift_lines(n, false); }
 
-void Grid::delete_lines(uint32_t n) {
+void Grid::shift_lines(uint32_t n, bool insert) {
     if (!inside_region() || ring_.empty()) return;
     if (margins_active()) {
         if (pos.col < left_margin || pos.col > right_margin) return;
         pos.col = left_margin;
-        rect_scroll_up(pos.row, scroll_bottom, n);
+        rect_scroll(pos.row, scroll_bottom, n, !insert);
         return;
     }
     pos.col = 0;
     uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(n, scroll_bottom - pos.row + 1));
-    rotate_up(pos.row, scroll_bottom, k);
-    for (uint16_t i = scroll_bottom - k + 1; i <= scroll_bottom; ++i) reset_row(row(i), size.cols);
+    if (insert) {
+        rotate_down(pos.row, scroll_bottom, k);
+        for (uint16_t i = pos.row; i < pos.row + k; ++i) reset_row(row(i), size.cols);
+        row(scroll_bottom).wrapped = false;
+    } else {
+        // Deleted rows never go to the scrollback.
+        rotate_up(pos.row, scroll_bottom, k);
+        for (uint16_t i = scroll_bottom - k + 1; i <= scroll_bottom; ++i) reset_row(row(i), size.cols);
+    }
 }
 
 namespace {
@@ -55,22 +50,34 @@ void fit_row(Row& r, uint16_t cols) {
 
 }  // namespace
 
+// Cells from the cursor to the right margin move; those right of it stay. A wide character
+// standing across either edge, or pushed onto the margin, is blanked on both halves.
+void Grid::shift_chars_in_margins(Row& r, uint32_t n, bool insert) {
+    const uint16_t col = pos.col;
+    if (col < left_margin || col > right_margin || col >= r.cells.size()) return;
+    const uint16_t right = std::min<uint16_t>(right_margin, r.width() - 1);
+    const auto m = static_cast<ptrdiff_t>(std::min<uint32_t>(n, right - col + 1));
+    split_wide_at(r, col);
+    split_wide_at(r, add16(right, 1));
+    remove_fragments(r, col, 65535);
+    auto cells = r.cells.begin();
+    if (insert) {
+        r.cells.erase(cells + right + 1 - m, cells + right + 1);
+        r.cells.insert(r.cells.begin() + col, static_cast<size_t>(m), Cell{});
+    } else {
+        r.cells.erase(cells + col, cells + col + m);
+        r.cells.insert(r.cells.begin() + right + 1 - m, static_cast<size_t>(m), Cell{});
+    }
+    r.wrapped = false;
+    repair_wide_pairs(r);
+}
+
 void Grid::insert_chars(uint32_t n) {
     if (ring_.empty()) return;
     Row& r = cursor_row();
     const uint16_t col = pos.col;
     if (margins_active()) {
-        if (col < left_margin || col > right_margin || col >= r.cells.size()) return;
-        uint16_t right = std::min<uint16_t>(right_margin, r.width() - 1);
-        size_t m = std::min<uint32_t>(n, right - col + 1);
-        split_wide_at(r, col);
-        split_wide_at(r, add16(right, 1));
-        remove_fragments(r, col, 65535);
-        auto cells = r.cells.begin();
-        r.cells.erase(cells + right + 1 - static_cast<ptrdiff_t>(m), cells + right + 1);
-        r.cells.insert(r.cells.begin() + col, m, Cell{});
-        r.wrapped = false;
-        repair_wide_pairs(r);  // a wide character pushed onto the margin lost its right half
+        shift_chars_in_margins(r, n, true);
         return;
     }
     size_t k = col >= size.cols ? 0 : std::min<uint32_t>(n, size.cols - col);
@@ -93,16 +100,7 @@ void Grid::delete_chars(uint32_t n) {
     Row& r = cursor_row();
     const uint16_t col = pos.col;
     if (margins_active()) {
-        if (col < left_margin || col > right_margin || col >= r.cells.size()) return;
-        uint16_t right = std::min<uint16_t>(right_margin, r.width() - 1);
-        size_t m = std::min<uint32_t>(n, right - col + 1);
-        split_wide_at(r, col);
-        split_wide_at(r, add16(right, 1));
-        remove_fragments(r, col, 65535);
-        r.cells.erase(r.cells.begin() + col, r.cells.begin() + col + static_cast<ptrdiff_t>(m));
-        r.cells.insert(r.cells.begin() + right + 1 - static_cast<ptrdiff_t>(m), m, Cell{});
-        r.wrapped = false;
-        repair_wide_pairs(r);
+        shift_chars_in_margins(r, n, false);
         return;
     }
     size_t k = col >= size.cols ? 0 : std::min<uint32_t>(n, size.cols - col);

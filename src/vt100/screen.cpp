@@ -121,9 +121,10 @@ void Screen::write_char(char32_t ch) {
         g.pos.col = col;
         l = g.line_limit();
     }
-    bool fits = uint32_t{g.pos.col} + width <= l.limit;
-    bool filled = autowrap && !fits && l.limit > 0 && !g.cursor_row().cells[l.limit - 1].is_empty();
-    g.wrap_if_needed(width, filled);
+    if (uint32_t{g.pos.col} + width > l.limit) {
+        bool filled = autowrap && l.limit > 0 && !g.cursor_row().cells[l.limit - 1].is_empty();
+        g.wrap_if_needed(width, filled);
+    }
 
     if (width == 0) {
         // A combining character joins the character before the cursor, or the last one of the
@@ -163,7 +164,9 @@ void Screen::write_char(char32_t ch) {
         before.attrs = attrs.without_protection();
     }
     if (cell.is_wide() && col + 1u < r.cells.size()) set_cell(r.cells[col + 1], U' ', attrs);
-    set_cell(cell, ch, attrs);
+    cell.contents[0] = ch;
+    cell.count = width == 2 && ch >= 0xA0 ? 1 | Cell::wide : 1;
+    cell.attrs = attrs;
     g.pos.col = col + 1;
     if (width >= 2) {
         if (g.pos.col >= r.cells.size()) {

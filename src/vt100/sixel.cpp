@@ -153,13 +153,44 @@ inline void data_byte(SixelParser& p, uint8_t byte) {
 
 }  // namespace
 
-void SixelCanvas::Free::operator()(uint32_t* p) const { std::free(p); }
+namespace {
+
+struct SpareCanvas {
+    uint32_t* pixels = nullptr;
+    size_t capacity = 0;
+    ~SpareCanvas() { std::free(pixels); }
+};
+thread_local SpareCanvas spare_canvas;
+
+}  // namespace
+
+// A thread keeps at most one spare canvas, and none above 16 MB.
+constexpr size_t max_spare_pixels = 4 * 1024 * 1024;
+
+SixelCanvas::~SixelCanvas() {
+    if (!pixels_) return;
+    if (capacity_ > spare_canvas.capacity && capacity_ <= max_spare_pixels) {
+        std::free(spare_canvas.pixels);
+        spare_canvas.pixels = pixels_;
+        spare_canvas.capacity = capacity_;
+    } else {
+        std::free(pixels_);
+    }
+}
 
 void SixelCanvas::resize_zeroed(size_t count) {
-    auto* fresh = static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
-    if (!fresh) throw std::bad_alloc();
-    pixels_.reset(fresh);
-    size_ = count;
+    SixelCanvas fresh;
+    if (spare_canvas.pixels && spare_canvas.capacity >= count) {
+        fresh.pixels_ = std::exchange(spare_canvas.pixels, nullptr);
+        fresh.capacity_ = std::exchange(spare_canvas.capacity, 0);
+        std::memset(fresh.pixels_, 0, count * sizeof(uint32_t));
+    } else {
+        fresh.pixels_ = static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
+        if (!fresh.pixels_) throw std::bad_alloc();
+        fresh.capacity_ = count;
+    }
+    fresh.size_ = count;
+    swap(fresh);
 }
 
 uint64_t next_image_id() {

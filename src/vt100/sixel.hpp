@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::vt100 {
@@ -33,21 +34,33 @@ struct PlacedImage {
 
 enum class SixelCommand : uint8_t { None, Raster, Color, Repeat };
 
-// Pixels painted so far. Fresh memory from calloc is already zero ("never painted"), so a large
-// canvas costs no clearing pass.
+// Pixels painted so far, all zero ("never painted") when made. The memory of the last canvas a
+// thread let go is kept for its next picture, so decoding picture after picture does not map
+// and fault in fresh pages each time.
 class SixelCanvas {
 public:
+    SixelCanvas() = default;
+    SixelCanvas(SixelCanvas&& o) noexcept { swap(o); }
+    SixelCanvas& operator=(SixelCanvas&& o) noexcept {
+        SixelCanvas(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~SixelCanvas();
+
     void resize_zeroed(size_t count);
-    uint32_t* data() { return pixels_.get(); }
-    const uint32_t* data() const { return pixels_.get(); }
+    uint32_t* data() { return pixels_; }
+    const uint32_t* data() const { return pixels_; }
     size_t size() const { return size_; }
 
 private:
-    struct Free {
-        void operator()(uint32_t* p) const;
-    };
-    std::unique_ptr<uint32_t[], Free> pixels_;
+    void swap(SixelCanvas& o) noexcept {
+        std::swap(pixels_, o.pixels_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+    }
+    uint32_t* pixels_ = nullptr;
     size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 
 // All arithmetic is 32-bit and saturating: every position and size is bounded by 4096 and every

@@ -110,6 +110,10 @@ struct PumpOptions {
     std::chrono::milliseconds limit {std::chrono::seconds(120)};  // real time before giving up
     FaultRelay* inbound = nullptr;   // noise on what the program sends us
     FaultRelay* outbound = nullptr;  // noise on what we send the program
+    // Time each of our writes spends on the way, as on a real connection; zero here is
+    // faster than any line and than some programs expect (rb drops input that arrives
+    // right after its answer).
+    std::chrono::microseconds line_delay {0};
 };
 
 struct PumpResult {
@@ -139,6 +143,7 @@ PumpResult pump_transfer(PeerProcess& peer, transfer::TransferEvents first, Rece
     auto handle = [&](transfer::TransferEvents events) {
         for (auto& event : events) {
             if (auto* send = std::get_if<transfer::Send>(&event)) {
+                if (options.line_delay.count() > 0) std::this_thread::sleep_for(options.line_delay);
                 write_all(fd, options.outbound ? options.outbound->pass(send->bytes) : send->bytes);
             } else if (auto* progress = std::get_if<transfer::Progress>(&event)) {
                 result.progress.push_back(std::move(*progress));
@@ -167,6 +172,7 @@ PumpResult pump_transfer(PeerProcess& peer, transfer::TransferEvents first, Rece
                 result.peer_gone = true;
             }
         }
+        if (result.peer_gone && !options.clock) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (options.clock) {
             if (result.peer_gone) {
                 options.clock->advance(std::chrono::seconds(1));

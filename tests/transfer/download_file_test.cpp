@@ -224,7 +224,9 @@ TEST(DownloadName, Folders) {
     EXPECT_EQ(file.final_path, nested / "a.txt");
     struct stat st;
     ASSERT_EQ(stat(nested.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777 & ~0022u) << "mode 0777 before the umask (tests run with 022)";
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
     discard_download_file(std::move(file));
 
     // An empty folder text is the working folder.
@@ -251,7 +253,9 @@ TEST(DownloadName, Writes) {
     EXPECT_EQ(file.written, 100000u);
     struct stat st;
     ASSERT_EQ(stat(file.part_path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     file.close_handle();
     EXPECT_TRUE(write_download_file(file, ""));
     auto closed = write_download_file(file, "y");

@@ -14,24 +14,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace harness;
 using testing::read_text;
-using testing::TempDir;
 
-const std::string kCancel = std::string(8, xy::CAN) + std::string(8, xy::BS);
-
-class XmodemTest : public ::testing::Test {
-protected:
-    std::unique_ptr<XymodemEngine> make(std::string policy = "Rename") {
-        return xymodem_new(dir.path() / "downloads", std::move(policy), clock);
-    }
-    std::set<std::string> downloads() {
-        std::set<std::string> names;
-        if (fs::exists(dir / "downloads"))
-            for (auto& e : fs::directory_iterator(dir / "downloads")) names.insert(e.path().filename().string());
-        return names;
-    }
-    ManualClock clock;
-    TempDir dir;
-};
+using XmodemTest = EngineFixture;
 
 // ---- sending ----
 

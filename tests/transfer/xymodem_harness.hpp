@@ -2,12 +2,15 @@
 // answering it like a receiver would, and test data that does not end in padding bytes.
 #pragma once
 
+#include "support/fixtures.hpp"
 #include "transfer/crc16.hpp"
 #include "transfer/xymodem_engine.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,5 +106,24 @@ inline std::string test_bytes(size_t size, uint64_t seed) {
     if (!out.empty() && out.back() == xy::SUB) out.back() = 'z';
     return out;
 }
+
+inline const std::string kCancel = std::string(8, xy::CAN) + std::string(8, xy::BS);
+
+// An engine on a stepped clock whose downloads go to a fresh folder.
+class EngineFixture : public ::testing::Test {
+protected:
+    std::unique_ptr<XymodemEngine> make(std::string policy = "Rename") {
+        return xymodem_new(dir.path() / "downloads", std::move(policy), clock);
+    }
+    std::set<std::string> downloads() {
+        std::set<std::string> names;
+        if (std::filesystem::exists(dir / "downloads"))
+            for (auto& e : std::filesystem::directory_iterator(dir / "downloads"))
+                names.insert(e.path().filename().string());
+        return names;
+    }
+    ManualClock clock;
+    tarnwick::testing::TempDir dir;
+};
 
 }  // namespace tarnwick::transfer::harness

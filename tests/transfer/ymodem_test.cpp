@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace harness;
 using testing::read_text;
-using testing::TempDir;
 
-const std::string kCancel = std::string(8, xy::CAN) + std::string(8, xy::BS);
 const std::string kAck(1, xy::ACK);
 const std::string kAckC = std::string(1, xy::ACK) + "C";
 
@@ -27,17 +25,8 @@ void set_mtime(const fs::path& path, time_t seconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class YmodemTest : public ::testing::Test {
+class YmodemTest : public EngineFixture {
 protected:
-    std::unique_ptr<XymodemEngine> make(std::string policy = "Rename") {
-        return xymodem_new(dir.path() / "downloads", std::move(policy), clock);
-    }
-    std::set<std::string> downloads() {
-        std::set<std::string> names;
-        if (fs::exists(dir / "downloads"))
-            for (auto& e : fs::directory_iterator(dir / "downloads")) names.insert(e.path().filename().string());
-        return names;
-    }
     static std::string header(std::string_view name, std::string_view rest) {
         std::string data(name);
         data += '\0';
@@ -52,8 +41,6 @@ protected:
         append(events, engine.receive(std::string(1, xy::EOT)));
         return events;
     }
-    ManualClock clock;
-    TempDir dir;
 };
 
 // ---- sending ----

@@ -146,6 +146,19 @@ TEST(GridScroll, ScrollbackOffsetFollowsTheRowsShown) {
     EXPECT_SOUND(s);
 }
 
+TEST(GridRows, BufferRowsRunFromTheOldestScrollbackRowToTheLastScreenRow) {
+    Screen s(2, 10, 100);
+    for (int i = 0; i < 4; ++i) feed(s, std::to_string(i) + "\r\n");
+    ASSERT_EQ(s.grid.buffer_size(), 5u);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < s.grid.buffer_size(); ++i) {
+        std::string t;
+        write_row_text(s.grid.buffer_row(i), t, 0, 10, false);
+        texts.push_back(t);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "1", "2", "3", ""}));
+}
+
 // Resizing: rows below the cursor go first; then rows leave at the top so the cursor row stays.
 TEST(GridResize, ShrinkKeepsTheCursorRow) {
     struct Case {
@@ -184,6 +197,26 @@ TEST(GridResize, ShrinkKeepsTheCursorRow) {
         EXPECT_EQ(s.grid.dropped_rows, 0u);
         EXPECT_SOUND(s);
     }
+}
+
+TEST(GridResize, RowsLeavingAtTheTopCountLikeAScroll) {
+    Screen s(6, 10, 2);
+    for (int i = 0; i < 8; ++i) feed(s, std::to_string(i) + "\r\n");  // 1 and 2 in the scrollback
+    ASSERT_EQ(s.grid.dropped_rows, 1u);
+    s.grid.scrollback_offset = 1;
+    s.set_size(3, 10);  // the cursor is on the last row: rows 3, 4 and 5 leave at the top
+    EXPECT_EQ(screen_lines(s), (std::vector<std::string>{"6", "7", ""}));
+    EXPECT_EQ(s.grid.scrollback_size(), 2u);
+    EXPECT_EQ(cell_contents(s.grid.scrollback_row(1).cells[0]), "5");
+    EXPECT_EQ(s.grid.dropped_rows, 4u);
+    EXPECT_EQ(s.grid.scrollback_offset, 2u);
+    EXPECT_SOUND(s);
+
+    Screen none(4, 10, 0);
+    feed(none, "a\r\nb\r\nc\r\nd");
+    none.set_size(2, 10);
+    EXPECT_EQ(screen_lines(none), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(none.grid.dropped_rows, 2u);
 }
 
 TEST(GridResize, GrowingAddsEmptyRowsAndNarrowingBlanksCutWideCharacters) {

@@ -67,9 +67,10 @@ std::vector<std::string> tmux_rows(const TempDir& dir, const std::string& bytes,
     const std::string marker = "tarnwick-fed";
     auto feed = dir.write("feed", bytes + "\x1b]2;" + marker + "\x07");
     auto conf = dir.write("tmux.conf", "set -g status off\n");
-    // A server of its own each time: the last one may still be going away after kill-server.
-    static int servers = 0;
-    auto socket = (dir / fmt::format("tmux-{}.sock", ++servers)).string();
+    // A fresh socket per run: a server ended by kill-server removes its socket while it exits,
+    // which can take away the socket of the next server started on the same path.
+    static int runs = 0;
+    auto socket = (dir / fmt::format("tmux-{}.sock", ++runs)).string();
     auto tmux = [&](std::vector<std::string> args, std::chrono::seconds limit) {
         base::ProcessSpec spec;
         spec.argv = {"tmux", "-S", socket, "-f", conf.string()};

@@ -1,0 +1,170 @@
+#include "connection/connection.hpp"
+
+#include "connection/rlogin.hpp"
+#include "connection/telnet.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <termios.h>
+#include <thread>
+
+namespace tarnwick::connection {
+
+ConnectionHandle::ConnectionHandle(ConnectionHandle&& other) noexcept
+    : writer(std::move(other.writer)),
+      kind(std::move(other.kind)),
+      telnet(std::move(other.telnet)),
+      rlogin(std::move(other.rlogin)),
+      raw_cr(other.raw_cr),
+      closed(other.closed),
+      close_wake(std::move(other.close_wake)) {
+    // What was moved from holds nothing to close.
+    other.closed = true;
+}
+
+ConnectionHandle& ConnectionHandle::operator=(ConnectionHandle&& other) noexcept {
+    if (this == &other) return *this;
+    close_connection(*this);
+    writer = std::move(other.writer);
+    kind = std::move(other.kind);
+    telnet = std::move(other.telnet);
+    rlogin = std::move(other.rlogin);
+    raw_cr = other.raw_cr;
+    closed = other.closed;
+    close_wake = std::move(other.close_wake);
+    other.closed = true;
+    return *this;
+}
+
+ConnectionHandle::~ConnectionHandle() { close_connection(*this); }
+
+DataCredit& DataCredit::operator=(DataCredit&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = std::move(other.budget_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void DataCredit::release() {
+    if (budget_) budget_->give_back(bytes_);
+    budget_.reset();
+    bytes_ = 0;
+}
+
+void DataBudget::give_back(std::size_t bytes) {
+    std::size_t before = in_flight_.fetch_sub(bytes);
+    if (before >= limit_ && before - bytes < limit_) room_wake_.signal();
+}
+
+bool EventSender::send_data(Bytes bytes) const {
+    DataCredit credit;
+    if (budget_) {
+        budget_->take(bytes.size());
+        credit = DataCredit(budget_, bytes.size());
+    }
+    return sender_.send(Data{std::move(bytes), std::move(credit)});
+}
+
+void write_connection(ConnectionHandle& handle, const Bytes& bytes) {
+    if (handle.telnet) {
+        handle.writer.send(telnet_escape_iac(bytes));
+        return;
+    }
+    handle.writer.send(bytes);
+}
+
+void write_connection_text(ConnectionHandle& handle, const Bytes& bytes) {
+    if (!handle.telnet) {
+        write_connection(handle, bytes);
+        return;
+    }
+    bool binary = false;
+    {
+        std::lock_guard lock(handle.telnet->mutex);
+        binary = handle.telnet->state.local_enabled[static_cast<std::size_t>(TelnetOption::Binary)];
+    }
+    handle.writer.send(telnet_escape_text(bytes, binary || handle.raw_cr));
+}
+
+void resize_connection(ConnectionHandle& handle, std::uint16_t columns, std::uint16_t rows) {
+    if (auto* pty = std::get_if<ConnectionKind::Pty>(&handle.kind.value)) {
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        if (pty->master.valid()) ioctl(pty->master.get(), TIOCSWINSZ, &size);
+        return;
+    }
+    if (auto* ssh = std::get_if<ConnectionKind::SshEngine>(&handle.kind.value)) {
+        ssh->control.send(SshControl{SshControl::Resize{columns, rows}});
+        return;
+    }
+    if (handle.telnet) {
+        std::lock_guard lock(handle.telnet->mutex);
+        auto& state = handle.telnet->state;
+        state.width = columns;
+        state.height = rows;
+        if (state.local_enabled[static_cast<std::size_t>(TelnetOption::Naws)])
+            state.writer.send(telnet_naws_message(columns, rows));
+        return;
+    }
+    if (handle.rlogin) {
+        handle.rlogin->store(columns, rows);
+        if (handle.rlogin->requested.load()) handle.writer.send(rlogin_window_message(columns, rows));
+    }
+}
+
+std::expected<void, std::string> send_break(ConnectionHandle& handle, std::uint32_t break_ms) {
+    auto* serial = std::get_if<ConnectionKind::Serial>(&handle.kind.value);
+    if (!serial) return std::unexpected(std::string("Break can only be sent on serial sessions."));
+    if (ioctl(serial->fd.get(), TIOCSBRK) != 0) return std::unexpected(system_error_text(errno));
+    // sleep_for continues after an interrupting signal with the remaining time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::uint32_t>(break_ms, 1, 10000)));
+    ioctl(serial->fd.get(), TIOCCBRK);
+    return {};
+}
+
+std::optional<std::string> child_exit_status(ConnectionHandle& handle) {
+    auto* pty = std::get_if<ConnectionKind::Pty>(&handle.kind.value);
+    if (!pty || !pty->child) return std::nullopt;
+    auto status = pty->child->try_wait();
+    if (!status || !*status || **status == 0) return std::nullopt;
+    return "exit status " + std::to_string(**status);
+}
+
+void close_connection(ConnectionHandle& handle) {
+    if (handle.closed) return;
+    handle.closed = true;
+    if (handle.close_wake) handle.close_wake->signal();
+    std::visit(
+        [](auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, ConnectionKind::Pty>) {
+                if (!kind.child) return;
+                try {
+                    std::thread([child = std::move(kind.child)] {
+                        auto ended = child->try_wait();
+                        if (!ended || !*ended) child->kill();
+                        child->wait();
+                    }).detach();
+                } catch (const std::system_error&) {
+                    std::fprintf(stderr, "failed to spawn thread\n");
+                    std::abort();
+                }
+            } else if constexpr (std::is_same_v<Kind, ConnectionKind::Socket>) {
+                if (kind.fd.valid()) shutdown(kind.fd.get(), SHUT_RDWR);
+            } else if constexpr (std::is_same_v<Kind, ConnectionKind::SshEngine>) {
+                kind.control.send(SshControl{SshControl::Close{}});
+            }
+        },
+        handle.kind.value);
+}
+
+}  // namespace tarnwick::connection

@@ -1,0 +1,189 @@
+// What a connect attempt hands a tab: the handle it writes, resizes and closes through, and
+// the events it reports. The tab never blocks on the network: reading happens on reader
+// threads, writing on a writer thread, and closing only signals.
+#pragma once
+
+#include "base/channel.hpp"
+#include "config/session_profile.hpp"
+#include "connection/fd.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarnwick::connection {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a tab hands to `start_connection`.
+struct ConnectRequest {
+    config::SessionProfile profile;
+    std::string client_user;  // may hold a stored password: never log it
+    std::string server_user;
+    std::uint16_t columns = 80;
+    std::uint16_t rows = 24;
+};
+
+// A message to the SSH session thread.
+struct SshControl {
+    struct Resize {
+        std::uint16_t columns = 0;
+        std::uint16_t rows = 0;
+    };
+    struct Close {};
+    std::variant<Resize, Close> message;
+};
+
+// A pseudo-terminal child as the handle sees it; the pseudo-terminal code supplies it.
+class PtyChild {
+public:
+    virtual ~PtyChild() = default;
+    // Asks without waiting: nullopt while it runs, else the exit code the spawner reports
+    // (non-zero for a signal). An error text when it cannot be asked.
+    virtual std::expected<std::optional<int>, std::string> try_wait() = 0;
+    virtual void kill() = 0;
+    virtual void wait() = 0;
+};
+
+// The transport behind a handle. The nested structs live in this variant so that
+// `ConnectionKind::SshEngine` stays apart from the setting `config::SshEngine`.
+struct ConnectionKind {
+    struct Pty {
+        std::unique_ptr<PtyChild> child;  // absent once closed
+        UniqueFd master;
+    };
+    struct Socket {
+        UniqueFd fd;
+    };
+    struct Serial {
+        UniqueFd fd;
+    };
+    struct SshEngine {
+        base::Sender<SshControl> control;
+    };
+    std::variant<Pty, Socket, Serial, SshEngine> value;
+};
+
+struct SharedTelnetState;  // telnet.hpp
+struct RloginWindow;       // rlogin.hpp
+
+// One per connected tab, owned by the tab. Dropping it closes it, then releases its parts.
+class ConnectionHandle {
+public:
+    ConnectionHandle() = default;
+    ConnectionHandle(ConnectionHandle&& other) noexcept;
+    ConnectionHandle& operator=(ConnectionHandle&& other) noexcept;
+    ConnectionHandle(const ConnectionHandle&) = delete;
+    ConnectionHandle& operator=(const ConnectionHandle&) = delete;
+    ~ConnectionHandle();
+
+    base::Sender<Bytes> writer;
+    ConnectionKind kind;
+    std::shared_ptr<SharedTelnetState> telnet;
+    std::shared_ptr<RloginWindow> rlogin;
+    bool raw_cr = true;
+    bool closed = false;
+    // Signalled by `close_connection`: readers polling it end at once, without an event.
+    std::shared_ptr<WakeFd> close_wake;
+};
+
+// At most this many received bytes of one attempt wait in channels for the tab; a reader at
+// the bound stops reading, so a fast host is slowed by TCP flow control instead of growing
+// memory without end.
+inline constexpr std::size_t kDataInFlightLimit = 8u << 20;
+
+class DataBudget;
+
+// A share of the in-flight budget; returned when the Data event holding it is destroyed.
+class DataCredit {
+public:
+    DataCredit() = default;
+    DataCredit(std::shared_ptr<DataBudget> budget, std::size_t bytes) : budget_(std::move(budget)), bytes_(bytes) {}
+    DataCredit(DataCredit&& other) noexcept
+        : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
+    DataCredit& operator=(DataCredit&& other) noexcept;
+    DataCredit(const DataCredit&) = delete;
+    DataCredit& operator=(const DataCredit&) = delete;
+    ~DataCredit() { release(); }
+    void release();
+
+private:
+    std::shared_ptr<DataBudget> budget_;
+    std::size_t bytes_ = 0;
+};
+
+// The per-attempt count of received bytes not yet consumed by the tab.
+class DataBudget {
+public:
+    explicit DataBudget(std::size_t limit = kDataInFlightLimit) : limit_(limit) {}
+    bool has_room() const { return in_flight_.load() < limit_; }
+    std::size_t in_flight() const { return in_flight_.load(); }
+    // Readable after room came back; readers at the bound poll it (and drain it).
+    const WakeFd& room_wake() const { return room_wake_; }
+    void take(std::size_t bytes) { in_flight_.fetch_add(bytes); }
+    void give_back(std::size_t bytes);
+
+private:
+    std::size_t limit_;
+    std::atomic<std::size_t> in_flight_{0};
+    WakeFd room_wake_;
+};
+
+// The events a connection reports to its tab.
+struct Connected {
+    ConnectionHandle handle;
+};
+// Posted by the built-in SSH engine once authenticated.
+struct SessionReady {};
+struct Data {
+    Bytes bytes;
+    DataCredit credit;
+};
+struct Disconnected {
+    std::string text;
+};
+// Only the connection thread posts it, before a handle exists.
+struct Failed {
+    std::string text;
+};
+using ConnectionEvent = std::variant<Connected, SessionReady, Data, Disconnected, Failed>;
+
+// What transport threads post on: the attempt's internal channel with its in-flight budget.
+class EventSender {
+public:
+    EventSender() = default;
+    EventSender(base::Sender<ConnectionEvent> sender, std::shared_ptr<DataBudget> budget)
+        : sender_(std::move(sender)), budget_(std::move(budget)) {}
+    // False when the receiver is gone.
+    bool send(ConnectionEvent event) const { return sender_.send(std::move(event)); }
+    // Posts Data carrying a credit for its size.
+    bool send_data(Bytes bytes) const;
+    const std::shared_ptr<DataBudget>& budget() const { return budget_; }
+    void reset() {
+        sender_.reset();
+        budget_.reset();
+    }
+
+private:
+    base::Sender<ConnectionEvent> sender_;
+    std::shared_ptr<DataBudget> budget_;
+};
+
+// A transport: takes the request and the attempt's sender; a handle or one error sentence.
+using TransportResult = std::expected<ConnectionHandle, std::string>;
+
+// Handle operations. None blocks on the network.
+void write_connection(ConnectionHandle& handle, const Bytes& bytes);
+void write_connection_text(ConnectionHandle& handle, const Bytes& bytes);
+void resize_connection(ConnectionHandle& handle, std::uint16_t columns, std::uint16_t rows);
+std::expected<void, std::string> send_break(ConnectionHandle& handle, std::uint32_t break_ms);
+std::optional<std::string> child_exit_status(ConnectionHandle& handle);
+void close_connection(ConnectionHandle& handle);
+
+}  // namespace tarnwick::connection
