@@ -759,4 +759,44 @@ void feed_host_bytes(StreamFilter& filter, std::string_view bytes, FilterTermina
     run.end();
 }
 
+void feed_host_bytes(StreamFilter& filter, std::string_view bytes, vt100::Emulator& emulator, FilterOutput& out) {
+    EmulatorTerminal terminal(emulator);
+    feed_host_bytes(filter, bytes, terminal, out);
+}
+
+void EmulatorTerminal::feed(std::string_view bytes) {
+    vt100::feed_screen(emulator_, bytes);
+}
+
+std::pair<uint32_t, uint32_t> EmulatorTerminal::cursor_position() const {
+    const vt100::Grid& grid = emulator_.screen.active_grid();
+    return {grid.pos.row, grid.pos.col};
+}
+
+static_assert(static_cast<int>(QueryMouseMode::AnyMotion) == static_cast<int>(vt100::MouseMode::AnyMotion) &&
+              static_cast<int>(QueryMouseMode::Press) == static_cast<int>(vt100::MouseMode::Press));
+static_assert(static_cast<int>(QueryMouseEncoding::Sgr) == static_cast<int>(vt100::MouseEncoding::Sgr) &&
+              static_cast<int>(QueryMouseEncoding::Utf8) == static_cast<int>(vt100::MouseEncoding::Utf8));
+
+TerminalModes EmulatorTerminal::modes() const {
+    const vt100::Screen& s = emulator_.screen;
+    TerminalModes m;
+    m.insert_mode = s.insert_mode;
+    m.newline_mode = s.newline_mode;
+    m.application_cursor = s.has_mode(vt100::application_cursor);
+    m.columns_132 = s.columns_132;
+    m.reverse_video = s.reverse_video;
+    m.origin_mode = s.active_grid().origin_mode;
+    m.autowrap = s.autowrap;
+    m.cursor_hidden = s.has_mode(vt100::cursor_hidden);
+    m.alternate_screen = s.has_mode(vt100::alternate_screen);
+    m.application_keypad = s.has_mode(vt100::application_keypad);
+    m.left_right_margin_mode = s.left_right_margin_mode;
+    m.sixel_scrolling = s.sixel_scrolling;
+    m.bracketed_paste = s.has_mode(vt100::bracketed_paste);
+    m.mouse_mode = static_cast<QueryMouseMode>(s.mouse_mode);
+    m.mouse_encoding = static_cast<QueryMouseEncoding>(s.mouse_encoding);
+    return m;
+}
+
 }  // namespace tarnwick::stream
