@@ -151,6 +151,10 @@ public:
         const auto* end = p + input.size();
         while (p < end) {
             if (f_.state == StreamFilter::State::Ground && !f_.cr_translated) {
+                if (f_.c1 == C1Mode::Utf8Pairs && !f_.pending.empty()) {
+                    complete_character(p, end);
+                    if (p == end) break;
+                }
                 if (f_.c1 == C1Mode::Utf8Pairs && f_.pending.empty()) {
                     const uint8_t* after = utf8_ground(p, end);
                     if (after != p) {
@@ -203,6 +207,19 @@ private:
         if (static_cast<size_t>(end - p) > room) end = p + room;
         while (p < end && *p >= 0x20 && *p <= 0x3F) ++p;
         return p;
+    }
+
+    // A character cut by the end of the last read is completed (or found broken) first, so
+    // that the rest of this read can take the fast way. A 0xC2 before a C1 control byte is
+    // left to the byte-by-byte states.
+    void complete_character(const uint8_t*& p, const uint8_t* end) {
+        size_t tail = incomplete_utf8_tail(f_.pending);
+        if (tail == 0 || (f_.pending.back() == '\xC2' && *p >= 0x80 && *p <= 0x9F)) return;
+        while (tail != 0 && p < end && (*p & 0xC0) == 0x80) {
+            f_.pending.push_back(static_cast<char>(*p++));
+            tail = incomplete_utf8_tail(f_.pending);
+        }
+        if (tail == 0) flush();
     }
 
     // UTF-8 output as programs write it: whole characters, HT, LF and CR, and CSI sequences
