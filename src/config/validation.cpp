@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "base/words.hpp"
 #include "config/colour.hpp"
+#include "config/key_mapping.hpp"
 #include "config/port_forward.hpp"
 #include "config/ssh_algorithms.hpp"
 #include "config/ssh_options.hpp"
@@ -100,6 +101,15 @@ std::optional<std::string> check_keywords(const SessionProfile& p) {
     return problem;
 }
 
+std::optional<std::string> check_key_mappings(const SessionProfile& p) {
+    std::optional<std::string> problem;
+    for_each_nonblank_line(p.keymap, [&](std::string_view line) {
+        if (problem) return;
+        if (auto parsed = parse_key_mapping(line); !parsed) problem = parsed.error();
+    });
+    return problem;
+}
+
 std::optional<std::string> check_environment(const SessionProfile& p) {
     std::optional<std::string> problem;
     for_each_nonblank_line(p.environment, [&](std::string_view raw) {
@@ -150,7 +160,7 @@ std::optional<std::string> validate_profile(const SessionProfile& p, bool requir
         if (auto problem = check_fips_algorithms(p)) return problem;
     if (auto problem = check_forwards(p)) return problem;
     if (auto problem = check_keywords(p)) return problem;
-    // Key mappings are checked by the key-mapping parser once it exists.
+    if (auto problem = check_key_mappings(p)) return problem;
     if (auto problem = check_environment(p)) return problem;
     if (!base::trim_unicode(p.shell_args).empty() && !base::split_words(p.shell_args))
         return "The shell arguments have an unmatched quote.";
