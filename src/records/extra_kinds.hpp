@@ -38,26 +38,36 @@ using KOptionalU16 = KOptional<KU16, std::uint16_t>;
 template <class R>
 using KOptionalRecord = KOptional<KRecord<R>, R>;
 
+// Reads the members of the object that comes next: `member(key)` reads each value and
+// returns false to stop. The key view lasts until the reader moves on.
+template <class Member>
+bool read_object_members(JsonReader& r, Member&& member) {
+    if (!r.begin_object()) return false;
+    bool first = true;
+    std::string_view key;
+    while (true) {
+        JsonReader::Step step = r.next_key(first, key);
+        if (step == JsonReader::Step::Error) return false;
+        if (step == JsonReader::Step::End) return true;
+        if (!member(key)) return false;
+    }
+}
+
 // An object whose member values are texts; a repeated key keeps its last value.
 struct KStringMap {
     using T = std::map<std::string, std::string>;
     static bool read_text(JsonReader& r, T& v) {
         if (r.peek() != '{') return r.fail_invalid_type("a map");
-        if (!r.begin_object()) return false;
         T map;
-        bool first = true;
-        std::string_view key;
-        while (true) {
-            JsonReader::Step step = r.next_key(first, key);
-            if (step == JsonReader::Step::Error) return false;
-            if (step == JsonReader::Step::End) break;
+        bool ok = read_object_members(r, [&](std::string_view key) {
             std::string name(key);
             std::string value;
             if (!read_string_text(r, value)) return false;
             map.insert_or_assign(std::move(name), std::move(value));
-        }
-        v = std::move(map);
-        return true;
+            return true;
+        });
+        if (ok) v = std::move(map);
+        return ok;
     }
 };
 

@@ -4,6 +4,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "config/settings_store.hpp"
+#include "records/extra_kinds.hpp"
 #include "records/settings_json.hpp"
 
 #include <cerrno>
@@ -135,20 +136,17 @@ config::WindowState read_saved_window_state() {
     // Walk the top-level object without building it, remembering where the last "window"
     // value stands; only that value is read as a record.
     JsonReader reader(*bytes);
-    if (reader.peek() != '{' || !reader.begin_object()) return {};
+    if (reader.peek() != '{') return {};
     std::optional<std::pair<std::size_t, std::size_t>> window;
-    bool first = true;
-    std::string_view key;
-    while (true) {
-        JsonReader::Step step = reader.next_key(first, key);
-        if (step == JsonReader::Step::Error) return {};
-        if (step == JsonReader::Step::End) break;
+    bool ok = read_object_members(reader, [&](std::string_view key) {
         const bool is_window = key == "window";
         reader.peek();
         std::size_t start = reader.offset();
-        if (!reader.skip_value()) return {};
+        if (!reader.skip_value()) return false;
         if (is_window) window = std::pair{start, reader.offset()};
-    }
+        return true;
+    });
+    if (!ok) return {};
     if (!reader.finish() || !window) return {};
     auto state = read_json_document<config::WindowState>(
         std::string_view(*bytes).substr(window->first, window->second - window->first),

@@ -29,30 +29,24 @@ bool read_record_text(JsonReader& r, Entry& out) {
     int c = r.peek();
     if (c < 0) return r.fail("EOF while parsing a value");
     if (c != '{') return r.fail_invalid_type("struct Entry");
-    if (!r.begin_object()) return false;
     Entry entry;
     bool have_uid = false, have_modified = false;
-    bool first = true;
-    std::string_view key;
-    while (true) {
-        JsonReader::Step step = r.next_key(first, key);
-        if (step == JsonReader::Step::Error) return false;
-        if (step == JsonReader::Step::End) break;
+    bool ok = read_object_members(r, [&](std::string_view key) {
         if (key == "uid" || key == "modified") {
             bool& seen = key == "uid" ? have_uid : have_modified;
             if (seen) return r.fail(fmt::format("duplicate field `{}`", key));
             seen = true;
-            bool ok = &seen == &have_uid ? read_string_text(r, entry.uid)
-                                         : read_unsigned_text(r, entry.modified, UINT64_MAX, "u64");
-            if (!ok) return false;
-            continue;
+            return &seen == &have_uid ? read_string_text(r, entry.uid)
+                                      : read_unsigned_text(r, entry.modified, UINT64_MAX, "u64");
         }
         // Other members are kept whole; a repeated one keeps its later value.
         std::string name(key);
         nlohmann::json value;
         if (!r.read_value(value)) return false;
         entry.fields.insert_or_assign(std::move(name), std::move(value));
-    }
+        return true;
+    });
+    if (!ok) return false;
     if (!have_uid) return r.fail("missing field `uid`");
     out = std::move(entry);
     return true;

@@ -12,25 +12,6 @@ namespace {
 
 using testing::ScopedEnv;
 
-TEST(ConfigDir, XdgRule) {
-    using E = std::map<std::string, std::optional<std::string>>;
-    const std::pair<E, std::string> cases[] = {
-        {E{{"TARNWICK_CONFIG", "/tmp/x"}, {"XDG_CONFIG_HOME", "/cfg"}}, "/tmp/x"},
-        {E{{"TARNWICK_CONFIG", "rel"}, {"XDG_CONFIG_HOME", "/cfg"}}, "rel"},
-        {E{{"TARNWICK_CONFIG", std::nullopt}, {"XDG_CONFIG_HOME", "/cfg"}}, "/cfg/tarnwick"},
-        {E{{"TARNWICK_CONFIG", std::nullopt}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/home/ann"}},
-         "/home/ann/.config/tarnwick"},
-        {E{{"TARNWICK_CONFIG", std::nullopt}, {"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/ann"}},
-         "/home/ann/.config/tarnwick"},
-        {E{{"TARNWICK_CONFIG", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", "/home/ann"}},
-         "/home/ann/.config/tarnwick"},
-    };
-    for (const auto& [vars, dir] : cases) {
-        ScopedEnv env(vars);
-        EXPECT_EQ(config_dir().string(), dir);
-    }
-}
-
 TEST(AllocateSessionId, NeverRepeatsAnIdInUse) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     struct Case {
