@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,10 @@ std::expected<void, std::string> save_settings(const Settings& settings) {
     write_settings_json_pretty(settings, writer);
     // A leftover of our temporary name (an earlier run with this process id, or a link someone
     // planted) is removed, never written through; the new one is created exclusively.
+    // Two saves in one process share the temporary name: one at a time, so that neither
+    // removes the other's file.
+    static std::mutex one_save_at_a_time;
+    std::lock_guard lock(one_save_at_a_time);
     const std::string temp = temp_name();
     ::unlink((folder.empty() ? fs::path(temp) : folder / temp).c_str());
     auto written = base::write_file_atomic(folder / kFileName, text, temp);
