@@ -134,7 +134,11 @@ std::expected<std::optional<int>, std::string> PtyProcess::try_wait() {
     do {
         done = waitpid(pid_, &status, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    if (done < 0) return std::unexpected(system_error_text(errno));
+    if (done < 0) {
+        // Reaped elsewhere: its process id is no longer ours to signal.
+        if (errno == ECHILD) gone_ = true;
+        return std::unexpected(system_error_text(errno));
+    }
     if (done == 0) return std::optional<int>{};
     status_ = decode_status(status);
     pidfd_.reset();
@@ -143,10 +147,10 @@ std::expected<std::optional<int>, std::string> PtyProcess::try_wait() {
 
 void PtyProcess::kill() {
     // An unreaped child keeps its process id, and so its group id, from being reused.
-    if (status_) return;
+    if (status_ || gone_) return;
     ::kill(-pid_, SIGHUP);
     ::kill(pid_, SIGHUP);
-    if (reap(kHangupGraceMs)) return;
+    if (reap(kHangupGraceMs) || gone_) return;
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
 }
@@ -158,6 +162,7 @@ void PtyProcess::wait() {
         if (done == pid_) {
             status_ = decode_status(status);
         } else if (done < 0 && errno != EINTR) {
+            gone_ = true;
             return;
         }
     }

@@ -54,6 +54,7 @@ private:
     pid_t pid_;
     UniqueFd pidfd_;
     std::optional<int> status_;
+    bool gone_ = false;  // reaped by someone else: never signal it
 };
 
 // Starts `command` on the slave side: a new session, the slave as its controlling terminal and

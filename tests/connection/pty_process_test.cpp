@@ -151,6 +151,38 @@ TEST(PeerLocalShell, CloseEndsTheShellAndItsBackgroundJob) {
                                     std::chrono::seconds(10)));
 }
 
+TEST(PeerPtyProcess, HangupFirstThenKill) {
+    auto pair = open_pty_pair(80, 24);
+    ASSERT_TRUE(pair) << pair.error();
+    // One child leaves on the hangup; one ignores it and is killed 2 s later.
+    ChildCommand polite{"/bin/sh", {"-c", "echo ready; sleep 30"}, {}, "/"};
+    ChildCommand stubborn{"/bin/sh", {"-c", "trap '' HUP; echo ready; sleep 30"}, {}, "/"};
+    for (auto [command, status] : {std::pair{polite, 128 + SIGHUP}, std::pair{stubborn, 128 + SIGKILL}}) {
+        auto child = spawn_pty_child(command, pair->slave_path);
+        ASSERT_TRUE(child) << child.error();
+        // Its "ready" says the trap is in place.
+        std::string seen;
+        while (seen.find("ready") == std::string::npos) {
+            pollfd in{pair->master.get(), POLLIN, 0};
+            ASSERT_GT(poll(&in, 1, 10000), 0);
+            char buffer[256];
+            ssize_t n = ::read(pair->master.get(), buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        auto running = (*child)->try_wait();
+        ASSERT_TRUE(running);
+        EXPECT_EQ(*running, std::nullopt);
+        (*child)->kill();
+        (*child)->wait();
+        auto ended = (*child)->try_wait();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(*ended, std::optional<int>{status});
+        // Reaped: a second kill signals nobody.
+        (*child)->kill();
+    }
+}
+
 TEST(PeerLocalShell, MissingProgramFailsToStart) {
     config::SessionProfile profile = bash_profile("");
     profile.shell = "/nonexistent/shell";
