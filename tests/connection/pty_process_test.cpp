@@ -152,12 +152,13 @@ TEST(PeerLocalShell, CloseEndsTheShellAndItsBackgroundJob) {
 }
 
 TEST(PeerPtyProcess, HangupFirstThenKill) {
-    auto pair = open_pty_pair(80, 24);
-    ASSERT_TRUE(pair) << pair.error();
     // One child leaves on the hangup; one ignores it and is killed 2 s later.
     ChildCommand polite{"/bin/sh", {"-c", "echo ready; sleep 30"}, {}, "/"};
     ChildCommand stubborn{"/bin/sh", {"-c", "trap '' HUP; echo ready; sleep 30"}, {}, "/"};
     for (auto [command, status] : {std::pair{polite, 128 + SIGHUP}, std::pair{stubborn, 128 + SIGKILL}}) {
+        // A pair of its own: the end of an earlier session leader hangs up its terminal.
+        auto pair = open_pty_pair(80, 24);
+        ASSERT_TRUE(pair) << pair.error();
         auto child = spawn_pty_child(command, pair->slave_path);
         ASSERT_TRUE(child) << child.error();
         // Its "ready" says the trap is in place.
