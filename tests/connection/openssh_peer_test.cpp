@@ -3,6 +3,7 @@
 #include "connection/openssh_command.hpp"
 
 #include "loopback.hpp"
+#include "started.hpp"
 #include "support/fixtures.hpp"
 
 #include <cstdlib>
@@ -64,23 +65,9 @@ protected:
         return p;
     }
 
-    struct Session {
-        base::Receiver<ConnectionEvent> events;
-        ConnectionHandle handle;
-    };
+    using Session = testing::StartedSession;
 
-    Session start(config::SessionProfile p) const {
-        auto [tab, events] = base::channel<ConnectionEvent>();
-        ConnectRequest request;
-        request.profile = std::move(p);
-        start_connection(std::move(request), std::move(tab));
-        Session session{std::move(events), {}};
-        auto connected = testing::next_event(session.events);
-        EXPECT_TRUE(connected && std::holds_alternative<Connected>(*connected));
-        if (connected && std::holds_alternative<Connected>(*connected))
-            session.handle = std::move(std::get<Connected>(*connected).handle);
-        return session;
-    }
+    Session start(config::SessionProfile p) const { return testing::start_and_connect(std::move(p)); }
 
     std::optional<std::string> exit_status(Session& session) const {
         std::optional<std::string> status;

@@ -2,6 +2,7 @@
 #include "connection/pty_process.hpp"
 
 #include "loopback.hpp"
+#include "started.hpp"
 #include "support/fixtures.hpp"
 
 #include <csignal>
@@ -17,15 +18,6 @@ namespace {
 using testing::bytes_of;
 using testing::collect_until;
 
-// A pid that is no longer a live process (gone, or a zombie nobody here reaps).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 pid_t read_pid(const std::filesystem::path& file) {
     pid_t pid = 0;
     testing::wait_until([&] {
@@ -35,10 +27,7 @@ pid_t read_pid(const std::filesystem::path& file) {
     return pid;
 }
 
-struct Shell {
-    base::Receiver<ConnectionEvent> events;
-    ConnectionHandle handle;
-};
+using Shell = testing::StartedSession;
 
 config::SessionProfile bash_profile(std::string args) {
     config::SessionProfile profile = config::default_profile();
@@ -52,22 +41,17 @@ config::SessionProfile bash_profile(std::string args) {
 
 // Starts the session from a thread that blocks every signal, as the program's threads may.
 Shell start_shell(config::SessionProfile profile, std::uint16_t columns = 100, std::uint16_t rows = 30) {
-    auto [tab, events] = base::channel<ConnectionEvent>();
     ConnectRequest request;
     request.profile = std::move(profile);
     request.columns = columns;
     request.rows = rows;
+    Shell shell;
     std::thread([&] {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        start_connection(std::move(request), std::move(tab));
+        shell = testing::start_and_connect(std::move(request));
     }).join();
-    Shell shell{std::move(events), {}};
-    auto connected = testing::next_event(shell.events);
-    EXPECT_TRUE(connected && std::holds_alternative<Connected>(*connected));
-    if (connected && std::holds_alternative<Connected>(*connected))
-        shell.handle = std::move(std::get<Connected>(*connected).handle);
     return shell;
 }
 
@@ -130,7 +114,7 @@ TEST(PeerLocalShell, InterruptStopsTheForegroundCommand) {
     pid_t sleeper = read_pid(pid_file);
     ASSERT_GT(sleeper, 0);
     write_connection(shell.handle, Bytes{0x03});
-    EXPECT_TRUE(testing::wait_until([&] { return process_gone(sleeper); }));
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(sleeper); }));
     type(shell, "echo rc=$?\r");
     EXPECT_NE(collect_until(shell.events, "rc=130").find("rc=130"), std::string::npos);
 }
@@ -147,7 +131,7 @@ TEST(PeerLocalShell, CloseEndsTheShellAndItsBackgroundJob) {
     ASSERT_GT(job_pid, 0);
     close_connection(shell.handle);
     close_connection(shell.handle);  // a second close does nothing
-    EXPECT_TRUE(testing::wait_until([&] { return process_gone(shell_pid) && process_gone(job_pid); },
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(shell_pid) && testing::process_ended(job_pid); },
                                     std::chrono::seconds(10)));
 }
 

@@ -4,6 +4,7 @@
 #include "connection/serial_line.hpp"
 
 #include "loopback.hpp"
+#include "started.hpp"
 #include "support/fixtures.hpp"
 
 #include <asm/termbits.h>
@@ -116,15 +117,9 @@ protected:
     }
 
     ConnectionHandle connect(config::SessionProfile profile) {
-        auto [tab, events] = base::channel<ConnectionEvent>();
-        ConnectRequest request;
-        request.profile = std::move(profile);
-        start_connection(std::move(request), std::move(tab));
-        events_ = std::move(events);
-        auto connected = testing::next_event(events_);
-        EXPECT_TRUE(connected && std::holds_alternative<Connected>(*connected));
-        if (!connected || !std::holds_alternative<Connected>(*connected)) return {};
-        return std::move(std::get<Connected>(*connected).handle);
+        auto session = testing::start_and_connect(std::move(profile));
+        events_ = std::move(session.events);
+        return std::move(session.handle);
     }
 
     std::string fail(config::SessionProfile profile) {
