@@ -38,17 +38,23 @@ void BM_PtyChildToTabChannel(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-void BM_SocatPtyToDevNull(benchmark::State& state) {
+// `rawer` leaves out the output processing that a shell's terminal does (and ours keeps);
+// `cooked` is socat on a terminal in the same modes as ours.
+void socat_pty(benchmark::State& state, const char* modes) {
     for (auto _ : state) {
         base::ProcessSpec spec;
-        spec.argv = {"socat", "-u", "EXEC:head -c 256M /dev/zero,pty,rawer", "/dev/null"};
+        spec.argv = {"socat", "-u", std::string("EXEC:head -c 256M /dev/zero,pty") + modes, "/dev/null"};
         auto result = base::run_process(spec);
         if (!result || !result->success()) state.SkipWithError("socat failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+void BM_SocatPtyToDevNull(benchmark::State& state) { socat_pty(state, ",rawer"); }
+void BM_SocatCookedPtyToDevNull(benchmark::State& state) { socat_pty(state, ""); }
+
 BENCHMARK(BM_SocatPtyToDevNull)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocatCookedPtyToDevNull)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyChildToTabChannel)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
