@@ -136,13 +136,17 @@ TransportResult open_serial_port(const ConnectRequest& request, const EventSende
     return handle;
 }
 
+std::chrono::milliseconds serial_break_length(std::uint32_t break_ms) {
+    return std::chrono::milliseconds(std::clamp<std::uint32_t>(break_ms, 1, 10000));
+}
+
 std::expected<void, std::string> send_serial_break(int fd, std::uint32_t break_ms,
                                                    std::shared_ptr<WakeFd> close_wake) {
     auto for_thread = duplicate_fd(fd);
     if (!for_thread.fd.valid()) return std::unexpected(for_thread.error);
     if (ioctl(fd, TIOCSBRK) != 0) return std::unexpected(system_error_text(errno));
     auto line = std::make_shared<UniqueFd>(std::move(for_thread.fd));
-    const auto length = std::chrono::milliseconds(std::clamp<std::uint32_t>(break_ms, 1, 10000));
+    const auto length = serial_break_length(break_ms);
     spawn_or_abort("serial-break", "failed to spawn thread", [line, length, close_wake] {
         // A close ends the break early: the line is being let go.
         const auto end = std::chrono::steady_clock::now() + length;

@@ -7,6 +7,7 @@
 #include "connection/connection.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,9 @@ SerialLineFlags apply_serial_settings(SerialLineFlags line, const config::Sessio
 
 // The transport of Protocol Serial.
 TransportResult open_serial_port(const ConnectRequest& request, const EventSender& events);
+
+// How long a break lasts: 0 counts as 1 ms, more than 10 s as 10 s.
+std::chrono::milliseconds serial_break_length(std::uint32_t break_ms);
 
 // Starts a break on the line now and ends it `break_ms` later (0 counts as 1, at most 10000)
 // on a short-lived thread, so the caller is not held for the break's length.

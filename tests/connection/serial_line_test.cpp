@@ -83,6 +83,19 @@ TEST(SerialLine, LineSettingsTable) {
     }
 }
 
+TEST(SerialLine, BreakLengthAndARefusedBreak) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(serial_break_length(0), milliseconds(1));
+    EXPECT_EQ(serial_break_length(250), milliseconds(250));
+    EXPECT_EQ(serial_break_length(60000), milliseconds(10000));
+    // A descriptor that is no terminal refuses the break; the caller gets the system's text.
+    ConnectionHandle handle;
+    handle.kind.value = ConnectionKind::Serial{UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC))};
+    auto refused = send_break(handle, 250);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Inappropriate ioctl for device");
+}
+
 TEST(SerialLine, ListsDevicesOfAFakeClassFolder) {
     testing::TempDir root;
     const auto tty = root / "class";
