@@ -119,6 +119,15 @@ TEST(PeerLocalShell, InterruptStopsTheForegroundCommand) {
     EXPECT_NE(collect_until(shell.events, "rc=130").find("rc=130"), std::string::npos);
 }
 
+TEST(PeerLocalShell, ChildGetsDefaultSignalHandling) {
+    if (testing::require_program("bash", "bash").empty()) return;
+    // The program ignores SIGPIPE; its children must not inherit that.
+    auto* before = std::signal(SIGPIPE, SIG_IGN);
+    Shell shell = start_shell(bash_profile("--norc -c 'yes | head -c1 >/dev/null; echo pipe-${PIPESTATUS[0]}'"));
+    std::signal(SIGPIPE, before);
+    EXPECT_NE(collect_until(shell.events, "pipe-141").find("pipe-141"), std::string::npos);
+}
+
 TEST(PeerLocalShell, CloseEndsTheShellAndItsBackgroundJob) {
     if (testing::require_program("bash", "bash").empty()) return;
     testing::TempDir dir;
