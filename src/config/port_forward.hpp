@@ -17,7 +17,7 @@ struct PortForward {
 };
 
 // Only the shape is checked: the kind letter (trimmed, any ASCII case) and the number of
-// colons of the spec; ports and host names are the connection code's business.
+// colons of the forward text; ports and host names are the connection code's business.
 std::expected<PortForward, std::string> parse_forward(std::string_view line);
 
 }  // namespace tarnwick::config

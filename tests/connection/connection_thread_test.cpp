@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,17 +28,17 @@ ConnectRequest raw_request(int port) {
     return request;
 }
 
-// Threads of this process whose name starts with `prefix` (names are cut at 15 bytes).
-int threads_named(const std::string& prefix) {
-    int count = 0;
+// Ids of this process's threads whose name starts with `prefix` (names are cut at 15 bytes).
+std::set<std::string> threads_named(const std::string& prefix) {
+    std::set<std::string> ids;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.starts_with(prefix)) ++count;
+        if (name.starts_with(prefix)) ids.insert(task.path().filename().string());
     }
-    return count;
+    return ids;
 }
 
 TEST(PeerConnectionThread, FailingPreConnectGivesOneFailedAndNoConnection) {
@@ -120,7 +121,7 @@ TEST(PeerConnectionThread, CloseTwiceEndsTheConnectionOnce) {
 
 // A source that never ends: only the close wake can stop its reader.
 TEST(PeerConnectionThread, CloseWakesABlockedReader) {
-    const int before = threads_named("connection-read");
+    const auto before = threads_named("connection-read");
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     UniqueFd keep_open(fds[1]);
@@ -130,9 +131,14 @@ TEST(PeerConnectionThread, CloseWakesABlockedReader) {
     spawn_connection_reader(UniqueFd(fds[0]), EventSender(internal, nullptr), handle.close_wake);
     internal.reset();
     handle.kind.value = ConnectionKind::Serial{};
-    ASSERT_TRUE(testing::wait_until([&] { return threads_named("connection-read") == before + 1; }));
+    std::string reader;
+    ASSERT_TRUE(testing::wait_until([&] {
+        for (const auto& id : threads_named("connection-read"))
+            if (!before.contains(id)) reader = id;
+        return !reader.empty();
+    }));
     close_connection(handle);
-    EXPECT_TRUE(testing::wait_until([&] { return threads_named("connection-read") == before; }));
+    EXPECT_TRUE(testing::wait_until([&] { return !threads_named("connection-read").contains(reader); }));
     base::RecvStatus status = base::RecvStatus::Value;
     EXPECT_FALSE(events.recv_for(std::chrono::seconds(10), &status));  // ended without an event
     EXPECT_EQ(status, base::RecvStatus::Disconnected);

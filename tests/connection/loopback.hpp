@@ -121,7 +121,12 @@ inline std::string collect_until(base::Receiver<ConnectionEvent>& events, std::s
         auto event = events.recv_until(deadline);
         if (!event) break;
         auto* data = std::get_if<connection::Data>(&*event);
-        if (!data) break;
+        if (!data) {
+            // Shown in the text so that a failing expectation says how the stream ended.
+            if (auto* ended = std::get_if<connection::Disconnected>(&*event)) out += "<Disconnected: " + ended->text + ">";
+            else out += "<event " + std::to_string(event->index()) + ">";
+            break;
+        }
         out.append(data->bytes.begin(), data->bytes.end());
     }
     return out;

@@ -64,5 +64,21 @@ TEST(PeerRawTcp, PaddedHostAndLocalhostConnect) {
     }
 }
 
+// A listener whose queue is full drops further handshakes, so the next connect hangs.
+TEST(PeerRawTcp, ConnectTimeoutText) {
+    Listener server;
+    listen(server.fd.get(), 0);
+    std::vector<UniqueFd> queued;
+    auto request = raw_request("127.0.0.1", server.port);
+    std::expected<UniqueFd, std::string> result;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        result = tcp_connect(request.profile, std::chrono::milliseconds(300));
+        if (!result) break;
+        queued.push_back(std::move(*result));
+    }
+    ASSERT_FALSE(result) << "the listener kept accepting";
+    EXPECT_EQ(result.error(), "Cannot connect to 127.0.0.1:" + std::to_string(server.port) + ": Connection timed out");
+}
+
 }  // namespace
 }  // namespace tarnwick::connection

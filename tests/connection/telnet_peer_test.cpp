@@ -20,10 +20,13 @@ TEST(PeerTelnetd, TerminalTypeAndWindowSizeReachTheServer) {
     testing::TempDir dir;
     auto script = dir.write("login.sh",
                             "#!/bin/sh\n"
+                            "read go\n"
                             "echo \"TERM=$TERM\"\n"
                             "echo \"SIZE=$(stty size)\"\n"
                             "read line\n"
-                            "echo \"SIZE=$(stty size) LINE=$line\"\n");
+                            "echo \"SIZE=$(stty size) LINE=$line\"\n"
+                            // telnetd may drop output still queued when the script exits
+                            "read end\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const int port = testing::free_loopback_port();
     testing::BackgroundProcess server;
@@ -45,6 +48,12 @@ TEST(PeerTelnetd, TerminalTypeAndWindowSizeReachTheServer) {
     ConnectionHandle handle = std::move(std::get<Connected>(*connected).handle);
     ASSERT_TRUE(handle.telnet);
 
+    // The server may start the script before the size arrives; it reports once told to go.
+    ASSERT_TRUE(testing::wait_until([&]() -> bool {  // read the flag before the lock goes
+        std::lock_guard lock(handle.telnet->mutex);
+        return handle.telnet->state.local_enabled[static_cast<std::size_t>(TelnetOption::Naws)];
+    }));
+    write_connection_text(handle, testing::bytes_of("go\r"));
     std::string seen = testing::collect_until(events, "SIZE=24 80");
     EXPECT_NE(seen.find("TERM=xterm-256color"), std::string::npos) << seen;
     EXPECT_NE(seen.find("SIZE=24 80"), std::string::npos) << seen;
