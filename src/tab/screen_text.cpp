@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick::tab {
 
@@ -174,56 +175,175 @@ std::optional<SearchMatch> search_row_backward(std::span<const RowChar> chars, s
     return std::nullopt;
 }
 
+namespace {
+
+// Searches buffer rows for one search text. Scrollback rows of plain text are read from their
+// stored text, and ASCII ones matched as bytes, so a search through a long scrollback never
+// decodes their cells.
+class BufferSearch {
+public:
+    BufferSearch(const vt100::Grid& grid, std::string_view text) : grid_(grid), needle_(search_chars(text)) {
+        ascii_needle_ = std::all_of(needle_.begin(), needle_.end(), [](char32_t c) { return c < 0x80; });
+        if (ascii_needle_)
+            for (char32_t c : needle_) needle_bytes_ += static_cast<char>(c);
+    }
+    bool empty() const { return needle_.empty(); }
+
+    std::optional<SearchMatch> forward(size_t r, std::optional<uint64_t> start) {
+        if (ascii_needle_ && r < grid_.scrollback_size()) {
+            if (auto plain = grid_.scrollback().plain_text(r)) {
+                size_t k = 0;
+                switch (scan_ascii(*plain, start ? *start : 0, k)) {
+                    case Scan::Found: return SearchMatch{r, k, needle_bytes_.size()};
+                    case Scan::None: return std::nullopt;
+                    case Scan::NotAscii: break;
+                }
+            }
+        }
+        switch (read(r)) {
+            case Read::Ascii: {
+                if (!ascii_needle_) return std::nullopt;
+                const size_t from = start ? static_cast<size_t>(std::min<uint64_t>(*start, line_.size())) : 0;
+                const void* hit = memmem(line_.data() + from, line_.size() - from, needle_bytes_.data(),
+                                         needle_bytes_.size());
+                if (!hit) return std::nullopt;
+                return SearchMatch{r, static_cast<uint64_t>(static_cast<const char*>(hit) - line_.data()),
+                                   needle_bytes_.size()};
+            }
+            case Read::Chars: return search_row_forward(chars_, needle_, r, start);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<SearchMatch> backward(size_t r, std::optional<uint64_t> limit) {
+        switch (read(r)) {
+            case Read::Ascii: {
+                if (!ascii_needle_ || (limit && *limit == 0)) return std::nullopt;
+                const size_t k = line_.rfind(needle_bytes_, limit ? static_cast<size_t>(*limit - 1) : std::string::npos);
+                if (k == std::string::npos) return std::nullopt;
+                return SearchMatch{r, k, needle_bytes_.size()};
+            }
+            case Read::Chars: return search_row_backward(chars_, needle_, r, limit);
+        }
+        return std::nullopt;
+    }
+
+private:
+    enum class Read { Ascii, Chars };
+    enum class Scan { Found, None, NotAscii };
+
+    // The first match at or after column `from` in a stored plain row, matched in place. While
+    // every byte so far is ASCII a byte is a column, so a match found before the first other
+    // byte stands; meeting one hands the row to the general path.
+    Scan scan_ascii(const vt100::Scrollback::PlainText& plain, uint64_t from, size_t& found) const {
+        const size_t n = std::min<size_t>(grid_.size.cols, plain.width);
+        const size_t len = needle_bytes_.size();
+        const size_t m = std::min(n, plain.text.size());
+        const auto* src = reinterpret_cast<const unsigned char*>(plain.text.data());
+        const auto* want = reinterpret_cast<const unsigned char*>(needle_bytes_.data());
+        auto at = [&](size_t i) -> unsigned { return i < m ? src[i] : ' '; };
+        auto lower = [](unsigned b) { return b + (b - 'A' < 26u ? 32u : 0u); };
+        const unsigned first = want[0];
+        const bool letter = first >= 'a' && first <= 'z';
+        for (size_t k = 0; k + len <= n; ++k) {
+            const unsigned b = at(k);
+            if (b >= 0x80) return Scan::NotAscii;
+            if (k < from || (letter ? (b | 0x20u) : b) != first) continue;
+            size_t j = 1;
+            for (; j < len; ++j) {
+                const unsigned c = at(k + j);
+                if (c >= 0x80) return Scan::NotAscii;
+                if (lower(c) != want[j]) break;
+            }
+            if (j == len) {
+                found = k;
+                return Scan::Found;
+            }
+        }
+        // Columns past the last start are compared only as far as a mismatch; any byte that is
+        // not ASCII among them could only have failed a comparison, so the answer stands.
+        return Scan::None;
+    }
+
+    // Reads row `r` into `line_` (lower-cased ASCII, one byte per column) or `chars_`.
+    Read read(size_t r) {
+        const uint16_t columns = grid_.size.cols;
+        if (r < grid_.scrollback_size()) {
+            if (auto plain = grid_.scrollback().plain_text(r)) {
+                const size_t n = std::min<size_t>(columns, plain->width);
+                const std::string_view text = plain->text;
+                line_.assign(n, ' ');
+                const size_t m = std::min(n, text.size());
+                unsigned high = 0;
+                const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+                char* dst = line_.data();
+                for (size_t i = 0; i < m; ++i) {
+                    const unsigned b = src[i];
+                    high |= b;
+                    dst[i] = static_cast<char>(b + (static_cast<unsigned>(b - 'A') < 26u ? 32u : 0u));
+                }
+                if (high < 0x80) return Read::Ascii;
+                chars_.clear();
+                size_t pos = 0;
+                for (size_t c = 0; c < n; ++c) {
+                    const char32_t cp = pos < text.size() ? base::next_code_point(text, pos) : U' ';
+                    chars_.push_back(RowChar{static_cast<uint16_t>(c), lower_char(cp)});
+                }
+                return Read::Chars;
+            }
+        }
+        row_search_chars(buffer_row(grid_, r, scratch_), columns, chars_);
+        return Read::Chars;
+    }
+
+    const vt100::Grid& grid_;
+    std::vector<char32_t> needle_;
+    std::string needle_bytes_;
+    bool ascii_needle_ = false;
+    vt100::Row scratch_;
+    std::vector<RowChar> chars_;
+    std::string line_;
+};
+
+}  // namespace
+
 std::optional<SearchMatch> find_next(const vt100::Screen& screen, std::string_view text,
                                      std::optional<std::pair<uint64_t, uint64_t>> current) {
-    const std::vector<char32_t> needle = search_chars(text);
     const vt100::Grid& grid = screen.active_grid();
     const size_t rows = grid.buffer_size();
-    if (needle.empty() || rows == 0) return std::nullopt;
-    vt100::Row scratch;
-    std::vector<RowChar> chars;
-    auto search = [&](size_t r, std::optional<uint64_t> start) {
-        row_search_chars(buffer_row(grid, r, scratch), grid.size.cols, chars);
-        return search_row_forward(chars, needle, r, start);
-    };
+    BufferSearch search(grid, text);
+    if (search.empty() || rows == 0) return std::nullopt;
     size_t b = 0;
     if (current) {
         b = static_cast<size_t>(std::min<uint64_t>(rows - 1, current->first));
-        if (auto m = search(b, current->second + 1)) return m;
+        if (auto m = search.forward(b, current->second + 1)) return m;
     } else {
-        if (auto m = search(0, std::nullopt)) return m;
-        if (rows == 1) return std::nullopt;
+        if (auto m = search.forward(0, std::nullopt)) return m;
     }
     // The rest of the buffer, wrapping, and for a current match its own row again from the left.
     const size_t more = current ? rows : rows - 1;
     for (size_t k = 1; k <= more; ++k)
-        if (auto m = search((b + k) % rows, std::nullopt)) return m;
+        if (auto m = search.forward((b + k) % rows, std::nullopt)) return m;
     return std::nullopt;
 }
 
 std::optional<SearchMatch> find_previous(const vt100::Screen& screen, std::string_view text,
                                          std::optional<std::pair<uint64_t, uint64_t>> current) {
-    const std::vector<char32_t> needle = search_chars(text);
     const vt100::Grid& grid = screen.active_grid();
     const size_t rows = grid.buffer_size();
-    if (needle.empty() || rows == 0) return std::nullopt;
-    vt100::Row scratch;
-    std::vector<RowChar> chars;
-    auto search = [&](size_t r, std::optional<uint64_t> limit) {
-        row_search_chars(buffer_row(grid, r, scratch), grid.size.cols, chars);
-        return search_row_backward(chars, needle, r, limit);
-    };
+    BufferSearch search(grid, text);
+    if (search.empty() || rows == 0) return std::nullopt;
     size_t b = rows - 1;
     std::optional<uint64_t> limit;
     if (current) {
         b = static_cast<size_t>(std::min<uint64_t>(rows - 1, current->first));
         limit = current->second;
     }
-    if (auto m = search(b, limit)) return m;
+    if (auto m = search.backward(b, limit)) return m;
     // Without a limit the first row was searched whole already; with one it comes round last.
     const size_t more = current ? rows : rows - 1;
     for (size_t k = 1; k <= more; ++k)
-        if (auto m = search((b + rows - k) % rows, std::nullopt)) return m;
+        if (auto m = search.backward((b + rows - k) % rows, std::nullopt)) return m;
     return std::nullopt;
 }
 

@@ -126,5 +126,25 @@ TEST(Find, SearchesTheScrollback) {
     EXPECT_EQ(find_previous(s, "row 2", std::nullopt)->row, find_next(s, "row 29", std::nullopt)->row);
 }
 
+TEST(Find, StoredRowsOfEveryKindMatchLikeScreenRows) {
+    // The same lines searched on the screen and after they scrolled into the scrollback.
+    const std::string lines = "\xc3\x9c" "ber ABC\r\nabc\r\nx\xe4\xb8\xad" "ABC\r\nplain Abc end\r\n";
+    Term live(6, 20, 50), stored(2, 20, 50);
+    live.feed(lines);
+    stored.feed(lines + "\r\n\r\n\r\n");
+    for (std::string_view needle : {"abc", "c ", "end   ", "\xc3\xbc" "ber", "\xe4\xb8\xad" "a", "x"}) {
+        std::optional<std::pair<uint64_t, uint64_t>> at;
+        for (int i = 0; i < 5; ++i) {
+            auto a = find_next(live.screen(), needle, at);
+            auto b = find_next(stored.screen(), needle, at);
+            ASSERT_EQ(a, b) << needle << " step " << i;
+            EXPECT_EQ(find_previous(live.screen(), needle, at), find_previous(stored.screen(), needle, at)) << needle;
+            if (!a) break;
+            at = std::make_pair(a->row, a->start_col);
+        }
+    }
+    EXPECT_EQ(find_next(stored.screen(), "end   ", std::nullopt), (SearchMatch{3, 10, 6}));
+}
+
 }  // namespace
 }  // namespace tarnwick::tab
