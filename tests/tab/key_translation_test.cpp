@@ -3,6 +3,8 @@
 #include "base/process.hpp"
 #include "support/fixtures.hpp"
 
+#include "key_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,15 +12,11 @@
 namespace tarnwick::tab {
 namespace {
 
+using testing::mods;
+using testing::press;
+
 using config::KeyMapping;
 
-KeyModifiers mods(std::string_view spec) {
-    KeyModifiers m;
-    m.ctrl = m.command = spec.find('C') != std::string_view::npos;
-    m.shift = spec.find('S') != std::string_view::npos;
-    m.alt = spec.find('A') != std::string_view::npos;
-    return m;
-}
 
 struct KeyCase {
     std::string_view terminal;
@@ -154,7 +152,7 @@ std::map<std::string, std::string> terminfo_keys(const std::string& term) {
 }
 
 TEST(PeerTerminfoKeys, UnmodifiedKeysEqualTheTerminalDescriptions) {
-    if (testing::require_program("infocmp", "ncurses-bin").empty()) return;
+    if (tarnwick::testing::require_program("infocmp", "ncurses-bin").empty()) return;
     const std::pair<std::string_view, KeyId> keys[] = {
         {"kcuu1", KeyId::Up},    {"kcud1", KeyId::Down},    {"kcuf1", KeyId::Right},  {"kcub1", KeyId::Left},
         {"khome", KeyId::Home},  {"kend", KeyId::End},      {"kpp", KeyId::PageUp},   {"knp", KeyId::PageDown},
@@ -200,7 +198,6 @@ struct InputFixture {
     }
 };
 
-KeyEvent press(KeyId key, std::string_view m = "") { return KeyEvent{key, true, mods(m)}; }
 
 TEST(ReadTerminalInput, CopyCutAndPasteRequests) {
     InputFixture f;

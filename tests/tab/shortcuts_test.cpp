@@ -1,18 +1,15 @@
 #include "tab/shortcuts.hpp"
 
+#include "key_support.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::tab {
 namespace {
 
-KeyModifiers mods(std::string_view spec) {
-    KeyModifiers m;
-    m.ctrl = m.command = spec.find('C') != std::string_view::npos;
-    m.shift = spec.find('S') != std::string_view::npos;
-    m.alt = spec.find('A') != std::string_view::npos;
-    return m;
-}
-KeyEvent press(KeyId key, std::string_view m = "") { return KeyEvent{key, true, mods(m)}; }
+using testing::mods;
+using testing::press;
+
 
 size_t key_events(const std::vector<InputEvent>& events) {
     return static_cast<size_t>(std::count_if(events.begin(), events.end(),
