@@ -79,15 +79,16 @@ void run_find(benchmark::State& state, const char* needle, double grep_ms) {
         state.SkipWithError("no corpus: run ../shared/bench/make-corpus build/bench-corpus");
         return;
     }
-    double total_ms = 0;
+    // Best times on both sides: a shared machine only ever makes a run slower.
+    double best_ms = 1e300;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto m = tab::find_next(b.emu->screen, needle, std::make_pair(uint64_t{0}, uint64_t{0}));
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(m);
     }
-    const double ours = total_ms / static_cast<double>(state.iterations());
-    state.counters["ms"] = ours;
+    const double ours = best_ms;
+    state.counters["best_ms"] = ours;
     state.counters["grep_ms"] = grep_ms;
     state.counters["x_grep"] = grep_ms > 0 ? ours / grep_ms : 0;
     state.counters["rows"] = static_cast<double>(b.emu->screen.grid.buffer_size());

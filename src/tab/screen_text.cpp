@@ -232,37 +232,43 @@ private:
     enum class Read { Ascii, Chars };
     enum class Scan { Found, None, NotAscii };
 
-    // The first match at or after column `from` in a stored plain row, matched in place. While
-    // every byte so far is ASCII a byte is a column, so a match found before the first other
-    // byte stands; meeting one hands the row to the general path.
-    Scan scan_ascii(const vt100::Scrollback::PlainText& plain, uint64_t from, size_t& found) const {
+    // The first match at or after column `from` in a stored plain row of ASCII text, where a
+    // byte is a column: the row is lower-cased into `line_` in one pass without branches (so the
+    // compiler can use vector instructions), then searched with memchr and memcmp.
+    Scan scan_ascii(const vt100::Scrollback::PlainText& plain, uint64_t from, size_t& found) {
         const size_t n = std::min<size_t>(grid_.size.cols, plain.width);
-        const size_t len = needle_bytes_.size();
         const size_t m = std::min(n, plain.text.size());
-        const auto* src = reinterpret_cast<const unsigned char*>(plain.text.data());
-        const auto* want = reinterpret_cast<const unsigned char*>(needle_bytes_.data());
-        auto at = [&](size_t i) -> unsigned { return i < m ? src[i] : ' '; };
-        auto lower = [](unsigned b) { return b + (b - 'A' < 26u ? 32u : 0u); };
-        const unsigned first = want[0];
-        const bool letter = first >= 'a' && first <= 'z';
-        for (size_t k = 0; k + len <= n; ++k) {
-            const unsigned b = at(k);
-            if (b >= 0x80) return Scan::NotAscii;
-            if (k < from || (letter ? (b | 0x20u) : b) != first) continue;
-            size_t j = 1;
-            for (; j < len; ++j) {
-                const unsigned c = at(k + j);
-                if (c >= 0x80) return Scan::NotAscii;
-                if (lower(c) != want[j]) break;
-            }
-            if (j == len) {
-                found = k;
-                return Scan::Found;
-            }
+        const auto* src = reinterpret_cast<const uint8_t*>(plain.text.data());
+        line_.resize(n);
+        auto* dst = reinterpret_cast<uint8_t*>(line_.data());
+        // Eight bytes at a time: a capital's byte gains 0x20; any byte with its top bit set
+        // sends the row to the general path.
+        constexpr uint64_t ones = 0x0101010101010101ull;
+        constexpr uint64_t tops = ones * 0x80;
+        uint64_t high = 0;
+        size_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, src + i, 8);
+            high |= x;
+            const uint64_t low7 = x & ~tops;
+            const uint64_t at_least_a = (low7 + ones * (0x80 - 'A')) & tops;
+            const uint64_t past_z = (low7 + ones * (0x80 - 'Z' - 1)) & tops;
+            x |= (at_least_a & ~past_z) >> 2;
+            std::memcpy(dst + i, &x, 8);
         }
-        // Columns past the last start are compared only as far as a mismatch; any byte that is
-        // not ASCII among them could only have failed a comparison, so the answer stands.
-        return Scan::None;
+        for (; i < m; ++i) {
+            const uint8_t b = src[i];
+            high |= b;
+            dst[i] = static_cast<uint8_t>(b + ((static_cast<uint8_t>(b - 'A') < 26) << 5));
+        }
+        if (high & tops) return Scan::NotAscii;
+        std::fill(dst + m, dst + n, uint8_t{' '});
+        if (from >= n) return Scan::None;
+        const size_t k = std::string_view(line_).find(needle_bytes_, static_cast<size_t>(from));
+        if (k == std::string_view::npos) return Scan::None;
+        found = k;
+        return Scan::Found;
     }
 
     // Reads row `r` into `line_` (lower-cased ASCII, one byte per column) or `chars_`.

@@ -128,11 +128,13 @@ TEST(Find, SearchesTheScrollback) {
 
 TEST(Find, StoredRowsOfEveryKindMatchLikeScreenRows) {
     // The same lines searched on the screen and after they scrolled into the scrollback.
-    const std::string lines = "\xc3\x9c" "ber ABC\r\nabc\r\nx\xe4\xb8\xad" "ABC\r\nplain Abc end\r\n";
-    Term live(6, 20, 50), stored(2, 20, 50);
+    const std::string lines = "\xc3\x9c" "ber ABC\r\nabc\r\nx\xe4\xb8\xad" "ABC\r\nplain Abc end\r\n"
+                              "..@AZ[`az{ @AZ[`AZ{~\r\n";
+    Term live(7, 20, 50), stored(2, 20, 50);
     live.feed(lines);
     stored.feed(lines + "\r\n\r\n\r\n");
-    for (std::string_view needle : {"abc", "c ", "end   ", "\xc3\xbc" "ber", "\xe4\xb8\xad" "a", "x"}) {
+    ASSERT_GE(stored.screen().active_grid().scrollback_size(), 5u);
+    for (std::string_view needle : {"abc", "c ", "end   ", "@az[`", "z[`az{", "{~", "@@", "\xc3\xbc" "ber", "\xe4\xb8\xad" "a", "x"}) {
         std::optional<std::pair<uint64_t, uint64_t>> at;
         for (int i = 0; i < 5; ++i) {
             auto a = find_next(live.screen(), needle, at);
@@ -144,6 +146,8 @@ TEST(Find, StoredRowsOfEveryKindMatchLikeScreenRows) {
         }
     }
     EXPECT_EQ(find_next(stored.screen(), "end   ", std::nullopt), (SearchMatch{3, 10, 6}));
+    EXPECT_EQ(find_next(stored.screen(), "@az[`", std::nullopt), (SearchMatch{4, 2, 5}));
+    EXPECT_EQ(find_next(stored.screen(), "@AZ[`AZ{", std::make_pair(4, 2)), (SearchMatch{4, 11, 8}));
 }
 
 }  // namespace
