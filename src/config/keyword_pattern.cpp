@@ -2,11 +2,10 @@
 
 #include "base/utf8.hpp"
 
-#include <vector>
 
 namespace tarnwick::config {
 
-std::optional<KeywordPattern> keyword_pattern(std::string_view line, bool whole) {
+std::vector<std::string_view> keyword_fields(std::string_view line) {
     std::vector<std::string_view> fields;
     for (size_t start = 0;;) {
         size_t tab = line.find('\t', start);
@@ -14,6 +13,11 @@ std::optional<KeywordPattern> keyword_pattern(std::string_view line, bool whole)
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
+    return fields;
+}
+
+std::optional<KeywordPattern> keyword_pattern(std::string_view line, bool whole) {
+    const std::vector<std::string_view> fields = keyword_fields(line);
     if (fields.size() < 2) return std::nullopt;
     std::optional<Colour> colour = parse_colour(fields[1]);
     if (!colour) return std::nullopt;

@@ -12,8 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::config {
+
+// The TAB-separated fields of a keyword line: pattern, colour, regular-expression flag; empty
+// fields count, nothing is trimmed.
+std::vector<std::string_view> keyword_fields(std::string_view line);
 
 // The expression a keyword line asks for: its first field escaped unless the third field is
 // "1", wrapped in word boundaries when `whole` is set; and the colour of its second field.

@@ -2,7 +2,7 @@
 // fills these; shortcuts, the terminal view and the remote-desktop view read them.
 #pragma once
 
-#include "config/key_id.hpp"
+#include "config/key_mapping.hpp"
 
 #include <string>
 #include <variant>

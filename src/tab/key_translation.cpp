@@ -12,10 +12,10 @@ constexpr char ESC = '\x1b';
 
 std::optional<TerminalKey> terminal_key_of(KeyId key) {
     switch (key) {
-        case KeyId::Up: return TerminalKey::Up;
-        case KeyId::Down: return TerminalKey::Down;
-        case KeyId::Left: return TerminalKey::Left;
-        case KeyId::Right: return TerminalKey::Right;
+        case KeyId::ArrowUp: return TerminalKey::Up;
+        case KeyId::ArrowDown: return TerminalKey::Down;
+        case KeyId::ArrowLeft: return TerminalKey::Left;
+        case KeyId::ArrowRight: return TerminalKey::Right;
         case KeyId::Home: return TerminalKey::Home;
         case KeyId::End: return TerminalKey::End;
         case KeyId::PageUp: return TerminalKey::PageUp;
@@ -64,10 +64,10 @@ std::optional<std::string> ansi_key(KeyId key, const KeyModifiers& m, bool app_c
     const bool bbs = p.bbs_keys;
     auto cursor = [&](char final) { return app_cursor ? ss3(final) : csi(std::string(1, final)); };
     switch (key) {
-        case KeyId::Up: return cursor('A');
-        case KeyId::Down: return cursor('B');
-        case KeyId::Right: return cursor('C');
-        case KeyId::Left: return cursor('D');
+        case KeyId::ArrowUp: return cursor('A');
+        case KeyId::ArrowDown: return cursor('B');
+        case KeyId::ArrowRight: return cursor('C');
+        case KeyId::ArrowLeft: return cursor('D');
         case KeyId::Home: return bbs ? csi("H") : cursor('H');
         case KeyId::End: return bbs ? csi("K") : cursor('F');
         case KeyId::PageUp: return csi(bbs ? "V" : "5~");

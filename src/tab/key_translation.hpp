@@ -2,7 +2,7 @@
 // the session's terminal type, and a frame's input events turned into terminal actions.
 #pragma once
 
-#include "config/key_id.hpp"
+#include "config/key_mapping.hpp"
 #include "config/session_profile.hpp"
 #include "tab/input_event.hpp"
 #include "tab/terminal_action.hpp"

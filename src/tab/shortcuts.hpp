@@ -2,7 +2,7 @@
 // function keys. They are taken out of a frame's events before the terminal view reads them.
 #pragma once
 
-#include "config/key_id.hpp"
+#include "config/key_mapping.hpp"
 #include "tab/input_event.hpp"
 
 #include <array>

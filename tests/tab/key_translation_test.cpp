@@ -39,10 +39,10 @@ TEST(TranslateKey, TableOverAllStages) {
     const std::optional<std::string> none;
     const KeyCase cases[] = {
         // Modifiers do not change the ANSI keys; Shift+Tab is the exception.
-        {"xterm-256color", "", KeyId::Up, "", "\x1b[A"},
-        {"xterm-256color", "", KeyId::Up, "S", "\x1b[A"},
-        {"xterm-256color", "", KeyId::Up, "C", "\x1b[A"},
-        {"xterm-256color", "", KeyId::Up, "A", "\x1b[A"},
+        {"xterm-256color", "", KeyId::ArrowUp, "", "\x1b[A"},
+        {"xterm-256color", "", KeyId::ArrowUp, "S", "\x1b[A"},
+        {"xterm-256color", "", KeyId::ArrowUp, "C", "\x1b[A"},
+        {"xterm-256color", "", KeyId::ArrowUp, "A", "\x1b[A"},
         {"xterm-256color", "", KeyId::F5, "S", "\x1b[15~"},
         {"xterm-256color", "", KeyId::Tab, "", "\t"},
         {"xterm-256color", "", KeyId::Tab, "S", "\x1b[Z"},
@@ -50,7 +50,7 @@ TEST(TranslateKey, TableOverAllStages) {
         {"xterm-256color", "", KeyId::F13, "", none},
         {"xterm-256color", "", KeyId::Space, "", none},
         // Application cursor keys: arrows, Home and End only.
-        {"xterm-256color", "a", KeyId::Up, "", "\x1bOA"},
+        {"xterm-256color", "a", KeyId::ArrowUp, "", "\x1bOA"},
         {"xterm-256color", "a", KeyId::Home, "", "\x1bOH"},
         {"xterm-256color", "a", KeyId::End, "", "\x1bOF"},
         {"xterm-256color", "a", KeyId::PageUp, "", "\x1b[5~"},
@@ -65,9 +65,9 @@ TEST(TranslateKey, TableOverAllStages) {
         {"xterm-256color", "b", KeyId::PageUp, "", "\x1b[V"},
         {"xterm-256color", "b", KeyId::PageDown, "", "\x1b[U"},
         {"xterm-256color", "b", KeyId::Insert, "", "\x1b[@"},
-        {"wyse60", "b", KeyId::Up, "", "\x1b[A"},
+        {"wyse60", "b", KeyId::ArrowUp, "", "\x1b[A"},
         // Non-ANSI types; any modifier skips their codes.
-        {"wyse60", "", KeyId::Up, "", "\x0b"},
+        {"wyse60", "", KeyId::ArrowUp, "", "\x0b"},
         {"wyse60", "", KeyId::F1, "", "\x01@\r"},
         {"wyse60", "", KeyId::Tab, "S", "\x1b[Z"},
         {"scoansi", "", KeyId::Delete, "", "\x7f"},
@@ -154,7 +154,7 @@ std::map<std::string, std::string> terminfo_keys(const std::string& term) {
 TEST(PeerTerminfoKeys, UnmodifiedKeysEqualTheTerminalDescriptions) {
     if (tarnwick::testing::require_program("infocmp", "ncurses-bin").empty()) return;
     const std::pair<std::string_view, KeyId> keys[] = {
-        {"kcuu1", KeyId::Up},    {"kcud1", KeyId::Down},    {"kcuf1", KeyId::Right},  {"kcub1", KeyId::Left},
+        {"kcuu1", KeyId::ArrowUp},    {"kcud1", KeyId::ArrowDown},    {"kcuf1", KeyId::ArrowRight},  {"kcub1", KeyId::ArrowLeft},
         {"khome", KeyId::Home},  {"kend", KeyId::End},      {"kpp", KeyId::PageUp},   {"knp", KeyId::PageDown},
         {"kich1", KeyId::Insert}, {"kdch1", KeyId::Delete}, {"kbs", KeyId::Backspace},
     };

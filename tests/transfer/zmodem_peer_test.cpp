@@ -111,7 +111,9 @@ TEST_P(PeerZmodemExisting, PolicyDecides) {
     EXPECT_TRUE(result.finished[0].success) << result.finished[0].message;
     EXPECT_EQ(read_text(dir / "in" / "second.txt"), read_text(second));
     EXPECT_EQ(read_text(dir / "in" / "report.txt") == "old contents", old_kept);
-    if (*stored_as) EXPECT_EQ(read_text(dir / "in" / stored_as), read_text(source));
+    if (*stored_as) {
+        EXPECT_EQ(read_text(dir / "in" / stored_as), read_text(source));
+    }
     EXPECT_TRUE(part_files(dir / "in").empty());
 }
 

@@ -90,8 +90,9 @@ void expect_sound_folder(const fs::path& folder, const std::vector<fs::path>& so
             }
         EXPECT_TRUE(known) << "unexpected " << name;
     }
-    if (result.success)
+    if (result.success) {
         for (auto& source : sources) EXPECT_TRUE(fs::exists(folder / source.filename())) << source;
+    }
 }
 
 std::vector<fs::path> noisy_batch(const TempDir& dir, uint64_t seed) {

@@ -176,7 +176,9 @@ TEST(ZmodemSender, EndlessRequestsForOnePlaceEndTheSession) {
     for (int i = 0; i < 11; ++i) {
         events = tx.feed(hex(ZFrame::ZRPOS, 4096));
         output += sent(events).size();
-        if (i < 10) EXPECT_TRUE(finished(events).empty()) << i;
+        if (i < 10) {
+            EXPECT_TRUE(finished(events).empty()) << i;
+        }
     }
     auto done = finished(events);
     ASSERT_EQ(done.size(), 1u);
