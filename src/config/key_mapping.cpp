@@ -133,9 +133,7 @@ std::expected<KeyMapping, std::string> parse_key_mapping(std::string_view line) 
             mapping.value = std::string(value.substr(0, value.find('\t')));
         }
     }
-    bool known = false;
-    for (const auto& action : BUTTON_ACTIONS) known = known || action.id == mapping.action;
-    if (!known) return fail("unknown action (see the list on the Key Mappings page)");
+    if (!is_shortcut_action(mapping.action)) return fail("unknown action (see the list on the Key Mappings page)");
     std::vector<std::string_view> parts = split_key_chord(chord);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         std::string modifier = ascii_case(parts[i], false);
@@ -165,6 +163,18 @@ std::string format_key_chord(KeyId key, bool ctrl, bool shift, bool alt) {
     if (alt) out += "Alt+";
     out += key_name(key);
     return out;
+}
+
+bool is_shortcut_action(std::string_view action) {
+    for (const ButtonActionInfo& a : BUTTON_ACTIONS)
+        if (a.id == action) return true;
+    return false;
+}
+
+const KeyMapping* find_key_mapping(std::span<const KeyMapping> mappings, KeyId key, const KeyModifiers& modifiers) {
+    for (const KeyMapping& m : mappings)
+        if (m.key == key && m.ctrl == modifiers.ctrl && m.shift == modifiers.shift && m.alt == modifiers.alt) return &m;
+    return nullptr;
 }
 
 }  // namespace tarnwick::config

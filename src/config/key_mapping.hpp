@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,27 @@ enum class KeyId : std::uint8_t {
 };
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(KeyId::F35) + 1;
 
+constexpr bool is_letter_key(KeyId k) { return k >= KeyId::A && k <= KeyId::Z; }
+constexpr bool is_digit_key(KeyId k) { return k >= KeyId::Num0 && k <= KeyId::Num9; }
+// 1 for F1 ... 35 for F35; 0 for other keys.
+constexpr unsigned function_key_number(KeyId k) {
+    return k >= KeyId::F1 && k <= KeyId::F35 ? static_cast<unsigned>(k) - static_cast<unsigned>(KeyId::F1) + 1 : 0;
+}
+constexpr KeyId function_key(unsigned n) { return static_cast<KeyId>(static_cast<unsigned>(KeyId::F1) + n - 1); }
+
+// The modifiers of one press. `command` is the platform command key, set together with `ctrl`
+// on Linux; `mac_command` is never set here.
+struct KeyModifiers {
+    bool alt = false;
+    bool ctrl = false;
+    bool shift = false;
+    bool mac_command = false;
+    bool command = false;
+
+    bool any() const { return alt || ctrl || shift || mac_command || command; }
+    bool operator==(const KeyModifiers&) const = default;
+};
+
 struct KeyMapping {
     std::string action;  // one of the button action ids, ASCII lower case
     std::string value;   // as written
@@ -42,6 +64,13 @@ struct ButtonActionInfo {
 
 // The twelve actions of key mappings and bar buttons, in the order the editors list them.
 extern const std::array<ButtonActionInfo, 12> BUTTON_ACTIONS;
+
+// True exactly for the twelve action ids, compared exactly (callers fold case first).
+bool is_shortcut_action(std::string_view action);
+
+// The first mapping bound to this key with exactly these Ctrl, Shift and Alt flags (the command
+// flags are not compared); the earlier line wins when two bind the same chord.
+const KeyMapping* find_key_mapping(std::span<const KeyMapping> mappings, KeyId key, const KeyModifiers& modifiers);
 
 // The key's one canonical name ("PageUp", "F5", "A").
 std::string_view key_name(KeyId key);

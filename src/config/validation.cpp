@@ -4,12 +4,12 @@
 #include "base/words.hpp"
 #include "config/colour.hpp"
 #include "config/key_mapping.hpp"
+#include "config/keyword_pattern.hpp"
 #include "config/port_forward.hpp"
 #include "config/ssh_algorithms.hpp"
 #include "config/ssh_options.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 #include <unicode/uchar.h>
 
 #include <cmath>
@@ -82,13 +82,7 @@ std::optional<std::string> check_keywords(const SessionProfile& p) {
     std::optional<std::string> problem;
     for_each_nonblank_line(p.keywords, [&](std::string_view line) {
         if (problem) return;
-        std::vector<std::string_view> fields;
-        for (std::size_t start = 0;;) {
-            std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-            if (tab == std::string_view::npos) break;
-            start = tab + 1;
-        }
+        const std::vector<std::string_view> fields = keyword_fields(line);
         if (fields.size() < 2 || !parse_colour(fields[1])) {
             problem = "Highlight entries need a pattern, a colour and an optional regex flag (1/0), separated by tabs.";
             return;
@@ -125,11 +119,10 @@ std::optional<std::string> check_environment(const SessionProfile& p) {
 }  // namespace
 
 std::optional<std::string> highlight_regex_error(std::string_view pattern) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
-    if (re.ok()) return std::nullopt;
-    return re.error();
+    // Compiled exactly as the highlighting compiles it; case does not change whether it compiles.
+    auto compiled = compile_keyword_regex(pattern, true);
+    if (compiled) return std::nullopt;
+    return compiled.error();
 }
 
 std::optional<std::string> validate_rdp_settings(const SessionProfile& p) {

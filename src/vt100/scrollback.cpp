@@ -285,6 +285,17 @@ Row Scrollback::row(size_t i) const {
 
 void Scrollback::decode_into(size_t i, Row& out) const { decode(bytes_of(i), out); }
 
+std::optional<Scrollback::PlainText> Scrollback::plain_text(size_t i) const {
+    const uint8_t* p = bytes_of(i);
+    const size_t n = get_varint(p);
+    const uint8_t flags = *p++;
+    if (flags & flag_exceptions) return std::nullopt;
+    get_varint(p);  // text cells: one per code point here
+    const size_t text_len = get_varint(p);
+    return PlainText{std::string_view(reinterpret_cast<const char*>(p), text_len), static_cast<uint16_t>(n),
+                     (flags & flag_wrapped) != 0};
+}
+
 uint16_t Scrollback::width(size_t i) const {
     const uint8_t* p = bytes_of(i);
     return static_cast<uint16_t>(get_varint(p));

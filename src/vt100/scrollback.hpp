@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::vt100 {
@@ -25,6 +27,15 @@ public:
     // The row at `i` (0 = oldest), decoded exactly as it was pushed.
     Row row(size_t i) const;
     void decode_into(size_t i, Row& out) const;
+    // The stored text of a row whose cells, up to its last non-empty one, each hold exactly one
+    // narrow character (cell i is code point i of the text; the cells after it are empty), or
+    // none for other rows. Readers of plain rows, such as searches, skip decoding the cells.
+    struct PlainText {
+        std::string_view text;
+        uint16_t width = 0;
+        bool wrapped = false;
+    };
+    std::optional<PlainText> plain_text(size_t i) const;
     // Just the row's width and wrapped flag, without decoding its cells.
     uint16_t width(size_t i) const;
     bool wrapped(size_t i) const;

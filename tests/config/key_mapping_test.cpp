@@ -53,5 +53,40 @@ TEST(KeyChords, FormatAndCollect) {
     EXPECT_EQ(split_key_chord(" Ctrl + +x"), (std::vector<std::string_view>{"Ctrl", "", "x"}));
 }
 
+TEST(KeyChords, EveryChordWrittenBackParsesToItself) {
+    EXPECT_EQ(format_key_chord(KeyId::Num1, true, true, true), "Ctrl+Shift+Alt+1");
+    EXPECT_EQ(parse_key_mapping("alt+shift+ctrl+1\tsend").value(), (KeyMapping{"send", "", true, true, true, KeyId::Num1}));
+    for (std::size_t i = 0; i < kKeyCount; ++i) {
+        const auto key = static_cast<KeyId>(i);
+        if (key == KeyId::Plus) continue;  // "+" separates the parts; "Ctrl+Plus" is checked below
+        for (int m = 0; m < 8; ++m) {
+            const bool ctrl = m & 1, shift = m & 2, alt = m & 4;
+            const std::string chord = format_key_chord(key, ctrl, shift, alt);
+            auto parsed = parse_key_mapping(chord + "\tsend");
+            ASSERT_TRUE(parsed) << chord;
+            EXPECT_EQ(*parsed, (KeyMapping{"send", "", ctrl, shift, alt, key})) << chord;
+        }
+    }
+    EXPECT_EQ(parse_key_mapping("Ctrl+Plus\tsend")->key, KeyId::Plus);
+    EXPECT_EQ(parse_key_mapping("Alt+\u23F6\tsend")->key, KeyId::ArrowUp);
+    EXPECT_FALSE(parse_key_mapping("Ctrl+ESC\tsend"));
+    EXPECT_EQ(parse_key_mapping("\tsend\tx").error(),
+              "Key mapping \"\tsend\tx\": unknown key name (examples: F5, Ctrl+Shift+K, Alt+1)");
+}
+
+TEST(KeyChords, EarlierLineWinsAndTheTwelveActions) {
+    auto list = collect_key_mappings("F1\tsend\ta\nF1\tfind\nShift+F1\tcopy");
+    KeyModifiers shift;
+    shift.shift = true;
+    EXPECT_EQ(find_key_mapping(list, KeyId::F1, {})->action, "send");
+    EXPECT_EQ(find_key_mapping(list, KeyId::F1, shift)->action, "copy");
+    shift.command = true;  // the command flags are not compared
+    EXPECT_EQ(find_key_mapping(list, KeyId::F1, shift)->action, "copy");
+    EXPECT_EQ(find_key_mapping(list, KeyId::F2, {}), nullptr);
+    for (const ButtonActionInfo& a : BUTTON_ACTIONS) EXPECT_TRUE(is_shortcut_action(a.id)) << a.id;
+    EXPECT_FALSE(is_shortcut_action("Send"));
+    EXPECT_FALSE(is_shortcut_action("quick"));
+}
+
 }  // namespace
 }  // namespace tarnwick::config

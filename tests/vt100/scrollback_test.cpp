@@ -107,3 +107,26 @@ TEST(Scrollback, DroppingOldRowsGivesBackTheirStorage) {
 
 }  // namespace
 }  // namespace tarnwick::vt100
+
+namespace tarnwick::vt100 {
+namespace {
+
+TEST(ScrollbackPlainText, OnlyRowsOfOneNarrowCharacterPerCell) {
+    Scrollback sb;
+    for (const Row& row : sample_rows()) sb.push_back(row);
+    ASSERT_GE(sb.size(), 4u);
+    auto empty = sb.plain_text(0);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text, "");
+    EXPECT_EQ(empty->width, 80);
+    auto plain = sb.plain_text(1);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->text, "abcdefghijklmnopqrst");
+    EXPECT_TRUE(plain->wrapped);
+    // Empty cells before the last character, wide characters and combining marks need the cells.
+    EXPECT_FALSE(sb.plain_text(2));
+    EXPECT_FALSE(sb.plain_text(3));
+}
+
+}  // namespace
+}  // namespace tarnwick::vt100
