@@ -7,11 +7,15 @@
 #include "connection/tcp.hpp"
 #include "connection/telnet.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 namespace tarnwick::connection {
 
 namespace {
+
+std::atomic<SshEngineSpawner> ssh_engine_spawner{nullptr};
 
 void notify_tab() {
     base::request_repaint();
@@ -19,6 +23,8 @@ void notify_tab() {
 }
 
 }  // namespace
+
+void register_ssh_engine(SshEngineSpawner spawner) { ssh_engine_spawner.store(spawner); }
 
 TransportResult open_transport(const ConnectRequest& request, const EventSender& internal) {
     using config::Protocol;
@@ -32,6 +38,11 @@ TransportResult open_transport(const ConnectRequest& request, const EventSender&
         case Protocol::Rdp:
             return std::unexpected(std::string("RDP sessions do not use a terminal connection."));
         case Protocol::Ssh2:
+            if (request.profile.ssh_engine == config::SshEngine::Builtin) {
+                if (auto spawn = ssh_engine_spawner.load())
+                    return spawn(request.profile, request.columns, request.rows, internal);
+            }
+            break;
         case Protocol::Sftp:
         case Protocol::LocalShell:
         case Protocol::Serial:
