@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -19,6 +21,7 @@ SshSessionBox::~SshSessionBox() {
     std::lock_guard guard(mutex_);
     if (ssh_is_connected(session_)) ssh_disconnect(session_);
     ssh_free(session_);
+    if (adopted_socket_ >= 0) close(adopted_socket_);
 }
 
 void SshSessionBox::set_auth_callback(ssh_auth_callback callback, void* data) {

@@ -29,6 +29,10 @@ public:
     std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
     bool valid() const { return session_ != nullptr; }
 
+    // The socket handed to libssh with SSH_OPTIONS_FD: libssh leaves such a socket open, so the
+    // box closes it after the session is freed.
+    void adopt_socket(int fd) { adopted_socket_ = fd; }
+
     // Installs or removes (nullptr) the passphrase callback; `data` is handed back to it.
     void set_auth_callback(ssh_auth_callback callback, void* data);
 
@@ -36,6 +40,7 @@ private:
     ssh_session session_ = nullptr;
     std::mutex mutex_;
     ssh_callbacks_struct callbacks_{};
+    int adopted_socket_ = -1;
 };
 
 using SharedSshSession = std::shared_ptr<SshSessionBox>;

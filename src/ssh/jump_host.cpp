@@ -259,8 +259,7 @@ std::expected<void, std::string> link_jump_host(SharedSshSession previous, const
             return std::unexpected(error);
         }
     }
-    // libssh closes the socket with the session from now on.
-    mine.release();
+    next.adopt_socket(mine.release());
     auto args = std::make_shared<PumpArgs>(PumpArgs{std::move(previous), channel, std::move(pump_end)});
     try {
         base::spawn_detached("ssh-jump", [args] { jump_host_pump(*args); });

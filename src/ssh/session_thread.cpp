@@ -193,21 +193,24 @@ private:
         if (options_.serveralivecountmax) {
             const std::uint32_t limit = std::min(interval, kKeepaliveCap);
             const std::uint32_t count = std::max<std::uint32_t>(*options_.serveralivecountmax, 1);
-            long usec = static_cast<long>(limit) * 1'000'000L;
-            long zero = 0;
-            auto guard = box_.lock();
-            ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &zero);
-            ssh_options_set(session_, SSH_OPTIONS_TIMEOUT_USEC, &usec);
-            const auto started = Clock::now();
-            ssh_send_keepalive(session_);
-            const auto took = Clock::now() - started;
-            long back = (options_.connecttimeout && *options_.connecttimeout ? *options_.connecttimeout : 20) * 1'000'000L;
-            ssh_options_set(session_, SSH_OPTIONS_TIMEOUT_USEC, &back);
-            if (took < std::chrono::milliseconds(limit * 900) && ssh_is_connected(session_)) {
+            // libssh 0.10.6 waits for the answer to a blocking keepalive without any time limit,
+            // so the request goes out without blocking and the server's socket is watched for
+            // its answer (any traffic counts) for up to 0.9 of the interval.
+            bool answered = false;
+            {
+                auto guard = box_.lock();
+                ssh_set_blocking(session_, 0);
+                ssh_send_keepalive(session_);
+                ssh_set_blocking(session_, 1);
+                pollfd fd{ssh_get_fd(session_), POLLIN, 0};
+                int waited = fd.fd < 0 ? -1 : poll(&fd, 1, static_cast<int>(limit * 900));
+                answered = waited > 0 && ssh_is_connected(session_);
+            }
+            if (answered) {
                 missed_ = 0;
             } else if (++missed_ >= count) {
-                return std::unexpected(fmt::format(
-                    "Connection lost: the server did not answer {} keepalive messages.", missed_));
+                return std::unexpected(
+                    fmt::format("Connection lost: the server did not answer {} keepalive messages.", missed_));
             }
         } else {
             auto guard = box_.lock();
