@@ -53,6 +53,9 @@ std::string SshdServer::start(const std::vector<std::string>& extra) {
         if (!run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir_ / "ca").string()}))
             return "ssh-keygen cannot make the CA";
     if (!fs::exists(dir_ / "authorized_keys")) dir_.write("authorized_keys", "");
+    // sshd reads the authorized keys as the user logging in, who may be a throwaway user.
+    chmod(dir_.path().c_str(), 0755);
+    chmod((dir_ / "authorized_keys").c_str(), 0644);
     port_ = free_loopback_port();
     std::string config;
     for (const auto& line : extra) config += line + "\n";
