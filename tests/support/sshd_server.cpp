@@ -66,8 +66,11 @@ std::string SshdServer::start(const std::vector<std::string>& extra) {
         "LogLevel DEBUG1\nMaxStartups 100\nMaxAuthTries 20\nSubsystem sftp internal-sftp\n",
         port_, dir_.path().string());
     dir_.write("sshd_config", config);
-    if (!process_.start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()}, {},
-                        dir_ / "sshd.log"))
+    // -E rather than -e: with -e the debug lines of a session's own sshd process reach the
+    // session's error stream, and so the client's screen.
+    if (!process_.start({"/usr/sbin/sshd", "-D", "-E", (dir_ / "sshd.log").string(), "-f",
+                         (dir_ / "sshd_config").string()},
+                        {}, dir_ / "sshd.out"))
         return "sshd cannot be started";
     if (!wait_until([&] { return port_accepts(port_); }, std::chrono::seconds(10)))
         return "sshd did not start: " + log();
