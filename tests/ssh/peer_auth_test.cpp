@@ -181,20 +181,21 @@ TEST(PeerSshAuth, PartialPublickeyThenKeyboardInteractive) {
 
 TEST(PeerSshAlgorithms, MarksReachTheServer) {
     SshdServer server;
-    START_SSHD(server, {"LogLevel DEBUG3", "Ciphers +aes256-cbc"});
+    START_SSHD(server, {"LogLevel DEBUG3"});
     auto profile = trusted_key_profile(server);
     profile.remote_command = "true";
     profile.ciphers = "^aes128-ctr";
     {
         SshTab tab(profile);
         EXPECT_EQ(tab.finish(), "Disconnected") << tab.screen();
-        EXPECT_TRUE(server.wait_for_log("cipher: aes128-ctr")) << server.log();
+        EXPECT_TRUE(server.wait_for_log("ciphers ctos: aes128-ctr,chacha20")) << server.log();
     }
     profile.ciphers = "+aes256-cbc";
     {
         SshTab tab(profile);
         EXPECT_EQ(tab.finish(), "Disconnected") << tab.screen();
-        EXPECT_TRUE(server.wait_for_log(",aes256-cbc")) << server.log();
+        // sshd does not offer CBC itself: only the client's proposal can name it.
+        EXPECT_TRUE(server.wait_for_log(",aes128-ctr,aes256-cbc [preauth]")) << server.log();
     }
 }
 
