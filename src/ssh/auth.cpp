@@ -29,19 +29,6 @@ constexpr int kMethodGssapi = 32;
 constexpr int kPasswordTries = 3;
 constexpr int kPassphraseTries = 3;
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 int method_bit(std::string_view name) {
     if (name == "password") return kMethodPassword;
     if (name == "publickey") return kMethodPublickey;
@@ -203,13 +190,13 @@ std::expected<AuthStatus, std::string> login_with_ed25519_certificate(SshSession
 }  // namespace
 
 std::vector<std::string> auth_order(const config::SessionProfile& profile) {
-    std::string text = trimmed(profile.auth_order);
+    std::string text = trimmed_text(profile.auth_order);
     if (text.empty()) return {"publickey", "keyboard-interactive", "password"};
     std::vector<std::string> order;
     std::size_t start = 0;
     for (;;) {
         auto comma = text.find(',', start);
-        order.push_back(lowered(trimmed(std::string_view(text).substr(start, comma == std::string::npos ? comma : comma - start))));
+        order.push_back(ascii_lowered(trimmed_text(std::string_view(text).substr(start, comma == std::string::npos ? comma : comma - start))));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -277,8 +264,8 @@ std::optional<Ed25519PrivateKey> decode_openssh_ed25519_key(std::string_view dat
 std::expected<AuthStatus, std::string> ssh_auth_publickey(SshSessionBox& session, const config::SessionProfile& profile,
                                                           const config::ParsedSshOptions& options,
                                                           SshSessionIo& terminal) {
-    const std::string identity = trimmed(profile.identity_file);
-    const std::string certificate = trimmed(profile.certificate_file);
+    const std::string identity = trimmed_text(profile.identity_file);
+    const std::string certificate = trimmed_text(profile.certificate_file);
     constexpr std::string_view kCertEnding = "-cert.pub";
     if (!certificate.empty() && identity.empty() &&
         !(certificate.ends_with(kCertEnding) && certificate.size() > kCertEnding.size())) {
@@ -432,8 +419,8 @@ std::expected<void, std::string> authenticate_ssh(SshSessionBox& session, const 
                 std::vector<std::pair<std::string, bool>> prompts;
                 {
                     auto guard = session.lock();
-                    name = trimmed(ssh_userauth_kbdint_getname(session.raw()) ?: "");
-                    instruction = trimmed(ssh_userauth_kbdint_getinstruction(session.raw()) ?: "");
+                    name = trimmed_text(ssh_userauth_kbdint_getname(session.raw()) ?: "");
+                    instruction = trimmed_text(ssh_userauth_kbdint_getinstruction(session.raw()) ?: "");
                     int count = ssh_userauth_kbdint_getnprompts(session.raw());
                     for (int i = 0; i < count; ++i) {
                         char echo = 0;

@@ -1,6 +1,7 @@
 #include "ssh/engine.hpp"
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 #include <unistd.h>
 
@@ -60,6 +61,14 @@ bool openssl_fips_active() {
         return EVP_default_properties_is_fips_enabled(nullptr) == 1 && OSSL_PROVIDER_available(nullptr, "fips") == 1;
     }();
     return active;
+}
+
+std::string trimmed_text(std::string_view text) { return std::string(base::trim_unicode(text)); }
+
+std::string ascii_lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 std::string encode_base64(std::string_view bytes, bool pad) {

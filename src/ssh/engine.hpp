@@ -60,6 +60,12 @@ std::string with_fips_note(const config::SessionProfile& profile, std::string me
 // True when OpenSSL runs with its FIPS provider as the default; computed once per process.
 bool openssl_fips_active();
 
+// The text without white space at either end.
+std::string trimmed_text(std::string_view text);
+
+// ASCII letters lowered, every other byte kept.
+std::string ascii_lowered(std::string text);
+
 // Standard Base64; without `pad` the trailing "=" are left off.
 std::string encode_base64(std::string_view bytes, bool pad);
 

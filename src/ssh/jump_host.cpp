@@ -22,13 +22,6 @@ namespace {
 constexpr std::size_t kPumpBuffer = 32768;
 constexpr int kPumpIdleMs = 20;
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -145,7 +138,7 @@ void jump_host_pump(PumpArgs& args) {
 }  // namespace
 
 std::expected<JumpHost, std::string> parse_jump_host(std::string_view piece) {
-    const std::string_view trimmed = trim(piece);
+    const std::string_view trimmed = base::trim_unicode(piece);
     auto fail = [&] {
         return std::unexpected(fmt::format("Cannot understand the jump host '{}' (use user@host:port).", trimmed));
     };
@@ -183,7 +176,7 @@ std::expected<JumpHost, std::string> parse_jump_host(std::string_view piece) {
 
 std::expected<std::vector<JumpHost>, std::string> parse_proxy_jump(std::string_view text) {
     std::vector<JumpHost> hops;
-    text = trim(text);
+    text = base::trim_unicode(text);
     if (text.empty() || is_none(text)) return hops;
     for (std::size_t start = 0;;) {
         auto comma = text.find(',', start);

@@ -27,13 +27,6 @@ constexpr std::size_t kReadPerTurn = 1u << 20;
 constexpr int kIdleWaitMs = 8;
 constexpr std::uint32_t kKeepaliveCap = 15;
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 struct ChannelHolder {
     ssh_channel channel = nullptr;
     ~ChannelHolder() {
@@ -262,7 +255,7 @@ std::expected<std::string, std::string> run_ssh_session(const config::SessionPro
             ssh_channel_request_pty_size(holder.channel, pty_terminal_type(session.terminal_type).c_str(), columns,
                                          rows) != SSH_OK)
             return std::unexpected(ssh_error_text(box.raw()));
-        const std::string command = trimmed(session.remote_command);
+        const std::string command = trimmed_text(session.remote_command);
         const int started = command.empty() ? ssh_channel_request_shell(holder.channel)
                                             : ssh_channel_request_exec(holder.channel, command.c_str());
         if (started != SSH_OK) return std::unexpected(ssh_error_text(box.raw()));

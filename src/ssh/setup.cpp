@@ -14,13 +14,6 @@ namespace {
 
 constexpr long kDefaultTimeoutSeconds = 20;
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 std::string fingerprint_text(SshSessionBox& box) {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(box.raw(), &key) != SSH_OK || !key) return "(unknown)";
@@ -120,7 +113,7 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
         if (auto done_ = (expr); !done_) return std::unexpected(done_.error()); \
     } while (0)
 
-    TRY(set_text(SSH_OPTIONS_HOST, trimmed(profile.hostname)));
+    TRY(set_text(SSH_OPTIONS_HOST, trimmed_text(profile.hostname)));
     if (profile.ssh_ignore_config) {
         bool off = false;
         TRY(set(SSH_OPTIONS_PROCESS_CONFIG, &off));
@@ -137,8 +130,8 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
         unsigned port = profile.port;
         TRY(set(SSH_OPTIONS_PORT, &port));
     }
-    if (auto user = trimmed(profile.username); !user.empty()) TRY(set_text(SSH_OPTIONS_USER, user));
-    if (auto file = trimmed(profile.known_hosts_file); !file.empty())
+    if (auto user = trimmed_text(profile.username); !user.empty()) TRY(set_text(SSH_OPTIONS_USER, user));
+    if (auto file = trimmed_text(profile.known_hosts_file); !file.empty())
         TRY(set_text(SSH_OPTIONS_KNOWNHOSTS, base::expand_tilde(file)));
     // libssh adds the configuration file's ConnectTimeout to the microseconds given here.
     long zero = 0;
@@ -147,36 +140,29 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
                                                                       : kDefaultTimeoutSeconds;
     long usec = seconds * 1'000'000L;
     TRY(set(SSH_OPTIONS_TIMEOUT_USEC, &usec));
-    const std::string proxy_command = first ? trimmed(profile.proxy_command) : std::string();
+    const std::string proxy_command = first ? trimmed_text(profile.proxy_command) : std::string();
     if (!proxy_command.empty()) TRY(set_text(SSH_OPTIONS_PROXYCOMMAND, proxy_command));
     using config::AlgorithmCategory;
-    auto expanded = [&](AlgorithmCategory category, const std::string& text) { return config::expand_algorithm_marks(category, text); };
-    if (!lists.kex.empty()) {
-        auto list = expanded(AlgorithmCategory::Kex, lists.kex);
+    struct AlgorithmOption {
+        AlgorithmCategory category;
+        const std::string& text;
+        ssh_options_e first;
+        std::optional<ssh_options_e> second;  // the other direction, set to the same list
+    };
+    const AlgorithmOption algorithm_options[] = {
+        {AlgorithmCategory::Kex, lists.kex, SSH_OPTIONS_KEY_EXCHANGE, std::nullopt},
+        {AlgorithmCategory::Ciphers, lists.ciphers, SSH_OPTIONS_CIPHERS_C_S, SSH_OPTIONS_CIPHERS_S_C},
+        {AlgorithmCategory::Macs, lists.macs, SSH_OPTIONS_HMAC_C_S, SSH_OPTIONS_HMAC_S_C},
+        {AlgorithmCategory::HostKeys, lists.host_keys, SSH_OPTIONS_HOSTKEYS, std::nullopt},
+        {AlgorithmCategory::Pubkey, lists.pubkey, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, std::nullopt},
+    };
+    for (const auto& option : algorithm_options) {
+        if (option.text.empty()) continue;
+        // libssh 0.10.6 refuses OpenSSH's "+", "-" and "^" marks: they are resolved first.
+        auto list = config::expand_algorithm_marks(option.category, option.text);
         if (!list) return std::unexpected(with_fips_note(profile, list.error()));
-        TRY(set_list(SSH_OPTIONS_KEY_EXCHANGE, *list));
-    }
-    if (!lists.ciphers.empty()) {
-        auto list = expanded(AlgorithmCategory::Ciphers, lists.ciphers);
-        if (!list) return std::unexpected(with_fips_note(profile, list.error()));
-        TRY(set_list(SSH_OPTIONS_CIPHERS_C_S, *list));
-        TRY(set_list(SSH_OPTIONS_CIPHERS_S_C, *list));
-    }
-    if (!lists.macs.empty()) {
-        auto list = expanded(AlgorithmCategory::Macs, lists.macs);
-        if (!list) return std::unexpected(with_fips_note(profile, list.error()));
-        TRY(set_list(SSH_OPTIONS_HMAC_C_S, *list));
-        TRY(set_list(SSH_OPTIONS_HMAC_S_C, *list));
-    }
-    if (!lists.host_keys.empty()) {
-        auto list = expanded(AlgorithmCategory::HostKeys, lists.host_keys);
-        if (!list) return std::unexpected(with_fips_note(profile, list.error()));
-        TRY(set_list(SSH_OPTIONS_HOSTKEYS, *list));
-    }
-    if (!lists.pubkey.empty()) {
-        auto list = expanded(AlgorithmCategory::Pubkey, lists.pubkey);
-        if (!list) return std::unexpected(with_fips_note(profile, list.error()));
-        TRY(set_list(SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, *list));
+        TRY(set_list(option.first, *list));
+        if (option.second) TRY(set_list(*option.second, *list));
     }
     if (profile.fips_algorithms) {
         int min_size = 2048;
@@ -199,7 +185,7 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
             hop.host = host;
             ssh_string_free_char(host);
         } else {
-            hop.host = trimmed(profile.hostname);
+            hop.host = trimmed_text(profile.hostname);
         }
         ssh_options_get_port(box.raw(), &hop.port);
     }
@@ -243,9 +229,7 @@ std::expected<bool, std::string> ask_host_key_question(SshSessionIo& terminal) {
     for (;;) {
         auto answer = terminal_prompt(terminal, "Are you sure you want to continue connecting (yes/no)? ", true);
         if (!answer) return std::unexpected(answer.error());
-        std::string word = trimmed(*answer);
-        for (char& c : word)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string word = ascii_lowered(trimmed_text(*answer));
         if (word == "yes") return true;
         if (word == "no" || word == "n") return false;
         terminal_write(terminal, "Please type 'yes' or 'no'.\n");
