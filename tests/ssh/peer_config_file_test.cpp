@@ -14,6 +14,9 @@ namespace {
 TEST(PeerSshConfigFile, AliasWithHostNameAndPort) {
     const std::filesystem::path wrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
     if (!std::filesystem::exists(wrapper)) GTEST_SKIP() << "needs libnss-wrapper";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "nss_wrapper cannot be preloaded ahead of AddressSanitizer's runtime";
+#endif
     testing::SshdServer server;
     START_SSHD(server);
     auto profile = trusted_key_profile(server);
