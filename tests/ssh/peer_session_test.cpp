@@ -139,6 +139,27 @@ TEST(PeerSshSession, ExitStatusCloseAndResize) {
     EXPECT_TRUE(testing::wait_until([] { return threads_named("ssh-session") == 0; }));
 }
 
+TEST(PeerSshSession, TerminalTypesAndForwardingOnly) {
+    SshdServer server;
+    START_SSHD(server);
+    auto profile = trusted_key_profile(server);
+    for (const auto& [type, asked] : {std::pair{"ansi-bbs", "ansi"}, std::pair{"", "xterm-256color"}, std::pair{"vt100", "vt100"}}) {
+        profile.terminal_type = type;
+        profile.remote_command = "echo \"T=$TERM.\"";
+        SshTab tab(profile);
+        EXPECT_EQ(tab.finish(), "Disconnected");
+        EXPECT_NE(tab.screen().find(std::string("T=") + asked + "."), std::string::npos) << type << tab.screen();
+    }
+    profile.no_shell = true;
+    SshTab tab(profile);
+    ASSERT_TRUE(tab.wait_for("Forwarding only: no remote shell. Disconnect to stop forwarding.\r\n"));
+    tab.type("dropped\r");
+    connection::resize_connection(tab.handle(), 10, 10);
+    connection::close_connection(tab.handle());
+    EXPECT_EQ(tab.finish(), "Disconnected");
+    EXPECT_EQ(tab.screen().find("dropped"), std::string::npos);
+}
+
 TEST(PeerSshSession, LargePasteIntoCatComesBackWhole) {
     SshdServer server;
     START_SSHD(server);
