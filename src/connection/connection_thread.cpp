@@ -11,11 +11,15 @@
 #include "connection/tcp.hpp"
 #include "connection/telnet.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 namespace tarnwick::connection {
 
 namespace {
+
+std::atomic<SshEngineSpawner> ssh_engine_spawner{nullptr};
 
 void notify_tab() {
     base::request_repaint();
@@ -23,6 +27,8 @@ void notify_tab() {
 }
 
 }  // namespace
+
+void register_ssh_engine(SshEngineSpawner spawner) { ssh_engine_spawner.store(spawner); }
 
 TransportResult open_transport(const ConnectRequest& request, const EventSender& internal) {
     using config::Protocol;
@@ -47,9 +53,11 @@ TransportResult open_transport(const ConnectRequest& request, const EventSender&
                 internal.send_data(Bytes(notice.begin(), notice.end()));
                 return connect_pty_process(request, internal);
             }
+            // The built-in engine lives in a higher layer, which registers itself at start-up.
+            if (auto spawn = ssh_engine_spawner.load())
+                return spawn(request.profile, request.columns, request.rows, internal);
             break;
     }
-    // The built-in SSH engine joins this dispatch when it is built.
     return std::unexpected(fmt::format("{} sessions cannot be opened by this build.",
                                        config::variant_label(request.profile.protocol)));
 }

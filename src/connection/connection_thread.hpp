@@ -6,6 +6,12 @@
 
 namespace tarnwick::connection {
 
+// The built-in SSH engine sits above this layer and registers itself at start-up: it gets the
+// request's profile, the start size and the attempt's sender, and returns a handle at once.
+using SshEngineSpawner = TransportResult (*)(const config::SessionProfile& profile, std::uint16_t columns,
+                                             std::uint16_t rows, const EventSender& events);
+void register_ssh_engine(SshEngineSpawner spawner);
+
 // Starts the detached thread "connect" and returns at once.
 void start_connection(ConnectRequest request, base::Sender<ConnectionEvent> events);
 

@@ -1,0 +1,72 @@
+// The small pieces every part of the built-in SSH engine shares: the holder that keeps one
+// libssh session with its mutex, option setting, error texts and the FIPS probe.
+#pragma once
+
+#include "config/session_profile.hpp"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::ssh {
+
+// One libssh session and the mutex that every call on it takes. libssh keeps a pointer to the
+// callback struct, so it lives here, beside the session, for as long as the session does.
+class SshSessionBox {
+public:
+    SshSessionBox();
+    ~SshSessionBox();
+    SshSessionBox(const SshSessionBox&) = delete;
+    SshSessionBox& operator=(const SshSessionBox&) = delete;
+
+    ssh_session raw() const { return session_; }
+    std::mutex& mutex() { return mutex_; }
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+    bool valid() const { return session_ != nullptr; }
+
+    // The socket handed to libssh with SSH_OPTIONS_FD: libssh leaves such a socket open, so the
+    // box closes it after the session is freed.
+    void adopt_socket(int fd) { adopted_socket_ = fd; }
+
+    // Installs or removes (nullptr) the passphrase callback; `data` is handed back to it.
+    void set_auth_callback(ssh_auth_callback callback, void* data);
+
+private:
+    ssh_session session_ = nullptr;
+    std::mutex mutex_;
+    ssh_callbacks_struct callbacks_{};
+    int adopted_socket_ = -1;
+};
+
+using SharedSshSession = std::shared_ptr<SshSessionBox>;
+
+// A new session, or libssh's refusal.
+std::expected<SharedSshSession, std::string> new_ssh_session();
+
+// libssh's text for the session's last error, else `fallback`.
+std::string ssh_error_text(ssh_session session, std::string_view fallback = "SSH error");
+
+// ssh_options_set under the session's mutex; libssh's text, or "Could not set an SSH option".
+std::expected<void, std::string> set_raw_ssh_option(SshSessionBox& session, ssh_options_e option, const void* value);
+
+// "{} (FIPS mode)" when the session restricts itself to FIPS algorithms.
+std::string with_fips_note(const config::SessionProfile& profile, std::string message);
+
+// True when OpenSSL runs with its FIPS provider as the default; computed once per process.
+bool openssl_fips_active();
+
+// The text without white space at either end.
+std::string trimmed_text(std::string_view text);
+
+// ASCII letters lowered, every other byte kept.
+std::string ascii_lowered(std::string text);
+
+// Standard Base64; without `pad` the trailing "=" are left off.
+std::string encode_base64(std::string_view bytes, bool pad);
+
+}  // namespace tarnwick::ssh
