@@ -99,6 +99,29 @@ void erase_cell(Row& row, uint16_t col, const Attrs& attrs) {
     if (col + 1u == size || (was_wide && col + 2u == size)) row.wrapped = false;
 }
 
+void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
+    to = std::min(to, row.cells.size());
+    if (from >= to) return;
+    // A row with images or a cell that is half of a wide character takes the cell-by-cell path,
+    // which drops fragments and blanks partners. Every other cell just becomes blank.
+    if (!row.images.empty()) {
+        for (size_t c = from; c < to; ++c) erase_cell(row, static_cast<uint16_t>(c), attrs);
+        return;
+    }
+    const Attrs blank = attrs.without_protection();
+    Cell* cells = row.cells.data();
+    for (size_t c = from; c < to; ++c) {
+        Cell& cell = cells[c];
+        if (cell.count & (Cell::wide | Cell::wide_continuation)) {
+            erase_cell(row, static_cast<uint16_t>(c), attrs);
+            continue;
+        }
+        cell.count = 0;
+        cell.attrs = blank;
+    }
+    if (to == row.cells.size()) row.wrapped = false;
+}
+
 void insert_cell(Row& row, uint16_t col, const Cell& cell) {
     remove_fragments(row, col, 65535);
     row.cells.insert(row.cells.begin() + std::min<size_t>(col, row.cells.size()), cell);

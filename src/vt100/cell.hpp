@@ -96,6 +96,8 @@ Row new_row(uint16_t cols);
 void reset_row(Row& row, uint16_t cols);
 
 void erase_cell(Row& row, uint16_t col, const Attrs& attrs);
+// `erase_cell` on every column of [from, to), left to right, in one sweep.
+void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs);
 void insert_cell(Row& row, uint16_t col, const Cell& cell);
 void remove_cell(Row& row, uint16_t col);
 void remove_fragments(Row& row, uint16_t first, uint16_t end);
