@@ -15,27 +15,17 @@ bool Cell::operator==(const Cell& o) const {
 
 uint16_t ImageFragment::end_col() const { return add16(start_col, width); }
 
-namespace {
+namespace detail {
 
-// The widths of the Basic Multilingual Plane, looked up once: printing asks for every character.
-struct BmpWidths {
-    uint8_t width[0x10000];
-    BmpWidths() {
-        for (char32_t c = 0; c < 0x10000; ++c) width[c] = static_cast<uint8_t>(base::char_width(c));
-    }
-};
+constinit std::atomic<uint8_t> known_widths[0x110000];
 
-}  // namespace
-
-int display_width(char32_t ch) {
-    if (ch >= 0x20 && ch <= 0x7E) return 1;
-    if (ch < 0xA0) return 0;
-    if (ch < 0x10000) {
-        static const BmpWidths* const table = new BmpWidths;
-        return table->width[ch];
-    }
-    return base::char_width(ch);
+int look_up_width(char32_t ch) {
+    int w = base::char_width(ch);
+    if (ch < 0x110000) known_widths[ch].store(static_cast<uint8_t>(w + 1), std::memory_order_relaxed);
+    return w;
 }
+
+}  // namespace detail
 
 void set_cell(Cell& cell, char32_t ch, const Attrs& attrs) {
     cell.contents[0] = ch;

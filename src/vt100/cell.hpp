@@ -1,6 +1,7 @@
 // Character cells, their rendition and the rows that hold them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,8 +87,23 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
+namespace detail {
+// The width of every code point looked up so far, plus one (zero: not yet). Printing asks for
+// the width of every character, so each is worked out once; the table lives in zeroed memory and
+// only the pages of scripts in use are ever touched.
+extern std::atomic<uint8_t> known_widths[0x110000];
+int look_up_width(char32_t ch);
+}  // namespace detail
+
 // Display width of a character: 0, 1 or 2 columns.
-int display_width(char32_t ch);
+inline int display_width(char32_t ch) {
+    if (ch >= 0x20 && ch <= 0x7E) return 1;
+    if (ch < 0xA0) return 0;
+    if (ch < 0x110000) {
+        if (uint8_t w = detail::known_widths[ch].load(std::memory_order_relaxed)) return w - 1;
+    }
+    return detail::look_up_width(ch);
+}
 
 void set_cell(Cell& cell, char32_t ch, const Attrs& attrs);
 std::string cell_contents(const Cell& cell);

@@ -54,8 +54,9 @@ void Screen::print(char32_t ch) {
     if (!is_scalar_value(ch)) ch = 0xFFFD;
     if (ch == 0xFFFD || (ch >= 0x80 && ch <= 0x9F)) count_error(errors);
     ch = map_charset(ch);
-    write_char(ch);
-    if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && display_width(ch) != 0)) last_char = ch;
+    const int width = display_width(ch);
+    write_char(ch, width);
+    if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && width != 0)) last_char = ch;
     if (!autowrap) clamp_after_print();
 }
 
@@ -105,11 +106,10 @@ void Screen::print_run(std::string_view ascii) {
     }
 }
 
-void Screen::write_char(char32_t ch) {
-    int width;
-    if (ch >= 0x20 && ch <= 0x7E) width = 1;
-    else if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return;
-    else width = display_width(ch);
+void Screen::write_char(char32_t ch) { write_char(ch, display_width(ch)); }
+
+void Screen::write_char(char32_t ch, int width) {
+    if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return;
 
     Grid& g = active_grid();
     if (g.row_count() == 0) return;
@@ -156,7 +156,7 @@ void Screen::write_char(char32_t ch) {
     Row& r = g.cursor_row();
     const uint16_t col = g.pos.col;
     if (col >= r.cells.size()) return;
-    remove_fragments(r, col, add16(col, static_cast<uint32_t>(width)));
+    if (!r.images.empty()) remove_fragments(r, col, add16(col, static_cast<uint32_t>(width)));
     Cell& cell = r.cells[col];
     if (cell.is_continuation() && col > 0) {
         Cell& before = r.cells[col - 1];
