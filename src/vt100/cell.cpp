@@ -98,7 +98,10 @@ void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
         for (size_t c = from; c < to; ++c) erase_cell(row, static_cast<uint16_t>(c), attrs);
         return;
     }
-    const Attrs blank = attrs.without_protection();
+    // An empty cell's code point slots are never read, so a blank is written whole: one
+    // contiguous store per cell.
+    Cell blank;
+    blank.attrs = attrs.without_protection();
     Cell* cells = row.cells.data();
     for (size_t c = from; c < to; ++c) {
         Cell& cell = cells[c];
@@ -106,8 +109,7 @@ void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
             erase_cell(row, static_cast<uint16_t>(c), attrs);
             continue;
         }
-        cell.count = 0;
-        cell.attrs = blank;
+        cell = blank;
     }
     if (to == row.cells.size()) row.wrapped = false;
 }

@@ -9,6 +9,10 @@ namespace tarnwick::vt100 {
 void Grid::wipe_row(Row& r, const Attrs& attrs) {
     Cell blank;
     blank.attrs = attrs.without_protection();
+    if (blank.attrs.is_default()) {
+        reset_row(r, size.cols);  // all zero bytes: cleared in one sweep
+        return;
+    }
     r.cells.assign(size.cols, blank);
     r.images.clear();
     r.wrapped = false;
