@@ -89,23 +89,6 @@ void erase_cell(Row& row, uint16_t col, const Attrs& attrs) {
     if (col + 1u == size || (was_wide && col + 2u == size)) row.wrapped = false;
 }
 
-namespace {
-
-// Equal renditions, compared as two loads rather than field by field: an `Attrs` has no padding
-// and compares equal exactly when its bytes do.
-bool same_bytes(const Attrs& a, const Attrs& b) {
-    static_assert(sizeof(Attrs) == 10 && std::has_unique_object_representations_v<Attrs>);
-    uint64_t a8, b8;
-    uint16_t a2, b2;
-    std::memcpy(&a8, &a, 8);
-    std::memcpy(&b8, &b, 8);
-    std::memcpy(&a2, reinterpret_cast<const char*>(&a) + 8, 2);
-    std::memcpy(&b2, reinterpret_cast<const char*>(&b) + 8, 2);
-    return ((a8 ^ b8) | (a2 ^ b2)) == 0;
-}
-
-}  // namespace
-
 void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
     to = std::min(to, row.cells.size());
     if (from >= to) return;
@@ -123,7 +106,7 @@ void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
     Cell* cells = row.cells.data();
     for (size_t c = from; c < to; ++c) {
         Cell& cell = cells[c];
-        if (cell.count == 0 && same_bytes(cell.attrs, blank.attrs)) continue;
+        if (cell.count == 0 && cell.attrs == blank.attrs) continue;
         if (cell.count & (Cell::wide | Cell::wide_continuation)) {
             erase_cell(row, static_cast<uint16_t>(c), attrs);
             continue;

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tarnwick::vt100 {
@@ -39,8 +41,19 @@ struct Attrs {
         a.extra &= static_cast<uint8_t>(~protected_bit);
         return a;
     }
-    bool operator==(const Attrs&) const = default;
+    // Byte for byte: an `Attrs` has no padding, and printing, erasing and the scrollback compare
+    // renditions for every cell.
+    bool operator==(const Attrs& o) const {
+        uint64_t a8, b8;
+        uint16_t a2, b2;
+        std::memcpy(&a8, this, 8);
+        std::memcpy(&b8, &o, 8);
+        std::memcpy(&a2, reinterpret_cast<const char*>(this) + 8, 2);
+        std::memcpy(&b2, reinterpret_cast<const char*>(&o) + 8, 2);
+        return ((a8 ^ b8) | (a2 ^ b2)) == 0;
+    }
 };
+static_assert(sizeof(Attrs) == 10 && std::has_unique_object_representations_v<Attrs>);
 
 // One character position: a base character and up to five combining characters, kept inline so
 // that printing never allocates.
