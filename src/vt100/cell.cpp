@@ -17,11 +17,11 @@ uint16_t ImageFragment::end_col() const { return add16(start_col, width); }
 
 namespace detail {
 
-constinit std::atomic<uint8_t> known_widths[0x110000];
+uint8_t known_widths[0x110000];
 
 int look_up_width(char32_t ch) {
     int w = base::char_width(ch);
-    if (ch < 0x110000) known_widths[ch].store(static_cast<uint8_t>(w + 1), std::memory_order_relaxed);
+    if (ch < 0x110000) std::atomic_ref<uint8_t>(known_widths[ch]).store(static_cast<uint8_t>(w + 1), std::memory_order_relaxed);
     return w;
 }
 

@@ -104,7 +104,8 @@ namespace detail {
 // The width of every code point looked up so far, plus one (zero: not yet). Printing asks for
 // the width of every character, so each is worked out once; the table lives in zeroed memory and
 // only the pages of scripts in use are ever touched.
-extern std::atomic<uint8_t> known_widths[0x110000];
+// Plain bytes reached through `std::atomic_ref`, so the table needs no constructor to run.
+extern uint8_t known_widths[0x110000];
 int look_up_width(char32_t ch);
 }  // namespace detail
 
@@ -113,7 +114,7 @@ inline int display_width(char32_t ch) {
     if (ch >= 0x20 && ch <= 0x7E) return 1;
     if (ch < 0xA0) return 0;
     if (ch < 0x110000) {
-        if (uint8_t w = detail::known_widths[ch].load(std::memory_order_relaxed)) return w - 1;
+        if (uint8_t w = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed)) return w - 1;
     }
     return detail::look_up_width(ch);
 }
