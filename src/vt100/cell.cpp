@@ -15,27 +15,17 @@ bool Cell::operator==(const Cell& o) const {
 
 uint16_t ImageFragment::end_col() const { return add16(start_col, width); }
 
-namespace {
+namespace detail {
 
-// The widths of the Basic Multilingual Plane, looked up once: printing asks for every character.
-struct BmpWidths {
-    uint8_t width[0x10000];
-    BmpWidths() {
-        for (char32_t c = 0; c < 0x10000; ++c) width[c] = static_cast<uint8_t>(base::char_width(c));
-    }
-};
+uint8_t known_widths[0x110000];
 
-}  // namespace
-
-int display_width(char32_t ch) {
-    if (ch >= 0x20 && ch <= 0x7E) return 1;
-    if (ch < 0xA0) return 0;
-    if (ch < 0x10000) {
-        static const BmpWidths* const table = new BmpWidths;
-        return table->width[ch];
-    }
-    return base::char_width(ch);
+int look_up_width(char32_t ch) {
+    int w = base::char_width(ch);
+    if (ch < 0x110000) std::atomic_ref<uint8_t>(known_widths[ch]).store(static_cast<uint8_t>(w + 1), std::memory_order_relaxed);
+    return w;
 }
+
+}  // namespace detail
 
 void set_cell(Cell& cell, char32_t ch, const Attrs& attrs) {
     cell.contents[0] = ch;
@@ -97,6 +87,33 @@ void erase_cell(Row& row, uint16_t col, const Attrs& attrs) {
     cell.attrs = attrs.without_protection();
     size_t size = row.cells.size();
     if (col + 1u == size || (was_wide && col + 2u == size)) row.wrapped = false;
+}
+
+void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
+    to = std::min(to, row.cells.size());
+    if (from >= to) return;
+    // A row with images or a cell that is half of a wide character takes the cell-by-cell path,
+    // which drops fragments and blanks partners. Every other cell just becomes blank.
+    if (!row.images.empty()) {
+        for (size_t c = from; c < to; ++c) erase_cell(row, static_cast<uint16_t>(c), attrs);
+        return;
+    }
+    // An empty cell's code point slots are never read, so a cell that is already blank in this
+    // rendition is left alone (full-screen programs erase mostly empty lines), and any other is
+    // written whole: one contiguous store.
+    Cell blank;
+    blank.attrs = attrs.without_protection();
+    Cell* cells = row.cells.data();
+    for (size_t c = from; c < to; ++c) {
+        Cell& cell = cells[c];
+        if (cell.count == 0 && cell.attrs == blank.attrs) continue;
+        if (cell.count & (Cell::wide | Cell::wide_continuation)) {
+            erase_cell(row, static_cast<uint16_t>(c), attrs);
+            continue;
+        }
+        cell = blank;
+    }
+    if (to == row.cells.size()) row.wrapped = false;
 }
 
 void insert_cell(Row& row, uint16_t col, const Cell& cell) {

@@ -1,8 +1,11 @@
 // Character cells, their rendition and the rows that hold them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tarnwick::vt100 {
@@ -38,8 +41,19 @@ struct Attrs {
         a.extra &= static_cast<uint8_t>(~protected_bit);
         return a;
     }
-    bool operator==(const Attrs&) const = default;
+    // Byte for byte: an `Attrs` has no padding, and printing, erasing and the scrollback compare
+    // renditions for every cell.
+    bool operator==(const Attrs& o) const {
+        uint64_t a8, b8;
+        uint16_t a2, b2;
+        std::memcpy(&a8, this, 8);
+        std::memcpy(&b8, &o, 8);
+        std::memcpy(&a2, reinterpret_cast<const char*>(this) + 8, 2);
+        std::memcpy(&b2, reinterpret_cast<const char*>(&o) + 8, 2);
+        return ((a8 ^ b8) | (a2 ^ b2)) == 0;
+    }
 };
+static_assert(sizeof(Attrs) == 10 && std::has_unique_object_representations_v<Attrs>);
 
 // One character position: a base character and up to five combining characters, kept inline so
 // that printing never allocates.
@@ -86,8 +100,24 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
+namespace detail {
+// The width of every code point looked up so far, plus one (zero: not yet). Printing asks for
+// the width of every character, so each is worked out once; the table lives in zeroed memory and
+// only the pages of scripts in use are ever touched.
+// Plain bytes reached through `std::atomic_ref`, so the table needs no constructor to run.
+extern uint8_t known_widths[0x110000];
+int look_up_width(char32_t ch);
+}  // namespace detail
+
 // Display width of a character: 0, 1 or 2 columns.
-int display_width(char32_t ch);
+inline int display_width(char32_t ch) {
+    if (ch >= 0x20 && ch <= 0x7E) return 1;
+    if (ch < 0xA0) return 0;
+    if (ch < 0x110000) {
+        if (uint8_t w = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed)) return w - 1;
+    }
+    return detail::look_up_width(ch);
+}
 
 void set_cell(Cell& cell, char32_t ch, const Attrs& attrs);
 std::string cell_contents(const Cell& cell);
@@ -96,6 +126,8 @@ Row new_row(uint16_t cols);
 void reset_row(Row& row, uint16_t cols);
 
 void erase_cell(Row& row, uint16_t col, const Attrs& attrs);
+// `erase_cell` on every column of [from, to), left to right, in one sweep.
+void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs);
 void insert_cell(Row& row, uint16_t col, const Cell& cell);
 void remove_cell(Row& row, uint16_t col);
 void remove_fragments(Row& row, uint16_t first, uint16_t end);

@@ -33,10 +33,6 @@ std::optional<Row> Grid::visible_row(uint16_t i) const {
     return row(static_cast<uint16_t>(i - o));
 }
 
-bool Grid::cursor_row_double() const {
-    return pos.row < ring_.size() && row(pos.row).line_attr != LineAttr::Single;
-}
-
 void Grid::double_width_clamp() {
     uint16_t h = half_width();
     if (cursor_row_double() && pos.col >= h) pos.col = h - 1;
@@ -268,12 +264,6 @@ void Grid::rect_scroll(uint16_t first, uint16_t last, uint32_t n, bool up) {
 
 void Grid::rect_scroll_up(uint16_t first, uint16_t last, uint32_t n) { rect_scroll(first, last, n, true); }
 void Grid::rect_scroll_down(uint16_t first, uint16_t last, uint32_t n) { rect_scroll(first, last, n, false); }
-
-Grid::LineLimit Grid::line_limit() const {
-    if (cursor_row_double()) return {half_width(), 0};
-    if (!margins_active() || pos.col < left_margin || pos.col > uint32_t{right_margin} + 1) return {size.cols, 0};
-    return {add16(right_margin, 1), left_margin};
-}
 
 void Grid::wrap_if_needed(int width, bool last_cell_filled) {
     LineLimit l = line_limit();

@@ -75,7 +75,7 @@ public:
     bool margins_active() const { return left_margin != 0 || right_margin != sub16(size.cols, 1); }
     bool inside_region() const { return pos.row >= scroll_top && pos.row <= scroll_bottom; }
     uint16_t half_width() const { return std::max<uint16_t>(size.cols / 2, 1); }
-    bool cursor_row_double() const;
+    bool cursor_row_double() const { return pos.row < ring_.size() && row(pos.row).line_attr != LineAttr::Single; }
     void double_width_clamp();
 
     // Cursor.
@@ -107,7 +107,12 @@ public:
         uint16_t limit;
         uint16_t return_col;
     };
-    LineLimit line_limit() const;
+    // Inline: printing asks for it with every character.
+    LineLimit line_limit() const {
+        if (cursor_row_double()) return {half_width(), 0};
+        if (!margins_active() || pos.col < left_margin || pos.col > uint32_t{right_margin} + 1) return {size.cols, 0};
+        return {add16(right_margin, 1), left_margin};
+    }
     void wrap_if_needed(int width, bool last_cell_filled);
 
     // Editing.

@@ -9,6 +9,10 @@ namespace tarnwick::vt100 {
 void Grid::wipe_row(Row& r, const Attrs& attrs) {
     Cell blank;
     blank.attrs = attrs.without_protection();
+    if (blank.attrs.is_default()) {
+        reset_row(r, size.cols);  // all zero bytes: cleared in one sweep
+        return;
+    }
     r.cells.assign(size.cols, blank);
     r.images.clear();
     r.wrapped = false;
@@ -119,8 +123,7 @@ void Grid::delete_chars(uint32_t n) {
 void Grid::erase_chars(uint32_t n, const Attrs& attrs) {
     if (ring_.empty()) return;
     Row& r = cursor_row();
-    size_t end = std::min<size_t>(r.cells.size(), size_t{pos.col} + n);
-    for (size_t c = pos.col; c < end; ++c) erase_cell(r, static_cast<uint16_t>(c), attrs);
+    erase_cells(r, pos.col, size_t{pos.col} + n, attrs);
 }
 
 void Grid::erase_in_display(uint16_t mode, const Attrs& attrs) {
@@ -145,7 +148,7 @@ void Grid::erase_in_display(uint16_t mode, const Attrs& attrs) {
     size_t width = r.cells.size();
     size_t from = mode == 0 ? pos.col : 0;
     size_t to = mode == 0 ? width : std::min<size_t>(pos.col + 1u, width);
-    for (size_t c = from; c < to; ++c) erase_cell(r, static_cast<uint16_t>(c), attrs);
+    erase_cells(r, from, to, attrs);
 }
 
 void Grid::erase_in_line(uint16_t mode, const Attrs& attrs) {
@@ -164,7 +167,7 @@ void Grid::erase_in_line(uint16_t mode, const Attrs& attrs) {
     size_t width = r.cells.size();
     size_t from = mode == 0 ? pos.col : 0;
     size_t to = mode == 0 ? width : std::min<size_t>(pos.col + 1u, width);
-    for (size_t c = from; c < to; ++c) erase_cell(r, static_cast<uint16_t>(c), attrs);
+    erase_cells(r, from, to, attrs);
 }
 
 void Grid::selective_erase(uint16_t first_row, uint32_t end_row, uint16_t from_col, uint16_t to_col, bool whole) {
@@ -209,7 +212,7 @@ void Grid::set_line_attr(LineAttr attr) {
     Row& r = cursor_row();
     r.line_attr = attr;
     if (attr == LineAttr::Single) return;
-    for (size_t c = size.cols / 2; c < r.cells.size(); ++c) erase_cell(r, static_cast<uint16_t>(c), Attrs{});
+    erase_cells(r, size.cols / 2, r.cells.size(), Attrs{});
     double_width_clamp();
 }
 

@@ -54,9 +54,36 @@ void Screen::print(char32_t ch) {
     if (!is_scalar_value(ch)) ch = 0xFFFD;
     if (ch == 0xFFFD || (ch >= 0x80 && ch <= 0x9F)) count_error(errors);
     ch = map_charset(ch);
-    write_char(ch);
-    if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && display_width(ch) != 0)) last_char = ch;
+    const int width = display_width(ch);
+    if (!write_plain_char(ch, width)) write_char(ch, width);
+    if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && width != 0)) last_char = ch;
     if (!autowrap) clamp_after_print();
+}
+
+bool Screen::write_plain_char(char32_t ch, int width) {
+    // The common case in one place: a character that fits before the line's limit, over cells
+    // that are not halves of wide characters, on a row without images, neither inserting nor
+    // wrapping. Anything else is left to `write_char`.
+    if (width < 1 || !autowrap || insert_mode) return false;
+    Grid& g = active_grid();
+    if (g.row_count() == 0 || uint32_t{g.pos.col} + width > g.line_limit().limit) return false;
+    Row& r = g.cursor_row();
+    const uint16_t col = g.pos.col;
+    if (!r.images.empty() || col + size_t(width) > r.cells.size()) return false;
+    constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
+    Cell* cell = r.cells.data() + col;
+    if ((cell[0].count & halves) || (width == 2 && (cell[1].count & halves))) return false;
+    cell[0].contents[0] = ch;
+    cell[0].attrs = attrs;
+    if (width == 2) {
+        cell[0].count = 1 | Cell::wide;
+        cell[1].count = Cell::wide_continuation;
+        cell[1].attrs = Attrs{};
+    } else {
+        cell[0].count = 1;
+    }
+    g.pos.col = static_cast<uint16_t>(col + width);
+    return true;
 }
 
 void Screen::clamp_after_print() {
@@ -105,11 +132,10 @@ void Screen::print_run(std::string_view ascii) {
     }
 }
 
-void Screen::write_char(char32_t ch) {
-    int width;
-    if (ch >= 0x20 && ch <= 0x7E) width = 1;
-    else if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return;
-    else width = display_width(ch);
+void Screen::write_char(char32_t ch) { write_char(ch, display_width(ch)); }
+
+void Screen::write_char(char32_t ch, int width) {
+    if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) return;
 
     Grid& g = active_grid();
     if (g.row_count() == 0) return;
@@ -156,7 +182,7 @@ void Screen::write_char(char32_t ch) {
     Row& r = g.cursor_row();
     const uint16_t col = g.pos.col;
     if (col >= r.cells.size()) return;
-    remove_fragments(r, col, add16(col, static_cast<uint32_t>(width)));
+    if (!r.images.empty()) remove_fragments(r, col, add16(col, static_cast<uint32_t>(width)));
     Cell& cell = r.cells[col];
     if (cell.is_continuation() && col > 0) {
         Cell& before = r.cells[col - 1];

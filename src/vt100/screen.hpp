@@ -114,6 +114,10 @@ private:
     void clamp_after_print();
     void resize_tab_stops(uint16_t cols);
     char32_t map_charset(char32_t ch);
+    // `write_char` with the character's display width already known.
+    void write_char(char32_t ch, int width);
+    // `write_char` for a character that needs none of its special cases; false when it does.
+    bool write_plain_char(char32_t ch, int width);
 };
 
 // The text of every row the grid in use shows (its scrollback offset applied), over a column

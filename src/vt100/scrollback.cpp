@@ -20,14 +20,6 @@ constexpr uint8_t flag_exceptions = 0x08;
 constexpr uint8_t flag_runs = 0x10;
 constexpr uint8_t flag_fragments = 0x20;
 
-void put_varint(std::vector<uint8_t>& out, uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-}
-
 uint64_t get_varint(const uint8_t*& p) {
     uint64_t v = 0;
     int shift = 0;
@@ -40,15 +32,6 @@ uint64_t get_varint(const uint8_t*& p) {
 }
 
 int color_bytes(const Color& c) { return c.tag == ColorTag::Idx ? 1 : c.tag == ColorTag::Rgb ? 3 : 0; }
-
-void put_attrs(std::vector<uint8_t>& out, const Attrs& a) {
-    out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(a.fg.tag) | static_cast<uint8_t>(a.bg.tag) << 2 |
-                                       (a.mode ? 0x10 : 0) | (a.extra ? 0x20 : 0)));
-    out.insert(out.end(), a.fg.v, a.fg.v + color_bytes(a.fg));
-    out.insert(out.end(), a.bg.v, a.bg.v + color_bytes(a.bg));
-    if (a.mode) out.push_back(a.mode);
-    if (a.extra) out.push_back(a.extra);
-}
 
 Attrs get_attrs(const uint8_t*& p) {
     Attrs a;
@@ -91,84 +74,123 @@ uint64_t attr_bits(const Attrs& a) {
     return head | tail;
 }
 
+uint8_t* put_varint(uint8_t* p, uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+}
+
+uint8_t* put_attrs(uint8_t* p, const Attrs& a) {
+    *p++ = static_cast<uint8_t>(static_cast<uint8_t>(a.fg.tag) | static_cast<uint8_t>(a.bg.tag) << 2 |
+                                (a.mode ? 0x10 : 0) | (a.extra ? 0x20 : 0));
+    p = std::copy_n(a.fg.v, color_bytes(a.fg), p);
+    p = std::copy_n(a.bg.v, color_bytes(a.bg), p);
+    if (a.mode) *p++ = a.mode;
+    if (a.extra) *p++ = a.extra;
+    return p;
+}
+
+constexpr size_t max_varint = 10;
+
+// Writes what `write(p)` produces behind a count that `write` returns, in the count's shortest
+// form: the items go a varint's room ahead and move back once their count is known.
+template <typename Write>
+uint8_t* put_counted(uint8_t* p, Write write) {
+    uint8_t* items = p + max_varint;
+    auto [count, end] = write(items);
+    uint8_t* q = put_varint(p, count);
+    std::memmove(q, items, static_cast<size_t>(end - items));
+    return q + (end - items);
+}
+
+// The most bytes a row of `cells` cells and `fragments` image fragments can take.
+size_t max_encoded(size_t cells, size_t fragments) {
+    constexpr size_t per_cell = Cell::max_code_points * 4  // text
+                                + max_varint + 1           // an exception
+                                + 2 * max_varint + 11;     // a run and its rendition
+    return 8 * max_varint + cells * per_cell + fragments * 4 * max_varint;
+}
+
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
-// UTF-8 that the decoder reads back code point by code point.
-void encode(const Row& row, std::vector<uint8_t>& out, std::vector<uint8_t>& text_buffer) {
-    out.clear();
+// UTF-8 that the decoder reads back code point by code point. `out` has room for
+// `max_encoded`; returns the end of what was written.
+uint8_t* encode(const Row& row, uint8_t* out) {
     const size_t n = row.cells.size();
     const Cell* cells = row.cells.data();
     size_t text_cells = n;
     uint64_t attrs_seen = 0;
     while (text_cells > 0 && cells[text_cells - 1].count == 0) attrs_seen |= attr_bits(cells[--text_cells].attrs);
 
-    // The text goes to a buffer that only ever grows, so nothing is cleared per row.
-    const size_t most = text_cells * Cell::max_code_points * 4;
-    if (text_buffer.size() < most) text_buffer.resize(most);
-    uint8_t* const text = text_buffer.data();
-    uint8_t* p = text;
+    uint8_t* p = put_varint(out, n);
+    uint8_t* const flags = p++;
+    p = put_varint(p, text_cells);
     bool exceptions = false;
-    for (size_t c = 0; c < text_cells; ++c) {
-        const Cell& cell = cells[c];
-        attrs_seen |= attr_bits(cell.attrs);
-        if (cell.count == 1 && cell.contents[0] < 0x80) {
-            *p++ = static_cast<uint8_t>(cell.contents[0]);
-            continue;
-        }
-        exceptions |= cell.count != 1;
-        for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) p = put_utf8(p, cell.contents[i]);
-    }
-    const size_t text_len = static_cast<size_t>(p - text);
-    const bool runs = attrs_seen != 0;
-    put_varint(out, n);
-    out.push_back(static_cast<uint8_t>((row.wrapped ? flag_wrapped : 0) |
-                                       static_cast<uint8_t>(row.line_attr) << line_attr_shift |
-                                       (exceptions ? flag_exceptions : 0) | (runs ? flag_runs : 0) |
-                                       (row.images.empty() ? 0 : flag_fragments)));
-    put_varint(out, text_cells);
-    put_varint(out, text_len);
-    out.insert(out.end(), text, p);
-
-    if (exceptions) {
-        size_t count = 0;
-        for (size_t c = 0; c < text_cells; ++c) count += row.cells[c].count != 1;
-        put_varint(out, count);
-        size_t next = 0;
+    p = put_counted(p, [&](uint8_t* const text) {
+        uint8_t* t = text;
         for (size_t c = 0; c < text_cells; ++c) {
-            if (row.cells[c].count == 1) continue;
-            put_varint(out, c - next);
-            out.push_back(row.cells[c].count);
-            next = c + 1;
-        }
-    }
-    if (runs) {
-        std::vector<std::pair<size_t, size_t>> spans;  // start, length
-        for (size_t c = 0; c < n;) {
-            if (row.cells[c].attrs.is_default()) {
-                ++c;
+            const Cell& cell = cells[c];
+            attrs_seen |= attr_bits(cell.attrs);
+            if (cell.count == 1 && cell.contents[0] < 0x80) {
+                *t++ = static_cast<uint8_t>(cell.contents[0]);
                 continue;
             }
-            size_t s = c;
-            while (c < n && row.cells[c].attrs == row.cells[s].attrs) ++c;
-            spans.emplace_back(s, c - s);
+            exceptions |= cell.count != 1;
+            for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
         }
-        put_varint(out, spans.size());
-        size_t prev_end = 0;
-        for (auto [s, len] : spans) {
-            put_varint(out, s - prev_end);
-            put_varint(out, len);
-            put_attrs(out, row.cells[s].attrs);
-            prev_end = s + len;
-        }
+        return std::pair{static_cast<size_t>(t - text), t};
+    });
+    const bool runs = attrs_seen != 0;
+    *flags = static_cast<uint8_t>((row.wrapped ? flag_wrapped : 0) | static_cast<uint8_t>(row.line_attr) << line_attr_shift |
+                                  (exceptions ? flag_exceptions : 0) | (runs ? flag_runs : 0) |
+                                  (row.images.empty() ? 0 : flag_fragments));
+
+    if (exceptions) {
+        p = put_counted(p, [&](uint8_t* q) {
+            size_t count = 0;
+            size_t next = 0;
+            for (size_t c = 0; c < text_cells; ++c) {
+                if (cells[c].count == 1) continue;
+                q = put_varint(q, c - next);
+                *q++ = cells[c].count;
+                next = c + 1;
+                ++count;
+            }
+            return std::pair{count, q};
+        });
+    }
+    if (runs) {
+        p = put_counted(p, [&](uint8_t* q) {
+            size_t count = 0;
+            size_t prev_end = 0;
+            for (size_t c = 0; c < n;) {
+                if (attr_bits(cells[c].attrs) == 0) {
+                    ++c;
+                    continue;
+                }
+                size_t s = c;
+                while (c < n && cells[c].attrs == cells[s].attrs) ++c;
+                q = put_varint(q, s - prev_end);
+                q = put_varint(q, c - s);
+                q = put_attrs(q, cells[s].attrs);
+                prev_end = c;
+                ++count;
+            }
+            return std::pair{count, q};
+        });
     }
     if (!row.images.empty()) {
-        put_varint(out, row.images.size());
+        p = put_varint(p, row.images.size());
         for (const ImageFragment& f : row.images) {
-            put_varint(out, f.image_id);
-            put_varint(out, f.start_col);
-            put_varint(out, f.width);
-            put_varint(out, f.image_row);
+            p = put_varint(p, f.image_id);
+            p = put_varint(p, f.start_col);
+            p = put_varint(p, f.width);
+            p = put_varint(p, f.image_row);
         }
     }
+    return p;
 }
 
 void decode(const uint8_t* p, Row& row) {
@@ -248,10 +270,20 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
 }
 
 void Scrollback::push_back(const Row& row) {
-    encode(row, scratch_, text_scratch_);
+    // The row is encoded straight into the last block when its tail has room for the longest
+    // encoding, else into a buffer first, so blocks fill up to the last byte either way.
+    const size_t most = max_encoded(row.cells.size(), row.images.size());
     Ref ref{};
-    uint8_t* dst = reserve(scratch_.size(), ref.block, ref.offset);
-    std::memcpy(dst, scratch_.data(), scratch_.size());
+    if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
+        Block& b = blocks_.back();
+        uint8_t* start = b.data.get() + b.used;
+        size_t used = static_cast<size_t>(encode(row, start) - start);
+        reserve(used, ref.block, ref.offset);
+    } else {
+        if (scratch_.size() < most) scratch_.resize(most);
+        size_t used = static_cast<size_t>(encode(row, scratch_.data()) - scratch_.data());
+        std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
+    }
     refs_.push_back(ref);
 }
 

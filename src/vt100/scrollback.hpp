@@ -62,7 +62,6 @@ private:
     uint32_t first_block_ = 0;
     std::deque<Ref> refs_;
     std::vector<uint8_t> scratch_;
-    std::vector<uint8_t> text_scratch_;
 };
 
 }  // namespace tarnwick::vt100
