@@ -225,6 +225,17 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
     std::string decoded;
     switch (s.charset.kind) {
     case stream::Charset::Kind::Utf8: {
+        if (s.pending.empty()) {
+            // Most data is whole, valid UTF-8: no copy through the decoder.
+            size_t keep = base::incomplete_utf8_tail(bytes);
+            auto whole = bytes.substr(0, bytes.size() - keep);
+            if (base::is_valid_utf8(whole)) {
+                s.text.append(whole);
+                s.length += utf16_units(whole);
+                s.pending.assign(bytes.substr(whole.size()));
+                break;
+            }
+        }
         s.pending.append(bytes);
         size_t keep = base::incomplete_utf8_tail(s.pending);
         decoded = base::decode_utf8_lossy(std::string_view(s.pending).substr(0, s.pending.size() - keep));
@@ -239,7 +250,6 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
         if (s.converter) s.converter->decode(bytes, decoded);
         break;
     }
-    if (decoded.empty()) return;
     s.text += decoded;
     s.length += utf16_units(decoded);
     if (s.length <= kOutputStreamLimit) return;
