@@ -154,5 +154,20 @@ TEST(PeerTabTest, RzAfterQueuedUpload) {
     }
 }
 
+TEST(PeerTabTest, HostKilledMidDownloadLeavesNoTransfer) {
+    Peer peer;
+    if (tarnwick::testing::require_program("sz", "lrzsz").empty()) return;
+    peer.dir.write("host/big.bin", std::string(64u << 20, 'b'));
+    if (!peer.serve_script("cd host\nexec sz -q big.bin\n")) return;
+    auto tab = peer.open(peer.profile());
+    ASSERT_TRUE(poll_until(*tab, [&] { return tab->status_text.starts_with("Zmodem: big.bin"); }))
+        << tab->status_text;
+    peer.server.stop();
+    ASSERT_TRUE(poll_until(*tab, [&] { return tab->connection_state == ConnectionState::Disconnected; }));
+    EXPECT_FALSE(tab->zmodem);
+    for (const auto& entry : std::filesystem::directory_iterator(peer.dir.path() / "down"))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
 }  // namespace
 }  // namespace tarnwick::tab
