@@ -326,10 +326,12 @@ void process_received_data(Tab& tab, std::string_view bytes) {
 bool poll_tab(Tab& tab) {
     if (tab.rdp) return poll_rdp_tab(tab);
     bool changed = false;
-    for (size_t taken = 0; taken < kEventsPerPoll; ++taken) {
+    size_t bytes_taken = 0;
+    for (size_t taken = 0; taken < kEventsPerPoll && bytes_taken < kBytesPerPoll; ++taken) {
         auto event = tab.events_rx.try_recv();
         if (!event) break;
         changed = true;
+        if (auto* data = std::get_if<connection::Data>(&*event)) bytes_taken += data->bytes.size();
         std::visit(
             [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;

@@ -17,6 +17,9 @@ struct Tab;
 
 inline constexpr uint64_t kOutputStreamLimit = 4'000'000;
 inline constexpr size_t kEventsPerPoll = 256;
+// Received bytes one poll hands on at most, so that a fast host cannot hold the application
+// lock for longer than about a frame; the rest waits for the next poll.
+inline constexpr size_t kBytesPerPoll = 256 * 1024;
 inline constexpr size_t kDetectCarry = 5;
 
 // Received text for the script API, positioned in UTF-16 units from the start of the tab.

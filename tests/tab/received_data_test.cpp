@@ -112,6 +112,13 @@ TEST(ReceivedDataTest, AtMost256EventsPerPoll) {
     EXPECT_TRUE(poll_tab(*tab));
     EXPECT_EQ(tab->output_stream.length, 300u);
     EXPECT_FALSE(poll_tab(*tab));
+
+    // Big reads are bounded by bytes as well: 20 reads of 16 KiB take two polls.
+    for (int i = 0; i < 20; ++i) h.post(connection::Data{connection::Bytes(16384, 'b'), {}});
+    poll_tab(*tab);
+    EXPECT_EQ(tab->output_stream.length, 300u + kBytesPerPoll);
+    poll_tab(*tab);
+    EXPECT_EQ(tab->output_stream.length, 300u + 20 * 16384);
 }
 
 TEST(ReceivedDataTest, AnswersGoBackAndRowsAreCounted) {
