@@ -5,6 +5,10 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja
 
+# ccache hits across checkouts in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR  := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all deps configure build run test test-asan fuzz fuzz-run bench screenshot clean
 
 all: build

@@ -9,6 +9,7 @@
 // with a scrollback of 10,000 rows where it has one; after a warm-up, the best of three passes
 // on a fresh instance counts. Each engine runs in a child process, so one that crashes is
 // reported and the run goes on. One line per file and engine: "<file> <engine> <MB/s>".
+#include "stream/stream_filter.hpp"
 #include "vt100/emulator.hpp"
 
 #include <vterm.h>
@@ -67,6 +68,28 @@ public:
 private:
     Size size_;
     tarnwick::vt100::Emulator emulator_;
+};
+
+// ---- Our engine behind the stream filter (UTF-8 settings), the way a tab feeds it.
+class FilterEngine {
+public:
+    explicit FilterEngine(Size size)
+        : emulator_(static_cast<uint16_t>(size.rows), static_cast<uint16_t>(size.cols), scrollback_rows),
+          filter_(settings()) {}
+    void feed(std::string_view bytes) {
+        out_.clear();
+        tarnwick::stream::feed_host_bytes(filter_, bytes, emulator_, out_);
+    }
+
+private:
+    static tarnwick::stream::StreamSettings settings() {
+        tarnwick::stream::StreamSettings s;
+        s.terminal_type = "xterm-256color";
+        return s;
+    }
+    tarnwick::vt100::Emulator emulator_;
+    tarnwick::stream::StreamFilter filter_;
+    tarnwick::stream::FilterOutput out_;
 };
 
 // ---- libvterm: its own screen layer with the alternate screen on.
@@ -146,6 +169,7 @@ struct EngineEntry {
 
 const EngineEntry engines[] = {
     {"tarnwick", &megabytes_per_second<OurEngine>},
+    {"tarnwick-filter", &megabytes_per_second<FilterEngine>},
     {"libvterm", &megabytes_per_second<VtermEngine>},
     {"libtsm", &megabytes_per_second<TsmEngine>},
 };

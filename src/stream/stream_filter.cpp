@@ -151,6 +151,10 @@ public:
         const auto* end = p + input.size();
         while (p < end) {
             if (f_.state == StreamFilter::State::Ground && !f_.cr_translated) {
+                if (f_.c1 == C1Mode::Utf8Pairs && !f_.pending.empty()) {
+                    complete_character(p, end);
+                    if (p == end) break;
+                }
                 if (f_.c1 == C1Mode::Utf8Pairs && f_.pending.empty()) {
                     const uint8_t* after = utf8_ground(p, end);
                     if (after != p) {
@@ -203,6 +207,19 @@ private:
         if (static_cast<size_t>(end - p) > room) end = p + room;
         while (p < end && *p >= 0x20 && *p <= 0x3F) ++p;
         return p;
+    }
+
+    // A character cut by the end of the last read is completed (or found broken) first, so
+    // that the rest of this read can take the fast way. A 0xC2 before a C1 control byte is
+    // left to the byte-by-byte states.
+    void complete_character(const uint8_t*& p, const uint8_t* end) {
+        size_t tail = incomplete_utf8_tail(f_.pending);
+        if (tail == 0 || (f_.pending.back() == '\xC2' && *p >= 0x80 && *p <= 0x9F)) return;
+        while (tail != 0 && p < end && (*p & 0xC0) == 0x80) {
+            f_.pending.push_back(static_cast<char>(*p++));
+            tail = incomplete_utf8_tail(f_.pending);
+        }
+        if (tail == 0) flush();
     }
 
     // UTF-8 output as programs write it: whole characters, HT, LF and CR, and CSI sequences
@@ -757,6 +774,46 @@ void feed_host_bytes(StreamFilter& filter, std::string_view bytes, FilterTermina
         run.bytes(bytes);
     }
     run.end();
+}
+
+void feed_host_bytes(StreamFilter& filter, std::string_view bytes, vt100::Emulator& emulator, FilterOutput& out) {
+    EmulatorTerminal terminal(emulator);
+    feed_host_bytes(filter, bytes, terminal, out);
+}
+
+void EmulatorTerminal::feed(std::string_view bytes) {
+    vt100::feed_screen(emulator_, bytes);
+}
+
+std::pair<uint32_t, uint32_t> EmulatorTerminal::cursor_position() const {
+    const vt100::Grid& grid = emulator_.screen.active_grid();
+    return {grid.pos.row, grid.pos.col};
+}
+
+static_assert(static_cast<int>(QueryMouseMode::AnyMotion) == static_cast<int>(vt100::MouseMode::AnyMotion) &&
+              static_cast<int>(QueryMouseMode::Press) == static_cast<int>(vt100::MouseMode::Press));
+static_assert(static_cast<int>(QueryMouseEncoding::Sgr) == static_cast<int>(vt100::MouseEncoding::Sgr) &&
+              static_cast<int>(QueryMouseEncoding::Utf8) == static_cast<int>(vt100::MouseEncoding::Utf8));
+
+TerminalModes EmulatorTerminal::modes() const {
+    const vt100::Screen& s = emulator_.screen;
+    TerminalModes m;
+    m.insert_mode = s.insert_mode;
+    m.newline_mode = s.newline_mode;
+    m.application_cursor = s.has_mode(vt100::application_cursor);
+    m.columns_132 = s.columns_132;
+    m.reverse_video = s.reverse_video;
+    m.origin_mode = s.active_grid().origin_mode;
+    m.autowrap = s.autowrap;
+    m.cursor_hidden = s.has_mode(vt100::cursor_hidden);
+    m.alternate_screen = s.has_mode(vt100::alternate_screen);
+    m.application_keypad = s.has_mode(vt100::application_keypad);
+    m.left_right_margin_mode = s.left_right_margin_mode;
+    m.sixel_scrolling = s.sixel_scrolling;
+    m.bracketed_paste = s.has_mode(vt100::bracketed_paste);
+    m.mouse_mode = static_cast<QueryMouseMode>(s.mouse_mode);
+    m.mouse_encoding = static_cast<QueryMouseEncoding>(s.mouse_encoding);
+    return m;
 }
 
 }  // namespace tarnwick::stream

@@ -7,6 +7,7 @@
 
 #include "stream/charset.hpp"
 #include "stream/terminal_answers.hpp"
+#include "vt100/emulator.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -81,5 +82,20 @@ inline constexpr size_t kControlStringPiece = 65'536;
 // Processes received bytes in order, feeding the terminal and filling `out` (which the caller
 // empties between calls or reads as it grows).
 void feed_host_bytes(StreamFilter& filter, std::string_view bytes, FilterTerminal& terminal, FilterOutput& out);
+
+// The same for the tab's emulator: its parser gets the bytes, and the answers read its screen.
+void feed_host_bytes(StreamFilter& filter, std::string_view bytes, vt100::Emulator& emulator, FilterOutput& out);
+
+// The emulator as the filter sees it.
+class EmulatorTerminal final : public FilterTerminal {
+public:
+    explicit EmulatorTerminal(vt100::Emulator& emulator) : emulator_(emulator) {}
+    void feed(std::string_view bytes) override;
+    std::pair<uint32_t, uint32_t> cursor_position() const override;
+    TerminalModes modes() const override;
+
+private:
+    vt100::Emulator& emulator_;
+};
 
 }  // namespace tarnwick::stream

@@ -10,6 +10,7 @@
 
 namespace tarnwick::stream {
 
+// In the order of the screen model's own enumerations, so that one converts to the other.
 enum class QueryMouseMode : uint8_t { None, Press, PressRelease, ButtonMotion, AnyMotion };
 enum class QueryMouseEncoding : uint8_t { Default, Utf8, Sgr };
 

@@ -9,7 +9,7 @@
 //   private-use characters (U+E78D).
 // - CP437: glibc decodes 0x00 to 0x1F and 0x7F as controls, as we do outside ANSI-BBS screens.
 #include "base/process.hpp"
-#include "base/utf8.hpp"
+#include "filter_fixture.hpp"
 #include "stream/charset.hpp"
 #include "stream/cp437.hpp"
 #include "support/fixtures.hpp"
@@ -22,6 +22,11 @@
 namespace tarnwick::stream {
 namespace {
 
+using testing::Fed;
+using testing::feed_pieces;
+using testing::RecordingTerminal;
+using testing::settings_for;
+
 std::string iconv(const std::string& from, const std::string& to, const std::string& bytes) {
     base::ProcessSpec spec;
     spec.argv = {"iconv", "-f", from, "-t", to};
@@ -33,26 +38,8 @@ std::string iconv(const std::string& from, const std::string& to, const std::str
     return result ? result->out : std::string();
 }
 
-// What a session of the charset shows for host bytes.
-std::string decode_session_bytes(const Charset& charset, const std::string& bytes) {
-    std::string out;
-    switch (charset.kind) {
-    case Charset::Kind::Utf8: return bytes;
-    case Charset::Kind::Cp437: decode_cp437_bytes(bytes, out); return out;
-    case Charset::Kind::Latin1:
-        for (char c : bytes) base::append_utf8(out, static_cast<uint8_t>(c));
-        return out;
-    case Charset::Kind::Encoding: {
-        EncodingDecoder decoder(*charset.encoding);
-        decoder.decode(bytes, out);
-        return out;
-    }
-    }
-    return out;
-}
-
 TEST(PeerIconv, Cp437HighHalfMatchesGlibc) {
-    if (testing::require_program("iconv", "libc-bin").empty()) return;
+    if (tarnwick::testing::require_program("iconv", "libc-bin").empty()) return;
     std::string high;
     for (int b = 0x80; b < 0x100; ++b) high.push_back(static_cast<char>(b));
     std::string ours;
@@ -61,7 +48,7 @@ TEST(PeerIconv, Cp437HighHalfMatchesGlibc) {
 }
 
 TEST(PeerIconv, OfferedCharsetsAgreeBothWays) {
-    if (testing::require_program("iconv", "libc-bin").empty()) return;
+    if (tarnwick::testing::require_program("iconv", "libc-bin").empty()) return;
     struct Case {
         std::string setting;  // the session's encoding setting
         std::string iconv_name;
@@ -79,7 +66,13 @@ TEST(PeerIconv, OfferedCharsetsAgreeBothWays) {
     for (const Case& c : cases) {
         Charset charset = parse_charset_name(c.setting);
         std::string host_bytes = iconv("UTF-8", c.iconv_name, c.text);
-        EXPECT_EQ(decode_session_bytes(charset, host_bytes), c.text) << c.setting;
+        // What the session shows and logs, the host's bytes arriving in two reads.
+        Fed fed = feed_pieces(settings_for(charset),
+                              {std::string_view(host_bytes).substr(0, host_bytes.size() / 2),
+                               std::string_view(host_bytes).substr(host_bytes.size() / 2)},
+                              RecordingTerminal(24, 80));
+        EXPECT_EQ(fed.out.text, c.text) << c.setting;
+        EXPECT_EQ(fed.screen.at(0), c.text) << c.setting;
         EXPECT_EQ(iconv(c.iconv_name, "UTF-8", encode_for_session(charset, c.text)), c.text) << c.setting;
     }
 }

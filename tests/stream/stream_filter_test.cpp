@@ -312,8 +312,7 @@ TEST(StreamFilter, SplitReadsGiveTheSameResult) {
         {"gb18030", settings_for(named("GB18030")), "\xd6\xd0\x95\x32\x82\x36\x80"},
         {"sixel", settings_for(Charset::utf8()), "\x1bPq#0;2;0;0;0#0~~-~~\x1b\\after"},
     };
-    RecordingTerminal terminal;
-    terminal.cursor = {4, 80};
+    RecordingTerminal terminal(24, 80);
     for (const Case& c : cases) {
         Fed whole = feed_pieces(c.settings, {c.input}, terminal);
         for (size_t cut = 1; cut < c.input.size(); ++cut) {
@@ -323,15 +322,17 @@ TEST(StreamFilter, SplitReadsGiveTheSameResult) {
             EXPECT_EQ(split.out.replies, whole.out.replies) << c.name << " cut at " << cut;
             EXPECT_EQ(split.out.clipboard, whole.out.clipboard) << c.name << " cut at " << cut;
             EXPECT_EQ(split.out.text, whole.out.text) << c.name << " cut at " << cut;
+            EXPECT_EQ(split.screen, whole.screen) << c.name << " cut at " << cut;
         }
         // One byte per read takes none of the fast paths for runs and whole sequences.
         StreamFilter filter(c.settings);
-        RecordingTerminal single = terminal;
+        RecordingTerminal single(24, 80);
         FilterOutput out;
         for (char b : c.input) feed_host_bytes(filter, std::string_view(&b, 1), single, out);
         EXPECT_EQ(single.parsed, whole.parsed) << c.name << " byte by byte";
         EXPECT_EQ(out.replies, whole.out.replies) << c.name << " byte by byte";
         EXPECT_EQ(out.text, whole.out.text) << c.name << " byte by byte";
+        EXPECT_EQ(single.screen_lines(), whole.screen) << c.name << " byte by byte";
     }
 }
 

@@ -41,8 +41,9 @@ TEST(KermitPacket, LengthChoosesTheFormAndEveryFormChecks) {
         EXPECT_EQ(packet.substr(1, c.head.size()), c.head);
         size_t header = c.head.size() == 3 ? 3 : 6;
         std::string_view body = std::string_view(packet).substr(1, packet.size() - 2);
-        if (header == 6)
+        if (header == 6) {
             EXPECT_EQ(body[5], kermit_block_check(1, body.substr(0, 5))[0]);
+        }
         auto checked = kermit_check_block(body, header, c.check);
         ASSERT_TRUE(checked);
         EXPECT_EQ(*checked, data);

@@ -27,8 +27,9 @@ void expect_whole_or_nothing(const fs::path& folder, const std::vector<fs::path>
     EXPECT_TRUE(part_files(folder).empty()) << end.message;
     for (auto& source : sources) {
         auto stored = folder / source.filename();
-        if (end.success || fs::exists(stored))
+        if (end.success || fs::exists(stored)) {
             EXPECT_EQ(file_sha256(stored), file_sha256(source)) << stored << ": " << end.message;
+        }
     }
 }
 
@@ -113,7 +114,9 @@ TEST_P(PeerKermitRelay, EndsWholeOrCleanly) {
     if (c.we_send) {
         auto stored = dir / "peer" / "noisy.bin";
         // A peer keeps nothing it did not complete (G-Kermit and C-Kermit discard by default).
-        if (end.success) EXPECT_EQ(file_sha256(stored), sha256_hex(contents)) << end.message;
+        if (end.success) {
+            EXPECT_EQ(file_sha256(stored), sha256_hex(contents)) << end.message;
+        }
     } else {
         expect_whole_or_nothing(dir / "ours", {source}, end);
     }

@@ -7,6 +7,10 @@
 #include "base/text.hpp"
 #include "screen_support.hpp"
 
+#include "vt100/log.hpp"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <functional>
 
 namespace tarnwick::vt100 {
@@ -385,6 +389,67 @@ TEST(DispatchDcs, SixelStrings) {
     Emulator request = fed("ab\\eP$qm\\e\\\\cd");
     EXPECT_EQ(row_text(request.screen, 0), "abcd");
     EXPECT_TRUE(request.screen.images.empty());
+}
+
+// Catches what the screen writes at debug level while it lives.
+class LogCapture {
+public:
+    LogCapture() : saved_sinks_(screen_log().sinks()), saved_level_(screen_log().level()) {
+        screen_log().sinks() = {sink_};
+        screen_log().set_level(spdlog::level::debug);
+        sink_->set_pattern("%v");
+    }
+    ~LogCapture() {
+        screen_log().sinks() = saved_sinks_;
+        screen_log().set_level(saved_level_);
+    }
+    std::vector<std::string> take() {
+        auto lines = sink_->last_formatted();
+        for (auto& l : lines)
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+        sink_->set_pattern("%v");
+        screen_log().sinks() = {sink_};
+        return lines;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    std::vector<spdlog::sink_ptr> saved_sinks_;
+    spdlog::level::level_enum saved_level_;
+};
+
+TEST(DispatchLog, UnhandledSequencesAreLoggedInTheirOwnWords) {
+    LogCapture log;
+    struct LogCase {
+        std::string input;
+        std::string message;
+    };
+    const LogCase cases[] = {
+        {"\\e[1;2:3y", "unhandled csi sequence: CSI 1 ; 2 : 3 y"},
+        {"\\e[c", "unhandled csi sequence: CSI  c"},
+        {"\\e[?5y", "unhandled csi sequence: CSI ? 5 y"},
+        {"\\e[>0c", "unhandled csi sequence: CSI 62 0 c"},
+        {"\\e[999m", "unhandled SGR mode: 999"},
+        {"\\e[38:5m", "unhandled SGR mode: 38 : 5"},
+        {"\\e[38;7m", "unhandled SGR mode: 38 7"},
+        {"\\e[48;5:1m", "unhandled SGR mode: 48 5 : 1"},
+        {"\\e[7h", "unhandled SM mode: 7"},
+        {"\\e[4:1l", "unhandled RM mode: 4 : 1"},
+        {"\\e[?9999h", "unhandled DECSET mode: 9999"},
+        {"\\e[?9999l", "unhandled DECRST mode: 9999"},
+        {"\\eZ", "unhandled escape code: ESC 90"},
+        {"\\e#9", "unhandled escape code: ESC 35 57"},
+        {"\\e]7;file:\\xff\\a", "unhandled osc sequence: OSC 7 ; file:\uFFFD"},
+        {"\\eP1p\\e\\\\", "unhandled dcs sequence: DCS 1 p"},
+        {"\\eP1$qm\\e\\\\", "unhandled dcs sequence: DCS 36 1 q"},
+    };
+    for (const auto& c : cases) {
+        Emulator e = fed(c.input);
+        EXPECT_EQ(log.take(), std::vector<std::string>{c.message}) << c.input;
+    }
+    Emulator quiet = fed("abc\\e[1;31m\\e[?1049h\\e]2;t\\a");
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
 }
 
 TEST(DispatchLog, ParametersAsTheDiagnosticsWriteThem) {

@@ -62,7 +62,10 @@ std::string record(const TempDir& dir, const std::string& command, Size size, co
 // The visible rows of tmux after it was fed `bytes` raw (without `stty raw` the pane would
 // turn a bare LF into CR LF). The status line is off, or the pane would be a row short.
 std::vector<std::string> tmux_rows(const TempDir& dir, const std::string& bytes, Size size) {
-    auto feed = dir.write("feed", bytes);
+    // tmux may take the wait-for signal before it has read the last output of the pane, so
+    // the feed ends by setting the pane title, which tmux applies in order with the rest.
+    const std::string marker = "tarnwick-fed";
+    auto feed = dir.write("feed", bytes + "\x1b]2;" + marker + "\x07");
     auto conf = dir.write("tmux.conf", "set -g status off\n");
     // A fresh socket per run: a server ended by kill-server removes its socket while it exits,
     // which can take away the socket of the next server started on the same path.
@@ -84,6 +87,9 @@ std::vector<std::string> tmux_rows(const TempDir& dir, const std::string& bytes,
           fmt::format("stty raw -echo; cat '{}'; tmux wait-for -S fed; tmux wait-for never", feed.string())},
          std::chrono::seconds(10));
     tmux({"wait-for", "fed"}, std::chrono::seconds(30));
+    EXPECT_TRUE(tarnwick::testing::wait_until([&] {
+        return tmux({"display-message", "-p", "#{pane_title}"}, std::chrono::seconds(10)) == marker + "\n";
+    })) << "tmux did not take the whole feed";
     auto rows = split_rows(tmux({"capture-pane", "-p"}, std::chrono::seconds(10)));
     tmux({"kill-server"}, std::chrono::seconds(10));
     rows.resize(size.rows);
