@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "connection/connection_thread.hpp"
+#include "connection/openssh_command.hpp"
 #include "tab/tab_transfers.hpp"
 
 #include <algorithm>
@@ -105,9 +106,13 @@ std::expected<std::unique_ptr<Tab>, std::string> create_tab(const config::Sessio
                                                             std::string client_user, std::string server_user,
                                                             uint16_t columns, uint16_t rows, TabServices services) {
     bool rdp = profile.protocol == config::Protocol::Rdp;
-    if (needs_child_command(profile.protocol) && services.check_child_command) {
-        auto checked = services.check_child_command(profile);
-        if (!checked) return std::unexpected(checked.error());
+    if (needs_child_command(profile.protocol)) {
+        if (services.check_child_command) {
+            auto checked = services.check_child_command(profile);
+            if (!checked) return std::unexpected(checked.error());
+        } else if (auto command = connection::build_child_command(profile); !command) {
+            return std::unexpected(command.error());
+        }
     }
     auto tab = std::make_unique<Tab>();
     tab->services = std::move(services);

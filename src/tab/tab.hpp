@@ -42,7 +42,7 @@ struct TabServices {
     ConnectionStarter start_connection;  // empty: connection::start_connection
     RdpLinkFactory open_rdp;             // empty: an RDP tab cannot be created
     std::function<void()> ring_bell;     // empty: spawn_bell_thread
-    // Checks the child command line of SSH2, SFTP and Local Shell sessions; empty: accepted.
+    // Checks the child command line of SSH2, SFTP and Local Shell sessions; empty: the real one.
     std::function<std::expected<void, std::string>(const config::SessionProfile&)> check_child_command;
 };
 

@@ -169,5 +169,23 @@ TEST(PeerTabTest, HostKilledMidDownloadLeavesNoTransfer) {
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
+TEST(PeerTabTest, LocalShellEchoAndExitStatus) {
+    if (tarnwick::testing::require_program("bash", "bash").empty()) return;
+    auto p = config::default_profile();
+    p.protocol = config::Protocol::LocalShell;
+    p.name = "shell";
+    p.shell = "/bin/bash";
+    p.shell_args = "--norc --noprofile -i";
+    auto made = create_tab(p, "", "", 80, 24);
+    ASSERT_TRUE(made) << made.error();
+    auto& tab = **made;
+    ASSERT_TRUE(poll_until(tab, [&] { return tab.connection_state == ConnectionState::Connected; }));
+    send_input_text(tab, "echo mark$((6*7))\r");
+    ASSERT_TRUE(poll_until(tab, [&] { return stream_of(tab).find("mark42") != std::string::npos; }));
+    send_input_text(tab, "exit 3\r");
+    ASSERT_TRUE(poll_until(tab, [&] { return tab.connection_state == ConnectionState::Disconnected; }));
+    EXPECT_EQ(tab.status_text, "Disconnected (exit status 3)");
+}
+
 }  // namespace
 }  // namespace tarnwick::tab
