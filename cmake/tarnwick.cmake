@@ -26,7 +26,9 @@ function(tarnwick_tests layer)
   endif()
   set(target ${layer}_tests)
   add_executable(${target} ${sources})
-  target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS})
+  # GoogleTest's assertion macros expand to an if/else, so a one-line `if (c) EXPECT_...` trips
+  # -Wdangling-else although nothing is ambiguous.
+  target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS} -Wno-dangling-else)
   target_link_libraries(${target} PRIVATE tarnwick_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     TARNWICK_BINARY="$<TARGET_FILE:tarnwick>"

@@ -1,0 +1,40 @@
+// What a tab needs of a remote-desktop session. The RDP layer sits above the tab, so it
+// implements this interface and the application hands `create_tab` a factory for it.
+#pragma once
+
+#include "config/session_profile.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::tab {
+
+struct RdpEvent {
+    enum class Kind : uint8_t { Connected, Status, Disconnected, Clipboard };
+    Kind kind = Kind::Status;
+    std::string text;
+    bool established = false;  // Disconnected: the session had been established
+};
+
+class RdpLink {
+public:
+    virtual ~RdpLink() = default;
+    // Starts a new worker for the same state (a reconnect).
+    virtual void start(const config::SessionProfile& profile) = 0;
+    // Asks the worker to stop and drops the input channel to it.
+    virtual void stop() = 0;
+    virtual std::vector<RdpEvent> take_events() = 0;
+    // True when any RDP connection setting differs between the two.
+    virtual bool settings_differ(const config::SessionProfile& a, const config::SessionProfile& b) const = 0;
+    // Types text into the remote desktop; CR and LF as the Enter key.
+    virtual void type_text(std::string_view text) = 0;
+};
+
+// Makes the session state and starts its worker; the application binds the RDP login in.
+using RdpLinkFactory = std::function<std::unique_ptr<RdpLink>(const config::SessionProfile& profile)>;
+
+}  // namespace tarnwick::tab

@@ -1,0 +1,373 @@
+#include "tab/received_data.hpp"
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "config/ssh_options.hpp"
+#include "stream/cp437.hpp"
+#include "tab/bell.hpp"
+#include "tab/logon.hpp"
+#include "tab/tab.hpp"
+#include "tab/tab_transfers.hpp"
+#include "transfer/kermit_engine.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::tab {
+namespace {
+
+constexpr std::string_view kZrqinit("**\x18" "B00", 6);
+constexpr std::string_view kZrinit("**\x18" "B01", 6);
+
+// The tab's screen as the stream filter sees it.
+class EmulatorTerminal final : public stream::FilterTerminal {
+public:
+    explicit EmulatorTerminal(vt100::Emulator& emulator) : emulator_(emulator) {}
+    void feed(std::string_view bytes) override { vt100::feed_screen(emulator_, bytes); }
+    std::pair<uint32_t, uint32_t> cursor_position() const override {
+        const auto& grid = emulator_.screen.active_grid();
+        return {grid.pos.row, grid.pos.col};
+    }
+    stream::TerminalModes modes() const override {
+        const auto& s = emulator_.screen;
+        stream::TerminalModes m;
+        m.insert_mode = s.insert_mode;
+        m.newline_mode = s.newline_mode;
+        m.application_cursor = s.has_mode(vt100::application_cursor);
+        m.columns_132 = s.columns_132;
+        m.reverse_video = s.reverse_video;
+        m.origin_mode = s.active_grid().origin_mode;
+        m.autowrap = s.autowrap;
+        m.cursor_hidden = s.has_mode(vt100::cursor_hidden);
+        m.alternate_screen = s.has_mode(vt100::alternate_screen);
+        m.application_keypad = s.has_mode(vt100::application_keypad);
+        m.left_right_margin_mode = s.left_right_margin_mode;
+        m.sixel_scrolling = s.sixel_scrolling;
+        m.bracketed_paste = s.has_mode(vt100::bracketed_paste);
+        m.mouse_mode = static_cast<stream::QueryMouseMode>(s.mouse_mode);
+        m.mouse_encoding = static_cast<stream::QueryMouseEncoding>(s.mouse_encoding);
+        return m;
+    }
+
+private:
+    vt100::Emulator& emulator_;
+};
+
+uint64_t utf16_units(std::string_view utf8) {
+    uint64_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
+}
+
+uint64_t produced_rows(const vt100::Grid& grid) {
+    return grid.row_count() + grid.scrollback_size() + grid.dropped_rows;
+}
+
+void add_notice(Tab& tab, std::optional<std::string> notice) {
+    if (notice) tab.notices.push_back(std::move(*notice));
+}
+
+bool builtin_engine_logs_in(const config::SessionProfile& profile) {
+    return profile.protocol == config::Protocol::Ssh2 && profile.ssh_engine == config::SshEngine::Builtin &&
+           config::parse_ssh_options(profile).has_value();
+}
+
+size_t find_kermit_start(std::string_view bytes) {
+    for (size_t k = 0; k + 4 <= bytes.size(); ++k) {
+        auto len = static_cast<unsigned char>(bytes[k + 1]);
+        if (bytes[k] == '\x01' && len >= 0x23 && len <= 0x7E && bytes[k + 2] == ' ' && bytes[k + 3] == 'S')
+            return k;
+    }
+    return std::string_view::npos;
+}
+
+// New bytes before `at` in the combined buffer that begins with `carried` old bytes.
+std::string_view new_bytes_before(std::string_view fresh, size_t carried, size_t at) {
+    return at <= carried ? std::string_view() : fresh.substr(0, at - carried);
+}
+
+// Looks for the start of a download or of a remote Zmodem receiver. Without `downloads` only
+// the receiver is sought, for an upload that waits for it.
+void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
+    std::string combined = std::move(tab.detect_carry);
+    tab.detect_carry.clear();
+    size_t carried = combined.size();
+    combined.append(fresh);
+    size_t total = combined.size();
+    size_t p = std::string::npos;
+    size_t q = std::string::npos;
+    if (total >= 6) {
+        if (downloads) p = combined.find(kZrqinit);
+        q = combined.find(kZrinit);
+    }
+    if (p != std::string::npos && (q == std::string::npos || q > p)) {
+        process_received_data(tab, new_bytes_before(fresh, carried, p));
+        auto session = transfer::zmodem_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
+        transfer::zmodem_start_download(session);
+        auto events = transfer::zmodem_feed(session, std::string_view(combined).substr(p));
+        tab.zmodem = std::move(session);
+        tab.status_text = "Zmodem download starting";
+        handle_zmodem_events(tab, std::move(events));
+        return;
+    }
+    if (q != std::string::npos) {
+        process_received_data(tab, fresh);
+        tab.upload_start_bytes = combined.substr(q);
+        if (!tab.pending_upload_files.empty()) {
+            auto files = std::move(tab.pending_upload_files);
+            tab.pending_upload_files.clear();
+            request_zmodem_upload(tab, std::move(files));
+        } else if (downloads) {
+            tab.upload_wanted = true;
+        }
+        return;
+    }
+    size_t k = downloads && total >= 4 ? find_kermit_start(combined) : std::string::npos;
+    if (k != std::string::npos) {
+        process_received_data(tab, new_bytes_before(fresh, carried, k));
+        auto engine = transfer::kermit_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
+        auto events = transfer::kermit_start_receive(*engine, std::string_view(combined).substr(k));
+        tab.transfer = std::move(engine);
+        tab.transfer_kind = static_cast<uint8_t>(transfer::TransferKind::KermitDownload);
+        tab.status_text = "Kermit download starting";
+        handle_engine_events(tab, std::move(events), transfer::TransferKind::KermitDownload);
+        return;
+    }
+    tab.detect_carry = combined.substr(total - std::min(total, kDetectCarry));
+    process_received_data(tab, fresh);
+}
+
+void handle_data(Tab& tab, std::string_view bytes) {
+    tab.last_data_at = tab.now();
+    if (tab.session_log) add_notice(tab, write_raw_session_log(*tab.session_log, bytes));
+    if (tab.transfer) {
+        auto kind = static_cast<transfer::TransferKind>(tab.transfer_kind);
+        handle_engine_events(tab, tab.transfer->receive(bytes), kind);
+    } else if (tab.zmodem) {
+        handle_zmodem_events(tab, transfer::zmodem_feed(*tab.zmodem, bytes));
+    } else if (!tab.profile.disable_zmodem) {
+        detect_transfer_start(tab, bytes, true);
+    } else if (!tab.pending_upload_files.empty()) {
+        // A menu upload still needs the receiver's start when automatic downloads are off.
+        detect_transfer_start(tab, bytes, false);
+    } else {
+        process_received_data(tab, bytes);
+    }
+}
+
+void mark_logged_in(Tab& tab) {
+    tab.logged_in = true;
+    tab.status_text = "Connected";
+    // Sent only now: on an engine that logs in inside the terminal, an earlier CR would answer
+    // the password prompt.
+    if (tab.profile.initial_cr) send_input(tab, "\r");
+}
+
+void handle_connected(Tab& tab, connection::ConnectionHandle handle) {
+    const auto& grid = tab.emulator->screen.active_grid();
+    connection::resize_connection(handle, grid.size.cols, grid.size.rows);
+    if (tab.connection) connection::close_connection(*tab.connection);
+    tab.connection = std::move(handle);
+    auto now = tab.now();
+    tab.connection_state = ConnectionState::Connected;
+    tab.connected_at = now;
+    tab.reconnect_deadline.reset();
+    tab.status_text = "Connected";
+    tab.last_sent_at = now;
+    reset_logon(tab.logon, tab.profile.expect_send);
+    tab.connect_stream_position = tab.output_stream.end();
+    tab.logon_script_pending = !std::string_view(base::trim_unicode(tab.profile.logon_script)).empty();
+    if (builtin_engine_logs_in(tab.connection_request.profile)) {
+        tab.logged_in = false;
+        tab.status_text = "Logging in";
+    } else {
+        mark_logged_in(tab);
+    }
+}
+
+bool poll_rdp_tab(Tab& tab) {
+    auto events = tab.rdp->take_events();
+    for (auto& event : events) {
+        switch (event.kind) {
+        case RdpEvent::Kind::Connected:
+            tab.connection_state = ConnectionState::Connected;
+            tab.connected_at = tab.now();
+            tab.reconnect_deadline.reset();
+            tab.logged_in = true;
+            tab.status_text = "Connected";
+            break;
+        case RdpEvent::Kind::Status: tab.status_text = event.text; break;
+        case RdpEvent::Kind::Disconnected:
+            if (tab.connection_state != ConnectionState::Disconnected)
+                end_session(tab, event.text, event.established);
+            break;
+        case RdpEvent::Kind::Clipboard: tab.clipboard_texts.push_back(event.text); break;
+        }
+    }
+    run_tab_timers(tab);
+    if (events.empty()) return false;
+    tab.needs_repaint = true;
+    return true;
+}
+
+}  // namespace
+
+OutputStream new_output_stream(const stream::Charset& charset) {
+    OutputStream s;
+    s.charset = charset;
+    if (charset.kind == stream::Charset::Kind::Encoding && charset.encoding) s.converter.emplace(*charset.encoding);
+    return s;
+}
+
+void append_output_stream(OutputStream& s, std::string_view bytes) {
+    std::string decoded;
+    switch (s.charset.kind) {
+    case stream::Charset::Kind::Utf8: {
+        if (s.pending.empty()) {
+            // Most data is whole, valid UTF-8: no copy through the decoder.
+            size_t keep = base::incomplete_utf8_tail(bytes);
+            auto whole = bytes.substr(0, bytes.size() - keep);
+            if (base::is_valid_utf8(whole)) {
+                s.text.append(whole);
+                s.length += utf16_units(whole);
+                s.pending.assign(bytes.substr(whole.size()));
+                break;
+            }
+        }
+        s.pending.append(bytes);
+        size_t keep = base::incomplete_utf8_tail(s.pending);
+        decoded = base::decode_utf8_lossy(std::string_view(s.pending).substr(0, s.pending.size() - keep));
+        s.pending.erase(0, s.pending.size() - keep);
+        break;
+    }
+    case stream::Charset::Kind::Cp437: stream::decode_cp437_bytes(bytes, decoded); break;
+    case stream::Charset::Kind::Latin1:
+        for (unsigned char c : bytes) base::append_utf8(decoded, c);
+        break;
+    case stream::Charset::Kind::Encoding:
+        if (s.converter) s.converter->decode(bytes, decoded);
+        break;
+    }
+    s.text += decoded;
+    s.length += utf16_units(decoded);
+    if (s.length <= kOutputStreamLimit) return;
+    uint64_t want = s.length / 2;
+    uint64_t dropped = 0;
+    size_t cut = 0;
+    while (cut < s.text.size() && dropped < want) {
+        size_t next = cut;
+        char32_t c = base::next_code_point(s.text, next);
+        dropped += c > 0xFFFF ? 2 : 1;
+        cut = next;
+    }
+    s.text.erase(0, cut);
+    s.start += dropped;
+    s.length -= dropped;
+}
+
+StreamRead read_output_stream(const OutputStream& s, uint64_t position) {
+    if (position < s.start) return {s.text, s.start, true};
+    uint64_t skip = position - s.start;
+    size_t pos = 0;
+    uint64_t skipped = 0;
+    while (pos < s.text.size() && skipped < skip) {
+        char32_t c = base::next_code_point(s.text, pos);
+        skipped += c > 0xFFFF ? 2 : 1;
+    }
+    return {s.text.substr(pos), std::min(s.start + s.length, position), false};
+}
+
+stream::StreamSettings make_stream_settings(const config::SessionProfile& p) {
+    stream::StreamSettings s;
+    s.charset = stream::parse_charset_name(p.encoding);
+    s.answerback = base::expand_escapes(p.answerback).bytes;
+    s.terminal_type = p.terminal_type;
+    s.ansi_bbs = p.ansi_bbs;
+    s.translate_cr = p.translate_cr;
+    s.strip_high_bit = p.strip_high_bit;
+    s.ignore_title = p.ignore_title;
+    s.allow_osc52 = p.allow_osc52;
+    s.allow_alternate = p.allow_alternate;
+    s.line_wrap = p.line_wrap;
+    return s;
+}
+
+void process_received_data(Tab& tab, std::string_view bytes) {
+    if (bytes.empty()) return;
+    append_output_stream(tab.output_stream, bytes);
+    std::string translated;
+    if (tab.translator) {
+        stream::translate_terminal_output(*tab.translator, bytes, translated);
+        bytes = translated;
+    }
+    auto& screen = tab.emulator->screen;
+    bool alternate_before = screen.has_mode(vt100::alternate_screen);
+    uint64_t rows_before = produced_rows(screen.active_grid());
+    EmulatorTerminal terminal(*tab.emulator);
+    stream::FilterOutput out;
+    stream::feed_host_bytes(*tab.stream_filter, bytes, terminal, out);
+    if (screen.has_mode(vt100::alternate_screen) == alternate_before) {
+        uint64_t rows_after = produced_rows(screen.active_grid());
+        if (rows_after > rows_before) tab.rows_produced += rows_after - rows_before;
+    }
+    if (!out.replies.empty() && tab.connection)
+        connection::write_connection(*tab.connection, connection::Bytes(out.replies.begin(), out.replies.end()));
+    for (auto& text : out.clipboard) tab.clipboard_texts.push_back(std::move(text));
+    if (!out.text.empty()) {
+        if (tab.session_log) add_notice(tab, write_session_log(*tab.session_log, out.text));
+        run_logon(tab, out.text);
+        append_paste_watch(tab, out.text);
+    }
+    tab.needs_repaint = true;
+}
+
+bool poll_tab(Tab& tab) {
+    if (tab.rdp) return poll_rdp_tab(tab);
+    bool changed = false;
+    size_t bytes_taken = 0;
+    for (size_t taken = 0; taken < kEventsPerPoll && bytes_taken < kBytesPerPoll; ++taken) {
+        auto event = tab.events_rx.try_recv();
+        if (!event) break;
+        changed = true;
+        if (auto* data = std::get_if<connection::Data>(&*event)) bytes_taken += data->bytes.size();
+        std::visit(
+            [&](auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, connection::Connected>) {
+                    handle_connected(tab, std::move(e.handle));
+                } else if constexpr (std::is_same_v<E, connection::SessionReady>) {
+                    if (tab.connection_state == ConnectionState::Connected && !tab.logged_in) mark_logged_in(tab);
+                } else if constexpr (std::is_same_v<E, connection::Data>) {
+                    handle_data(tab, std::string_view(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size()));
+                } else if constexpr (std::is_same_v<E, connection::Disconnected>) {
+                    end_session(tab, std::move(e.text), true);
+                } else {
+                    end_session(tab, std::move(e.text), false);
+                }
+            },
+            *event);
+    }
+    if (tab.transfer) {
+        auto events = tab.transfer->tick();
+        if (!events.empty()) {
+            handle_engine_events(tab, std::move(events), static_cast<transfer::TransferKind>(tab.transfer_kind));
+            changed = true;
+        }
+    }
+    if (tab.zmodem) {
+        auto events = transfer::zmodem_check_timeout(*tab.zmodem);
+        if (!events.empty()) {
+            handle_zmodem_events(tab, std::move(events));
+            changed = true;
+        }
+    }
+    if (tab.paste_queue.pasting()) pump_paste_queue(tab);
+    run_tab_timers(tab);
+    check_bells(tab);
+    if (changed) tab.needs_repaint = true;
+    return changed;
+}
+
+}  // namespace tarnwick::tab

@@ -1,0 +1,39 @@
+// Sending input to the remote side: typed keys, buttons, scripts, logon responses and pastes,
+// with local echo, the paced paste queue, and the per-poll timers (reconnect, anti-idle).
+#pragma once
+
+#include "base/clock.hpp"
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::tab {
+
+struct Tab;
+
+inline constexpr size_t kPasteWatchLimit = 512;
+
+struct PasteQueue {
+    std::deque<std::string> lines;
+    std::string current;  // rest of the line being sent, front first
+    std::string watch;
+    std::optional<base::Deadline> next_at;
+    std::optional<base::Deadline> wait_since;
+
+    bool pasting() const { return !lines.empty() || !current.empty(); }
+    void reset() { *this = PasteQueue{}; }
+};
+
+// Writes already-encoded bytes. At a secret prompt the local echo is left out.
+void send_input(Tab& tab, std::string_view bytes);
+void send_input_bytes(Tab& tab, std::string_view bytes);
+void send_input_text(Tab& tab, std::string_view text);
+void paste_text(Tab& tab, std::string_view text);
+void pump_paste_queue(Tab& tab);
+void append_paste_watch(Tab& tab, std::string_view text);
+void run_tab_timers(Tab& tab);
+
+}  // namespace tarnwick::tab

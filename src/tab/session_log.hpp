@@ -1,0 +1,71 @@
+// The session log: received data written to a file, either raw (the bytes as they came) or as
+// text (the printed text, with optional timestamps and a line prefix), under a file name made
+// from a template with % escapes, reopened under a new name when the local date changes.
+#pragma once
+
+#include "config/session_profile.hpp"
+#include "connection/fd.hpp"
+#include "tab/clocks.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::tab {
+
+struct LogNameContext {
+    std::string session_name;
+    std::string host_name;
+    std::string user_name;
+    std::string protocol_name;
+    uint16_t port = 0;
+};
+
+struct SessionLog {
+    std::string path;
+    std::string template_text;
+    std::string line_prefix;
+    LogNameContext context;
+    connection::UniqueFd file;
+    int32_t date[3] = {1970, 1, 1};
+    bool raw = false;
+    bool timestamps = false;
+    bool rotate = false;
+    bool append = false;
+    bool at_line_start = true;
+    // Set while writes fail, so one notice stands for a whole run of failures.
+    bool failing = false;
+    WallClock wall_clock;
+};
+
+// Each character U+0000-U+001F, U+007F-U+009F and / \ : * ? " < > | becomes "_".
+void replace_unsafe_file_name_chars(std::string_view text, std::string& out);
+
+// With `file_name` on, the values of %S %H %U %R are made safe for a file name; a value that is
+// only dots becomes "_" so that it cannot climb out of the template's folder.
+std::string expand_log_file_name(std::string_view templ, const LogNameContext& context, bool file_name,
+                                 int64_t unix_seconds);
+
+// YYYY-MM-DD HH:MM:SS of the local time.
+std::string format_log_timestamp(int64_t unix_seconds);
+
+LogNameContext log_name_context(const config::SessionProfile& profile);
+
+// Opens the log for a session: the given path or the session's template. Returns the log or
+// "Choose a log file or disable automatic logging." / "Cannot open session log {}: {}". A
+// symbolic link at the path is refused. The connect line is written when the session has one.
+std::expected<SessionLog, std::string> open_session_log(const config::SessionProfile& profile,
+                                                        std::optional<std::string_view> path,
+                                                        WallClock wall_clock = system_wall_clock());
+
+// The rotation check: a new file when the local date changed. Failures keep the current file.
+void reopen_session_log(SessionLog& log);
+
+// The writes return a notice the first time writing fails after it last worked.
+std::optional<std::string> write_session_log(SessionLog& log, std::string_view text);
+std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes);
+std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text);
+
+}  // namespace tarnwick::tab

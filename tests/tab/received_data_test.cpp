@@ -1,0 +1,183 @@
+#include "tab/received_data.hpp"
+#include "tab/tab.hpp"
+#include "tab/tab_transfers.hpp"
+#include "support/fixtures.hpp"
+#include "tab_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::tab {
+namespace {
+
+using testing::TabHarness;
+
+const std::string kZrqinit("**\x18" "B00", 6);
+const std::string kZrinit("**\x18" "B01", 6);
+const std::string kZrqinitFrame = kZrqinit + "00000000000000\r\n\x11";  // hex header, CRC not checked here
+const std::string kKermitS = "\x01# S~";
+
+struct Detection {
+    const char* name;
+    bool disable_zmodem;
+    std::vector<std::string> events;
+    bool zmodem;
+    bool kermit;
+    bool upload_wanted;
+    std::string stream;  // what reached the output stream
+};
+
+TEST(ReceivedDataTest, DownloadStartDetectionTable) {
+    const Detection cases[] = {
+        {"ZRQINIT split 4 + 2", false, {"ab" + kZrqinit.substr(0, 4), kZrqinit.substr(4) + "00000000000000\r\n"},
+         true, false, false, "ab**\x18" "B"},
+        {"ZRINIT before ZRQINIT is a receiver", false, {"x" + kZrinit + "0000 " + kZrqinit}, false, false, true,
+         "x" + kZrinit + "0000 " + kZrqinit},
+        {"Kermit with Zmodem is Zmodem", false, {"k" + kKermitS + kZrqinitFrame}, true, false, false, "k\x01# S~"},
+        {"Kermit alone", false, {"hi" + kKermitS}, false, true, false, "hi"},
+        {"disabled: ZRQINIT is text", true, {"q" + kZrqinitFrame}, false, false, false, "q" + kZrqinitFrame},
+        {"plain text", false, {"plain", " text"}, false, false, false, "plain text"},
+    };
+    for (const auto& c : cases) {
+        tarnwick::testing::TempDir dir;
+        TabHarness h;
+        auto p = TabHarness::raw_profile();
+        p.disable_zmodem = c.disable_zmodem;
+        p.download_dir = dir.path().string();
+        auto tab = h.make(p);
+        h.connect(*tab);
+        for (const auto& e : c.events) h.data(*tab, e);
+        EXPECT_EQ(tab->zmodem.has_value(), c.zmodem) << c.name;
+        EXPECT_EQ(tab->transfer != nullptr, c.kermit) << c.name;
+        if (c.kermit) EXPECT_EQ(tab->transfer_kind, 6) << c.name;
+        EXPECT_EQ(tab->upload_wanted, c.upload_wanted) << c.name;
+        EXPECT_EQ(testing::stream_text(*tab), c.stream) << c.name;
+        if (c.zmodem) {
+            EXPECT_EQ(tab->status_text.rfind("Zmodem", 0), 0u) << c.name << ": " << tab->status_text;
+            EXPECT_NE(h.written().find(kZrinit.substr(0, 4)), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(ReceivedDataTest, DisabledDetectionStillFindsReceiverForQueuedUpload) {
+    tarnwick::testing::TempDir dir;
+    auto file = dir.write("up.txt", "payload");
+    TabHarness h;
+    auto p = TabHarness::raw_profile();
+    p.disable_zmodem = true;
+    auto tab = h.make(p);
+    h.connect(*tab);
+    request_zmodem_upload(*tab, {file.string()});
+    EXPECT_EQ(tab->status_text, "Zmodem upload waiting for the host to start receiving (run rz on a shell)");
+    h.data(*tab, kZrqinitFrame);  // no download while detection is off
+    EXPECT_FALSE(tab->zmodem);
+    h.data(*tab, kZrinit.substr(0, 3));
+    h.data(*tab, kZrinit.substr(3) + "00000000000000\r\n");
+    ASSERT_TRUE(tab->zmodem);
+    EXPECT_TRUE(tab->pending_upload_files.empty());
+}
+
+TEST(ReceivedDataTest, OutputStreamDecodingAndLimits) {
+    auto s = new_output_stream(stream::Charset::utf8());
+    append_output_stream(s, "\xe2");
+    append_output_stream(s, "\x82\xac\xff");
+    append_output_stream(s, "\xf0\x9f\x98\x80");
+    EXPECT_EQ(s.text, "\u20ac\ufffd\U0001F600");
+    EXPECT_EQ(s.length, 4u);
+    auto at_end = read_output_stream(s, s.end());
+    EXPECT_EQ(at_end.text, "");
+    EXPECT_EQ(at_end.start, s.end());
+    EXPECT_FALSE(at_end.truncated);
+    EXPECT_EQ(read_output_stream(s, 2).text, "\U0001F600");
+
+    auto big = new_output_stream(stream::Charset::latin1());
+    std::string chunk(1'000'000, 'x');
+    for (int i = 0; i < 4; ++i) append_output_stream(big, chunk);
+    EXPECT_EQ(big.start, 0u);
+    append_output_stream(big, "\xe9");
+    EXPECT_EQ(big.start + big.length, 4'000'001u);
+    EXPECT_EQ(big.start, 2'000'000u);
+    auto old = read_output_stream(big, 0);
+    EXPECT_TRUE(old.truncated);
+    EXPECT_EQ(old.start, 2'000'000u);
+    EXPECT_EQ(old.text.size(), big.text.size());
+}
+
+TEST(ReceivedDataTest, AtMost256EventsPerPoll) {
+    TabHarness h;
+    auto tab = h.make(TabHarness::raw_profile());
+    h.connect(*tab);
+    for (int i = 0; i < 300; ++i) h.post(connection::Data{connection::Bytes{'a'}, {}});
+    EXPECT_TRUE(poll_tab(*tab));
+    EXPECT_EQ(tab->output_stream.length, 256u);
+    EXPECT_TRUE(poll_tab(*tab));
+    EXPECT_EQ(tab->output_stream.length, 300u);
+    EXPECT_FALSE(poll_tab(*tab));
+
+    // Big reads are bounded by bytes as well: 20 reads of 16 KiB take two polls.
+    for (int i = 0; i < 20; ++i) h.post(connection::Data{connection::Bytes(16384, 'b'), {}});
+    poll_tab(*tab);
+    EXPECT_EQ(tab->output_stream.length, 300u + kBytesPerPoll);
+    poll_tab(*tab);
+    EXPECT_EQ(tab->output_stream.length, 300u + 20 * 16384);
+}
+
+TEST(ReceivedDataTest, AnswersGoBackAndRowsAreCounted) {
+    TabHarness h;
+    auto tab = h.make(TabHarness::raw_profile());
+    h.connect(*tab);
+    h.data(*tab, "\x1b[6n");
+    EXPECT_EQ(h.written(), "\x1b[1;1R");
+    std::string lines;
+    for (int i = 0; i < 30; ++i) lines += "line\r\n";
+    h.data(*tab, lines);
+    EXPECT_EQ(tab->rows_produced, 7u);
+}
+
+TEST(ReceivedDataTest, RdpEventsDriveTheTab) {
+    struct FakeRdp final : RdpLink {
+        std::vector<RdpEvent> events;
+        int starts = 0;
+        int stops = 0;
+        std::string typed;
+        void start(const config::SessionProfile&) override { ++starts; }
+        void stop() override { ++stops; }
+        std::vector<RdpEvent> take_events() override { return std::exchange(events, {}); }
+        bool settings_differ(const config::SessionProfile& a, const config::SessionProfile& b) const override {
+            return a.hostname != b.hostname;
+        }
+        void type_text(std::string_view text) override { typed += text; }
+    };
+    TabHarness h;
+    FakeRdp* rdp = nullptr;
+    auto services = h.services();
+    services.open_rdp = [&](const config::SessionProfile&) {
+        auto link = std::make_unique<FakeRdp>();
+        rdp = link.get();
+        return link;
+    };
+    auto p = TabHarness::raw_profile();
+    p.protocol = config::Protocol::Rdp;
+    auto made = create_tab(p, "", "", 80, 24, std::move(services));
+    ASSERT_TRUE(made);
+    auto& tab = **made;
+    rdp->events = {{RdpEvent::Kind::Connected, "", false}, {RdpEvent::Kind::Clipboard, "clip", false}};
+    EXPECT_TRUE(poll_tab(tab));
+    EXPECT_TRUE(tab.logged_in);
+    EXPECT_EQ(tab.clipboard_texts, std::vector<std::string>{"clip"});
+    paste_text(tab, "typed");
+    EXPECT_EQ(rdp->typed, "typed");
+    request_zmodem_upload(tab, {"x"});
+    EXPECT_EQ(tab.notices.back(), "File transfer is not available for RDP sessions.");
+    auto changed = p;
+    changed.hostname = "other";
+    apply_profile_to_tab(tab, changed);
+    EXPECT_EQ(tab.notices.back(), "The new RDP settings apply from the next connection (Reconnect).");
+    rdp->events = {{RdpEvent::Kind::Disconnected, "Login failed", false}};
+    poll_tab(tab);
+    EXPECT_EQ(tab.status_text, "Login failed");
+    reconnect_tab(tab);
+    EXPECT_EQ(rdp->starts, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::tab
