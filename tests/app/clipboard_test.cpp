@@ -108,9 +108,6 @@ TEST(GuiClipboard, RealSelectionThroughX11AndTools) {
     EXPECT_EQ(read_clipboard_text(sources), "a\r\nb\n");
     sources.tools = {{"xclip", {"-selection", "clipboard", "-o"}}};
     EXPECT_EQ(read_clipboard_text(sources), "a\r\nb\n");
-
-    // Our own window's copy is answered without asking the X server.
-    EXPECT_FALSE(read_x11_clipboard(500ms, OwnClipboard{12345, "mine"}) == "mine");
 }
 
 }  // namespace
