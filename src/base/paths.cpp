@@ -31,7 +31,10 @@ std::string public_key_path(std::string_view private_key_path) {
 
 std::filesystem::path default_config_dir() {
     if (const char* config = std::getenv("TARNWICK_CONFIG")) return config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) return std::filesystem::path(xdg) / "tarnwick";
+    // An empty or relative XDG_CONFIG_HOME counts as unset, so the folder never depends on
+    // where the program was started from.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        return std::filesystem::path(xdg) / "tarnwick";
     return std::filesystem::path(home_folder()) / ".config" / "tarnwick";
 }
 

@@ -22,7 +22,7 @@ std::string expand_tilde(std::string_view path);
 std::string public_key_path(std::string_view private_key_path);
 
 // The settings folder: TARNWICK_CONFIG exactly as given; else "tarnwick" under XDG_CONFIG_HOME
-// when that is set (even empty); else ".config/tarnwick" under the home folder. Neither creates
+// when that is an absolute path; else ".config/tarnwick" under the home folder. Neither creates
 // nor checks the folder.
 std::filesystem::path default_config_dir();
 

@@ -1,6 +1,7 @@
 #include "connection/connection.hpp"
 
 #include "connection/rlogin.hpp"
+#include "connection/serial_line.hpp"
 #include "connection/telnet.hpp"
 
 #include <algorithm>
@@ -124,11 +125,7 @@ void resize_connection(ConnectionHandle& handle, std::uint16_t columns, std::uin
 std::expected<void, std::string> send_break(ConnectionHandle& handle, std::uint32_t break_ms) {
     auto* serial = std::get_if<ConnectionKind::Serial>(&handle.kind.value);
     if (!serial) return std::unexpected(std::string("Break can only be sent on serial sessions."));
-    if (ioctl(serial->fd.get(), TIOCSBRK) != 0) return std::unexpected(system_error_text(errno));
-    // sleep_for continues after an interrupting signal with the remaining time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::uint32_t>(break_ms, 1, 10000)));
-    ioctl(serial->fd.get(), TIOCCBRK);
-    return {};
+    return send_serial_break(serial->fd.get(), break_ms, handle.close_wake);
 }
 
 std::optional<std::string> child_exit_status(ConnectionHandle& handle) {
@@ -160,11 +157,15 @@ void close_connection(ConnectionHandle& handle) {
                 }
             } else if constexpr (std::is_same_v<Kind, ConnectionKind::Socket>) {
                 if (kind.fd.valid()) shutdown(kind.fd.get(), SHUT_RDWR);
+            } else if constexpr (std::is_same_v<Kind, ConnectionKind::Serial>) {
+                if (kind.fd.valid()) flush_serial_line(kind.fd.get());
             } else if constexpr (std::is_same_v<Kind, ConnectionKind::SshEngine>) {
                 kind.control.send(SshControl{SshControl::Close{}});
             }
         },
         handle.kind.value);
+    // The serial writer holds a duplicate of the line (and so DTR up) until its queue ends.
+    if (std::holds_alternative<ConnectionKind::Serial>(handle.kind.value)) handle.writer.reset();
 }
 
 }  // namespace tarnwick::connection

@@ -1,9 +1,13 @@
 #include "connection/connection_thread.hpp"
 
 #include "base/hooks.hpp"
+#include "config/ssh_options.hpp"
 #include "connection/io_threads.hpp"
+#include "connection/openssh_command.hpp"
 #include "connection/pre_connect.hpp"
+#include "connection/pty_process.hpp"
 #include "connection/rlogin.hpp"
+#include "connection/serial_line.hpp"
 #include "connection/tcp.hpp"
 #include "connection/telnet.hpp"
 
@@ -31,13 +35,21 @@ TransportResult open_transport(const ConnectRequest& request, const EventSender&
             return connect_raw_tcp(request, internal);
         case Protocol::Rdp:
             return std::unexpected(std::string("RDP sessions do not use a terminal connection."));
-        case Protocol::Ssh2:
+        case Protocol::Serial:
+            return open_serial_port(request, internal);
         case Protocol::Sftp:
         case Protocol::LocalShell:
-        case Protocol::Serial:
+            return connect_pty_process(request, internal);
+        case Protocol::Ssh2:
+            if (request.profile.ssh_engine == config::SshEngine::OpenSsh) return connect_pty_process(request, internal);
+            if (auto parsed = config::parse_ssh_options(request.profile); !parsed) {
+                std::string notice = openssh_fallback_notice(parsed.error());
+                internal.send_data(Bytes(notice.begin(), notice.end()));
+                return connect_pty_process(request, internal);
+            }
             break;
     }
-    // The pseudo-terminal, serial and SSH transports join this dispatch when they are built.
+    // The built-in SSH engine joins this dispatch when it is built.
     return std::unexpected(fmt::format("{} sessions cannot be opened by this build.",
                                        config::variant_label(request.profile.protocol)));
 }

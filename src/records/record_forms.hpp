@@ -4,12 +4,14 @@
 // Included only by the .cpp files that define a record's forms.
 #pragma once
 
+#include "records/bbs_json.hpp"
 #include "records/field_readers.hpp"
 #include "records/json_reader.hpp"
 #include "records/json_writer.hpp"
 #include "records/profile_json.hpp"
 #include "records/small_records_json.hpp"
 #include "records/settings_json.hpp"
+#include "records/sync_file_json.hpp"
 
 #include <fmt/format.h>
 

@@ -20,14 +20,7 @@ ProcessSpec program(std::vector<std::string> argv) {
 
 ProcessSpec shell(const std::string& script) { return program({"/bin/sh", "-c", script}); }
 
-// Gone, or a zombie waiting for its new parent to reap it: either way no longer running.
-bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+using tarnwick::testing::process_ended;
 
 }  // namespace
 

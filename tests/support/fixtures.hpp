@@ -61,6 +61,10 @@ private:
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool port_accepts(int port);
 
+// True when the process is gone, or is a zombie waiting for a parent that is not us: either
+// way no longer running.
+bool process_ended(pid_t pid);
+
 // The whole contents of a file ("" when it cannot be read).
 std::string read_text(const std::filesystem::path& path);
 
