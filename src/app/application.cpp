@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include "base/hooks.hpp"
+#include "records/settings_store.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 
@@ -69,7 +70,8 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
     state.settings = std::move(options.settings);
     state.screenshot_target = std::move(options.screenshot_target);
     state.start_minimized = options.start_minimized;
-    if (state.settings.load_error) set_status(state, *state.settings.load_error, kStatusLoad);
+    if (options.load_message) set_status(state, *options.load_message, kStatusLoad);
+    save_settings_ = options.save_settings ? std::move(options.save_settings) : records::save_settings;
     if (state.settings.last_profile) state.selected_sessions.insert(*state.settings.last_profile);
     if (!state.screenshot_target && state.settings.quick_at_startup) state.dialog = Dialog::QuickConnect;
 
@@ -104,7 +106,11 @@ void Application::with_state(const std::function<void(AppState&)>& body) {
 void Application::app_exit() {
     if (exited_ || !shared_) return;
     exited_ = true;
-    // Saving the settings joins here once the settings store is on this branch.
+    with_state([&](AppState& state) {
+        // The window is closing: a failed write has nowhere to be shown but the log.
+        if (auto saved = save_settings_(state.settings); !saved)
+            base::logger("app")->warn("settings not saved at exit: {}", saved.error());
+    });
 }
 
 void Application::shutdown() {

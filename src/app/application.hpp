@@ -6,6 +6,7 @@
 #include "app/toolkit.hpp"
 #include "base/channel.hpp"
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ struct StartOptions {
     std::optional<std::string> screenshot_target;
     bool start_minimized = false;
     config::Settings settings = config::default_settings();
+    // The message about an unreadable "settings.json", shown at start.
+    std::optional<std::string> load_message;
+    // Writes the settings when the window closes; the settings store unless a test stands in.
+    std::function<std::expected<void, std::string>(const config::Settings&)> save_settings;
     // Runs at the end of each background pass, inside the lock (tests watch passes with it).
     std::function<void(AppState&)> after_background_pass;
     // How long the thread sleeps between passes when nobody wakes it.
@@ -53,6 +58,7 @@ private:
     std::shared_ptr<SharedApp> shared_;
     ToolkitContext& toolkit_;
     std::thread background_;
+    std::function<std::expected<void, std::string>(const config::Settings&)> save_settings_;
     bool exited_ = false;
     bool owns_repaint_hook_ = false;
 };

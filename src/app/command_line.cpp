@@ -1,6 +1,6 @@
 #include "app/command_line.hpp"
 
-#include "base/paths.hpp"
+#include "config/settings_store.hpp"
 #include "base/utf8.hpp"
 #include "base/version.hpp"
 
@@ -142,7 +142,7 @@ std::string usage_text() {
         "       tarnwick --lua script.lua [arguments]  (run a Lua script; normally started from the Script menu)\n"
         "\n"
         "Settings are kept in {2} (TARNWICK_CONFIG overrides).\n",
-        base::PROGRAM_NAME, base::PROGRAM_VERSION, base::default_config_dir().string());
+        base::PROGRAM_NAME, base::PROGRAM_VERSION, config::config_dir().string());
 }
 
 }  // namespace tarnwick::app

@@ -54,10 +54,28 @@ PanelSwitches panel_switches(const app::AppState& state) {
     return out;
 }
 
-CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit, std::optional<RgbaImage> screenshot) {
-    if (!state.screenshot_target && state.start_minimized && state.frame_count >= kMinimizeFrame) {
-        state.start_minimized = false;
-        toolkit.minimize();
+void record_window_state(config::WindowState& window, const WindowFacts& facts) {
+    if (!facts.maximized && !facts.minimized && !facts.fullscreen) {
+        if (facts.inner && facts.inner->w > 0 && facts.inner->h > 0) {
+            window.width = facts.inner->w;
+            window.height = facts.inner->h;
+        }
+        window.x = facts.outer ? std::optional(facts.outer->x) : std::nullopt;
+        window.y = facts.outer ? std::optional(facts.outer->y) : std::nullopt;
+    }
+    window.maximized = facts.maximized;
+    window.minimized = facts.minimized;
+    window.fullscreen = facts.fullscreen;
+}
+
+CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit, std::optional<RgbaImage> screenshot,
+                              const WindowFacts& facts) {
+    if (!state.screenshot_target) {
+        if (state.start_minimized && state.frame_count >= kMinimizeFrame) {
+            state.start_minimized = false;
+            toolkit.minimize();
+        }
+        record_window_state(state.settings.window, facts);
     }
     if (state.quit_requested) toolkit.close();
     std::string title = window_title(state);
@@ -98,7 +116,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     ImGui::End();
     ImGui::PopStyleVar(3);
 
-    return finish_main_frame(state, toolkit, std::move(input.screenshot));
+    return finish_main_frame(state, toolkit, std::move(input.screenshot), input.facts);
 }
 
 }  // namespace tarnwick::ui

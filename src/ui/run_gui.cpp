@@ -2,6 +2,7 @@
 
 #include "app/application.hpp"
 #include "base/version.hpp"
+#include "records/settings_store.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/platform/window.hpp"
@@ -53,8 +54,10 @@ int run_gui(const std::vector<std::string>& args, const app::StartChoice& choice
     }
     app::MainWindowSettings geometry;
     if (!choice.screenshot_target) {
-        // The saved geometry joins here once the settings store is on this branch.
-        geometry = app::settle_main_window(app::parse_window_restart_args(args), std::nullopt, monitor_work_areas());
+        auto restart = app::parse_window_restart_args(args);
+        std::optional<config::WindowState> saved;
+        if (!restart) saved = records::read_saved_window_state();
+        geometry = app::settle_main_window(restart, saved, monitor_work_areas());
     }
     auto opened = NativeWindow::open({std::string(base::PROGRAM_NAME), "tarnwick", geometry, load_app_icon()});
     if (!opened) {
@@ -71,14 +74,16 @@ int run_gui(const std::vector<std::string>& args, const app::StartChoice& choice
         app::StartOptions options;
         options.screenshot_target = choice.screenshot_target;
         options.start_minimized = geometry.start_minimized;
+        std::tie(options.settings, options.load_message) = records::load_settings();
         app::Application application(std::move(options), toolkit);
         while (wait_for_frame(*window)) {
             window->begin_frame();
-            int w = 0, h = 0;
-            glfwGetWindowSize(window->handle(), &w, &h);
+            NativeWindow::Facts native = window->facts();
+            WindowFacts facts{native.inner, native.outer, native.maximized, native.minimized, native.fullscreen};
             CaptureStep step;
             application.with_state([&](app::AppState& state) {
-                step = update_main_frame(state, toolkit, {Rect{0, 0, float(w), float(h)}, window->take_capture()});
+                step = update_main_frame(state, toolkit,
+                                         {Rect{0, 0, native.inner.w, native.inner.h}, window->take_capture(), facts});
             });
             window->end_frame();
             if (step.outcome == CaptureOutcome::Failed) fail_now(step.line);

@@ -76,7 +76,7 @@ TEST(Application, StartValuesComeFromTheSettings) {
     StartOptions options;
     options.settings.quick_at_startup = true;
     options.settings.last_profile = 2;
-    options.settings.load_error = "settings.json could not be read";
+    options.load_message = "settings.json could not be read";
     Application app(std::move(options), toolkit);
     app.with_state([](AppState& state) {
         EXPECT_EQ(state.dialog, Dialog::QuickConnect);
@@ -125,7 +125,9 @@ TEST(Application, ShutdownEndsTheThreadAndDropsTheStateHere) {
     RecordingToolkit toolkit;
     std::weak_ptr<SharedApp> weak;
     {
-        Application app(StartOptions{}, toolkit);
+        StartOptions options;
+        options.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
+        Application app(std::move(options), toolkit);
         weak = app.shared();
         EXPECT_EQ(thread_count(), before + 1);
         EXPECT_TRUE(base::has_repaint_hook());
@@ -141,6 +143,22 @@ TEST(Application, ShutdownEndsTheThreadAndDropsTheStateHere) {
     // A second application after the first one ended gets a thread of its own again.
     Application again(StartOptions{}, toolkit);
     EXPECT_EQ(thread_count(), before + 1);
+}
+
+TEST(Application, ExitSavesTheSettingsOnce) {
+    RecordingToolkit toolkit;
+    std::vector<config::Settings> saved;
+    StartOptions options;
+    options.save_settings = [&](const config::Settings& s) -> std::expected<void, std::string> {
+        saved.push_back(s);
+        return std::unexpected(std::string("disk full"));  // not shown: the window is closing
+    };
+    Application app(std::move(options), toolkit);
+    app.with_state([](AppState& state) { state.settings.window.width = 900; });
+    app.app_exit();
+    app.app_exit();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].window.width, 900.0f);
 }
 
 TEST(Application, AFrameThatThrowsLeavesTheStateUsable) {

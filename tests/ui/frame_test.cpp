@@ -141,3 +141,35 @@ TEST(Screenshot, FailuresEndTheRun) {
 
 }  // namespace
 }  // namespace tarnwick::ui
+
+namespace tarnwick::ui {
+namespace {
+
+TEST(MainFrame, GeometryIsKeptOnlyFromAPlainWindow) {
+    config::WindowState window;
+    record_window_state(window, WindowFacts{Rect{12, 40, 1000, 700}, Rect{10, 20, 1004, 722}, false, false, false});
+    EXPECT_EQ(window.width, 1000.0f);
+    EXPECT_EQ(window.height, 700.0f);
+    EXPECT_EQ(window.x, 10.0f);
+    EXPECT_EQ(window.y, 20.0f);
+
+    record_window_state(window, WindowFacts{Rect{0, 0, 1600, 1000}, Rect{0, 0, 1600, 1000}, true, false, false});
+    EXPECT_EQ(window.width, 1000.0f);
+    EXPECT_EQ(window.x, 10.0f);
+    EXPECT_TRUE(window.maximized);
+
+    record_window_state(window, WindowFacts{std::nullopt, std::nullopt, false, false, false});
+    EXPECT_EQ(window.width, 1000.0f);
+    EXPECT_FALSE(window.x);
+    EXPECT_FALSE(window.maximized);
+
+    // A screenshot run leaves the saved geometry alone.
+    RecordingToolkit toolkit;
+    app::AppState state;
+    state.screenshot_target = "x.png";
+    finish_main_frame(state, toolkit, std::nullopt, WindowFacts{Rect{0, 0, 900, 600}, std::nullopt, false, false, false});
+    EXPECT_EQ(state.settings.window, config::WindowState{});
+}
+
+}  // namespace
+}  // namespace tarnwick::ui

@@ -64,6 +64,7 @@ TEST_F(GuiWindow, ScreenshotUnderAFileFailsWithStatus2) {
 
 TEST_F(GuiWindow, OpensWithTitleClassSizesAndIcon) {
     if (testing::require_program("xwininfo", "x11-utils").empty()) return;
+    if (testing::require_program("xdotool", "xdotool").empty()) return;
     struct Case {
         std::vector<std::string> extra;
         std::string position;
@@ -77,14 +78,19 @@ TEST_F(GuiWindow, OpensWithTitleClassSizesAndIcon) {
         std::vector<std::string> argv{TARNWICK_BINARY};
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         ASSERT_TRUE(program.start(argv, {"TARNWICK_CONFIG=" + config.path().string()}));
+        // Other tests may show windows of the same name on this display: ours is found by its pid.
+        std::string id;
         base::ProcessResult info;
         ASSERT_TRUE(testing::wait_until([&] {
-            info = run({"xwininfo", "-name", "Tarnwick Terminal"}, config);
+            auto found = run({"xdotool", "search", "--all", "--pid", std::to_string(program.pid()), "--name", "^Tarnwick Terminal$"}, config);
+            if (found.exit_code != 0 || found.out.empty()) return false;
+            id = found.out.substr(0, found.out.find('\n'));
+            info = run({"xwininfo", "-id", id}, config);
             return info.exit_code == 0 && info.out.find("IsViewable") != std::string::npos;
         }));
         EXPECT_NE(info.out.find(c.size), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(c.position), std::string::npos) << info.out;
-        auto props = run({"xprop", "-name", "Tarnwick Terminal"}, config);
+        auto props = run({"xprop", "-id", id}, config);
         EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"tarnwick\", \"tarnwick\""), std::string::npos) << props.out;
         EXPECT_NE(props.out.find("program specified minimum size: 800 by 560"), std::string::npos) << props.out;
         EXPECT_NE(props.out.find("_NET_WM_ICON(CARDINAL)"), std::string::npos);

@@ -175,6 +175,20 @@ void NativeWindow::request_close() {
 }
 void NativeWindow::set_title(const std::string& title) { glfwSetWindowTitle(window_, title.c_str()); }
 void NativeWindow::minimize() { glfwIconifyWindow(window_); }
+NativeWindow::Facts NativeWindow::facts() const {
+    Facts f;
+    int x = 0, y = 0, w = 0, h = 0, left = 0, top = 0, right = 0, bottom = 0;
+    glfwGetWindowPos(window_, &x, &y);
+    glfwGetWindowSize(window_, &w, &h);
+    glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+    f.inner = {float(x), float(y), float(w), float(h)};
+    f.outer = {float(x - left), float(y - top), float(w + left + right), float(h + top + bottom)};
+    f.maximized = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
+    f.minimized = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
+    f.fullscreen = glfwGetWindowMonitor(window_) != nullptr;
+    return f;
+}
+
 unsigned long NativeWindow::x11_window() const { return glfwGetX11Window(window_); }
 
 void NativeWindow::begin_frame() {

@@ -48,6 +48,14 @@ public:
     void request_close();
     void set_title(const std::string& title);
     void minimize();
+    struct Facts {
+        app::Rect inner;
+        app::Rect outer;
+        bool maximized = false;
+        bool minimized = false;
+        bool fullscreen = false;
+    };
+    Facts facts() const;
     // The X11 window id, for telling our own clipboard from others.
     unsigned long x11_window() const;
 
