@@ -44,7 +44,7 @@ TEST(CommandLine, HelpAndVersionFirstOneWins) {
 }
 
 TEST(CommandLine, ModesNotBuiltYetFailClearly) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--lua", "x.lua"}, {"--screenshot", "--version"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--lua", "x.lua"}}) {
         auto r = run_tarnwick(args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");

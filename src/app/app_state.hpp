@@ -1,0 +1,94 @@
+// All live state of the running program: one value behind one mutex, shared between the UI
+// thread and the "background" thread.
+#pragma once
+
+#include "app/dialog_state.hpp"
+#include "config/settings.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnwick::app {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+inline constexpr std::chrono::seconds kStatusShort{6};
+inline constexpr std::chrono::seconds kStatusLong{20};
+inline constexpr std::chrono::seconds kStatusLoad{30};
+
+// The one modal dialog that is open, in the order the menus know them.
+enum class Dialog : std::uint8_t {
+    QuickConnect, SessionOptions, GlobalOptions, Find, About, KeyboardShortcuts, CommandPalette,
+    SaveSessionAs, NewSession, Credentials, ButtonBars, ImportBbsList, RunScript, SshAgent,
+};
+
+// One open tab. The tab runtime joins it as its own layer lands; until then a tab is its id.
+struct TabEntry {
+    std::uint64_t id = 0;
+    bool operator==(const TabEntry&) const = default;
+};
+
+struct AppState {
+    config::Settings settings;
+    std::vector<TabEntry> tabs;
+    QuickConnectForm quick_connect = default_quick_connect_form();
+    SessionOptionsEditor options_editor;
+    std::optional<KeyGenForm> key_gen_form;
+    std::set<std::uint64_t> selected_sessions;
+    std::string session_search;
+    std::string find_text;
+    std::string save_as_name;
+    std::string command_text;
+    std::vector<std::string> command_history;
+    std::string status;
+    SteadyTime status_until = std::chrono::steady_clock::now();
+    std::optional<std::string> screenshot_target;
+    bool screenshot_requested = false;
+    bool screenshot_saved = false;
+    config::SessionProfile wizard_profile = config::default_profile();
+    std::string wizard_message;
+    std::size_t wizard_step = 0;
+    bool wizard_bbs = false;
+    bool wizard_connect = false;
+    CredentialForm credential_form;
+    std::optional<bool> vault_usable;
+
+    std::uint64_t next_tab_id = 0;
+    std::size_t active_tab = 0;
+    std::optional<Dialog> dialog;
+    bool sync_requested = false;
+    bool start_minimized = false;
+    bool quit_requested = false;
+    std::uint64_t frame_count = 0;
+    std::string last_title;
+};
+
+// The state and its lock; the UI thread and the "background" thread share it by reference.
+struct SharedApp {
+    std::mutex mutex;
+    AppState state;
+};
+
+// Appends a tab with the next id (ids start at 1 and are never reused) and makes it active.
+std::uint64_t add_tab(AppState& state);
+
+// A new message replaces the old one and shows for `duration` from `now`.
+void set_status(AppState& state, std::string text, std::chrono::seconds duration = kStatusShort,
+                SteadyTime now = std::chrono::steady_clock::now());
+// The text the status bar shows now: the message while it lasts, else nothing.
+std::optional<std::string> visible_status(const AppState& state, SteadyTime now = std::chrono::steady_clock::now());
+
+config::Settings clone_settings(const config::Settings& settings);
+
+// The program's milliseconds since its first use of either, for the desktop-clipboard exchange
+// of remote desktops.
+std::uint64_t clipboard_clock_ms();
+std::uint64_t clipboard_elapsed_ms(std::uint64_t since);
+
+}  // namespace tarnwick::app

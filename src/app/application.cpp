@@ -1,0 +1,125 @@
+#include "app/application.hpp"
+
+#include "base/hooks.hpp"
+#include "records/settings_store.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+
+#include <exception>
+
+namespace tarnwick::app {
+
+namespace {
+
+// The sending end of the wake channel. The first one installed stays until shutdown closes it,
+// which is what ends the thread.
+std::mutex wake_mutex;
+std::optional<base::Sender<Wake>> wake_sender;
+
+bool install_wake_sender(base::Sender<Wake> sender) {
+    std::lock_guard lock(wake_mutex);
+    if (wake_sender) return false;
+    wake_sender = std::move(sender);
+    return true;
+}
+
+void close_wake_sender() {
+    std::lock_guard lock(wake_mutex);
+    wake_sender.reset();
+}
+
+void guarded(const char* what, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        base::logger("app")->error("{} stopped early: {}", what, e.what());
+    } catch (...) {
+        base::logger("app")->error("{} stopped early", what);
+    }
+}
+
+void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, base::Receiver<Wake> wakes,
+                       std::function<void(AppState&)> after_pass, std::chrono::milliseconds idle_wait) {
+    for (;;) {
+        base::RecvStatus status{};
+        wakes.recv_for(idle_wait, &status);
+        if (status == base::RecvStatus::Disconnected) return;
+        std::shared_ptr<SharedApp> shared = weak.lock();
+        if (!shared) return;
+        std::lock_guard lock(shared->mutex);
+        guarded("A background pass", [&] {
+            background_pass(shared->state, *toolkit);
+            if (after_pass) after_pass(shared->state);
+        });
+    }
+}
+
+}  // namespace
+
+void background_pass(AppState&, ToolkitContext&) {
+    // Tab polls, the requests of scripts and the sync join this pass as their layers land.
+}
+
+void wake_background() {
+    std::lock_guard lock(wake_mutex);
+    if (wake_sender) wake_sender->try_send(Wake{});
+}
+
+Application::Application(StartOptions options, ToolkitContext& toolkit) : shared_(std::make_shared<SharedApp>()), toolkit_(toolkit) {
+    AppState& state = shared_->state;
+    state.settings = std::move(options.settings);
+    state.screenshot_target = std::move(options.screenshot_target);
+    state.start_minimized = options.start_minimized;
+    if (options.load_message) set_status(state, *options.load_message, kStatusLoad);
+    save_settings_ = options.save_settings ? std::move(options.save_settings) : records::save_settings;
+    if (state.settings.last_profile) state.selected_sessions.insert(*state.settings.last_profile);
+    if (!state.screenshot_target && state.settings.quick_at_startup) state.dialog = Dialog::QuickConnect;
+
+    if (!base::has_repaint_hook()) {
+        base::set_repaint_hook([tk = &toolkit] { tk->request_repaint({}); });
+        owns_repaint_hook_ = true;
+    }
+
+    auto [sender, receiver] = base::channel<Wake>(1);
+    if (!install_wake_sender(std::move(sender))) return;  // another application already runs
+    base::set_wake_background([] { app::wake_background(); });
+    try {
+        background_ = base::spawn_named("background", [weak = std::weak_ptr<SharedApp>(shared_), tk = &toolkit,
+                                                       rx = std::make_shared<base::Receiver<Wake>>(std::move(receiver)),
+                                                       after = std::move(options.after_background_pass),
+                                                       wait = options.idle_wait]() mutable {
+            background_worker(weak, tk, std::move(*rx), std::move(after), wait);
+        });
+    } catch (const std::exception& e) {
+        base::logger("app")->error("The background thread did not start: {}", e.what());
+    }
+}
+
+Application::~Application() { shutdown(); }
+
+void Application::with_state(const std::function<void(AppState&)>& body) {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    guarded("A frame", [&] { body(shared_->state); });
+}
+
+void Application::app_exit() {
+    if (exited_ || !shared_) return;
+    exited_ = true;
+    with_state([&](AppState& state) {
+        // The window is closing: a failed write has nowhere to be shown but the log.
+        if (auto saved = save_settings_(state.settings); !saved)
+            base::logger("app")->warn("settings not saved at exit: {}", saved.error());
+    });
+}
+
+void Application::shutdown() {
+    if (!shared_) return;
+    close_wake_sender();
+    base::set_wake_background({});
+    if (background_.joinable()) background_.join();
+    if (owns_repaint_hook_) base::clear_repaint_hook();
+    shared_.reset();
+}
+
+}  // namespace tarnwick::app

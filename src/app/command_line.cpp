@@ -1,0 +1,148 @@
+#include "app/command_line.hpp"
+
+#include "config/settings_store.hpp"
+#include "base/utf8.hpp"
+#include "base/version.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr std::string_view SCREENSHOT_OPTIONS[] = {
+    "--screenshot",        "--screenshot-keys",    "--screenshot-sftp",    "--screenshot-plain",
+    "--screenshot-wizard", "--screenshot-options", "--screenshot-copykey",
+};
+
+// With no monitor reported, a size is still held below what any display could show.
+constexpr float kSaneLimit = 16384.0f;
+
+bool is_screenshot_option(std::string_view arg) {
+    return std::ranges::find(SCREENSHOT_OPTIONS, arg) != std::end(SCREENSHOT_OPTIONS);
+}
+
+std::optional<float> read_finite(std::string_view part) {
+    part = base::trim_unicode(part);
+    if (part.size() > 1 && part.front() == '+' && part[1] != '-') part.remove_prefix(1);
+    float value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || end != part.data() + part.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string rounded(float value) { return fmt::format("{}", std::llround(static_cast<double>(value))); }
+
+bool inside(const Rect& r, float x, float y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
+
+}  // namespace
+
+StartChoice parse_start_arguments(const std::vector<std::string>& args) {
+    StartChoice choice;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") return {StartRole::Help, std::nullopt};
+        if (arg == "--version") return {StartRole::Version, std::nullopt};
+        if (is_screenshot_option(arg)) {
+            // The next argument is the file name, never an option; nothing after clears the target.
+            if (i + 1 < args.size()) choice.screenshot_target = args[++i];
+            else choice.screenshot_target.reset();
+        }
+    }
+    return choice;
+}
+
+bool has_command_line_flag(const std::vector<std::string>& args, std::string_view flag) {
+    return std::ranges::find(args, flag) != args.end();
+}
+
+std::optional<config::WindowState> parse_window_restart_args(const std::vector<std::string>& args) {
+    auto at = std::ranges::find(args, std::string_view("--window"));
+    if (at == args.end() || std::next(at) == args.end()) return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::string_view value = *std::next(at);
+    for (;;) {
+        auto comma = value.find(',');
+        parts.push_back(value.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    if (parts.size() != 4) return std::nullopt;
+    config::WindowState window;
+    window.x = read_finite(parts[0]);
+    window.y = read_finite(parts[1]);
+    window.width = std::max(read_finite(parts[2]).value_or(0.0f), 0.0f);
+    window.height = std::max(read_finite(parts[3]).value_or(0.0f), 0.0f);
+    window.maximized = has_command_line_flag(args, "--maximized");
+    window.minimized = has_command_line_flag(args, "--minimized");
+    window.fullscreen = has_command_line_flag(args, "--fullscreen");
+    return window;
+}
+
+std::vector<std::string> build_window_restart_args(const config::WindowState& window) {
+    auto position = [](const std::optional<float>& v) { return v ? rounded(*v) : std::string("-"); };
+    std::vector<std::string> args{
+        "--window",
+        fmt::format("{},{},{},{}", position(window.x), position(window.y), rounded(window.width),
+                    rounded(window.height)),
+    };
+    if (window.maximized) args.emplace_back("--maximized");
+    if (window.minimized) args.emplace_back("--minimized");
+    if (window.fullscreen) args.emplace_back("--fullscreen");
+    return args;
+}
+
+MainWindowSettings settle_main_window(const std::optional<config::WindowState>& restart,
+                                      const std::optional<config::WindowState>& saved,
+                                      const std::vector<Rect>& work_areas) {
+    MainWindowSettings out;
+    const config::WindowState* source = restart ? &*restart : saved ? &*saved : nullptr;
+    if (!source) return out;
+    float max_w = kSaneLimit, max_h = kSaneLimit;
+    if (!work_areas.empty()) {
+        max_w = max_h = 0;
+        for (const Rect& area : work_areas) {
+            max_w = std::max(max_w, area.w);
+            max_h = std::max(max_h, area.h);
+        }
+        max_w = std::max(max_w, kMinWidth);
+        max_h = std::max(max_h, kMinHeight);
+    }
+    if (source->width >= 1 && source->height >= 1) {
+        out.width = std::min(std::max(source->width, kMinWidth), max_w);
+        out.height = std::min(std::max(source->height, kMinHeight), max_h);
+    }
+    out.maximized = source->maximized;
+    if (restart) {
+        if (restart->x && restart->y) {
+            bool on_screen = work_areas.empty() ||
+                             std::ranges::any_of(work_areas, [&](const Rect& r) { return inside(r, *restart->x, *restart->y); });
+            if (on_screen) {
+                out.x = restart->x;
+                out.y = restart->y;
+            }
+        }
+        out.fullscreen = restart->fullscreen;
+        out.start_minimized = restart->minimized;
+    }
+    return out;
+}
+
+std::string version_line() { return fmt::format("{} {}\n", base::PROGRAM_NAME, base::PROGRAM_VERSION); }
+
+std::string usage_text() {
+    return fmt::format(
+        "{0} {1}\n"
+        "\n"
+        "Usage: tarnwick [--screenshot FILE.png] [--version]\n"
+        "       tarnwick --lua script.lua [arguments]  (run a Lua script; normally started from the Script menu)\n"
+        "\n"
+        "Settings are kept in {2} (TARNWICK_CONFIG overrides).\n",
+        base::PROGRAM_NAME, base::PROGRAM_VERSION, config::config_dir().string());
+}
+
+}  // namespace tarnwick::app

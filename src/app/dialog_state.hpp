@@ -1,0 +1,60 @@
+// Working state that dialogs keep between frames, and the values they start from.
+#pragma once
+
+#include "config/enums.hpp"
+#include "config/session_profile.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::app {
+
+struct QuickConnectForm {
+    std::string host;
+    std::string port_text = "22";
+    std::string username;
+    std::string device;
+    std::string message;
+    bool save_session = true;
+    bool open_sftp = false;
+    bool show_at_startup = false;
+    config::Protocol protocol = config::Protocol::Ssh2;
+};
+
+struct SessionOptionsEditor {
+    std::optional<std::uint64_t> editing_id;
+    config::SessionProfile profile = config::default_profile();
+    std::vector<std::uint64_t> edit_ids;
+    std::string message;
+    std::optional<config::SessionProfile> baseline;
+    std::size_t page = 0;
+    bool editing_defaults = false;
+};
+
+struct CredentialForm {
+    std::string name;
+    std::string username;
+    std::string password;
+    std::string message;
+    std::optional<std::size_t> selected;
+};
+
+struct KeyGenForm {
+    std::string key_path;
+    std::string passphrase;
+    std::string confirm_passphrase;
+    std::string comment = "tarnwick";
+    std::string message;
+    std::string public_key;
+    std::uint32_t rsa_bits = 3072;
+    std::uint8_t key_type = 0;  // 0 Ed25519, 1 RSA
+};
+
+// USER becomes the user name only when it is valid UTF-8.
+QuickConnectForm default_quick_connect_form();
+// The key file is HOME (else USERPROFILE) joined with ".ssh/id_ed25519".
+KeyGenForm default_key_path();
+
+}  // namespace tarnwick::app

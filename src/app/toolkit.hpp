@@ -1,0 +1,29 @@
+// What the application core asks of the window system. The window layer implements it; tests
+// use a recording stand-in, so the core runs without a display.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tarnwick::app {
+
+class ToolkitContext {
+public:
+    virtual ~ToolkitContext() = default;
+    // Any thread: a new frame of the main window after `delay`.
+    virtual void request_repaint(std::chrono::milliseconds delay) = 0;
+    // Any thread: a new frame of the viewport named `viewport_id` after `delay`.
+    virtual void request_viewport_repaint(const std::string& viewport_id, std::chrono::milliseconds delay) = 0;
+    // UI thread only from here on.
+    virtual void copy_text(const std::string& text) = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void minimize() = 0;
+    virtual void close() = 0;
+    // Asks for the pixels of the next rendered frame; they come back as a screenshot event.
+    virtual void request_screenshot() = 0;
+};
+
+// The viewport id of the native window that shows one detached tab.
+std::string detached_viewport_id(std::uint64_t tab_id);
+
+}  // namespace tarnwick::app
