@@ -1,6 +1,7 @@
 // Chooses the mode of the process and starts it.
 #include "app/command_line.hpp"
 #include "base/askpass.hpp"
+#include "ssh/session_thread.hpp"
 #include "ui/run_gui.hpp"
 
 #include <cstdio>
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
     case app::StartRole::Gui:
         break;
     }
+    // The connection layer cannot see the SSH engine above it; the engine signs itself in here.
+    ssh::register_ssh_engine();
     return ui::run_gui(args, choice);
 }
