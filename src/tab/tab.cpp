@@ -83,6 +83,8 @@ Tab::~Tab() {
     zmodem.reset();
     transfer.reset();
     recorder.reset();
+    keyword_highlights.clear();
+    key_mappings.clear();
     rdp.reset();
 }
 
@@ -131,6 +133,8 @@ std::expected<std::unique_ptr<Tab>, std::string> create_tab(const config::Sessio
     tab->profile = profile;
     tab->title = config::profile_display_title(profile);
     tab->outgoing_charset = stream::parse_charset_name(profile.encoding);
+    tab->keyword_highlights = collect_keyword_highlights(profile);
+    tab->key_mappings = config::collect_key_mappings(profile.keymap);
     auto now = tab->now();
     tab->last_sent_at = now;
     tab->last_data_at = now;
@@ -259,6 +263,11 @@ void apply_profile_to_tab(Tab& tab, const config::SessionProfile& profile) {
         tab.translator = new_translator(profile);
     if (profile.scrollback != tab.profile.scrollback)
         tab.notices.push_back("The new scrollback length applies from the next connection.");
+    // The expressions are compiled once per tab; an edit that leaves the texts alone keeps them.
+    const bool keywords_changed = profile.keywords != tab.profile.keywords ||
+                                  profile.keyword_case != tab.profile.keyword_case ||
+                                  profile.keyword_whole != tab.profile.keyword_whole;
+    const bool keymap_changed = profile.keymap != tab.profile.keymap;
     tab.profile = profile;
     tab.connection_request.profile = profile;
     tab.title = config::profile_display_title(profile);
@@ -271,6 +280,8 @@ void apply_profile_to_tab(Tab& tab, const config::SessionProfile& profile) {
         tab.output_stream = std::move(fresh);
     }
     tab.stream_filter.emplace(make_stream_settings(profile));
+    if (keywords_changed) tab.keyword_highlights = collect_keyword_highlights(profile);
+    if (keymap_changed) tab.key_mappings = config::collect_key_mappings(profile.keymap);
     feed_tab_screen(tab, profile.line_wrap ? "\x1b[?7h" : "\x1b[?7l");
     tab.needs_repaint = true;
 }

@@ -5,12 +5,14 @@
 
 #include "base/channel.hpp"
 #include "base/clock.hpp"
+#include "config/key_mapping.hpp"
 #include "config/session_profile.hpp"
 #include "connection/connection.hpp"
 #include "stream/charset.hpp"
 #include "stream/stream_filter.hpp"
 #include "stream/terminal_translator.hpp"
 #include "tab/clocks.hpp"
+#include "tab/keyword_highlight.hpp"
 #include "tab/logon.hpp"
 #include "tab/rdp_link.hpp"
 #include "tab/received_data.hpp"
@@ -77,6 +79,8 @@ struct Tab {
     std::optional<std::vector<RecordedInput>> recorder;
     std::vector<std::string> clipboard_texts;
     std::vector<std::string> notices;
+    std::vector<KeywordHighlight> keyword_highlights;
+    std::vector<config::KeyMapping> key_mappings;
     std::unique_ptr<RdpLink> rdp;
     stream::Charset outgoing_charset;
     TabServices services;

@@ -3,6 +3,7 @@
 #include "tab_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 namespace tarnwick::tab {
 namespace {
@@ -190,6 +191,47 @@ TEST(TabLifecycleTest, ApplyProfileNoticesAndKeepsStream) {
     h.data(*tab, "\xdb");
     EXPECT_EQ(testing::stream_text(*tab), "abc\u2588");
     EXPECT_EQ(tab->output_stream.start + tab->output_stream.length, 4u);
+}
+
+TEST(TabLifecycleTest, ApplyProfileRebuildsKeywordsAndKeyMappings) {
+    TabHarness h;
+    auto p = TabHarness::raw_profile();
+    p.keywords = "error\tred\nbad\tnot-a-colour";
+    p.keymap = "F5\tsend\tls\\r";
+    auto tab = h.make(p);
+    ASSERT_EQ(tab->keyword_highlights.size(), 1u);
+    ASSERT_EQ(tab->key_mappings.size(), 1u);
+    EXPECT_EQ(tab->key_mappings[0].key, config::KeyId::F5);
+    auto compiled = tab->keyword_highlights[0].regex;
+
+    // Other settings change: the compiled expressions stay the same objects.
+    p.name = "renamed";
+    apply_profile_to_tab(*tab, p);
+    ASSERT_EQ(tab->keyword_highlights.size(), 1u);
+    EXPECT_EQ(tab->keyword_highlights[0].regex, compiled);
+
+    // Case sensitivity alone changes how the same text compiles.
+    p.keyword_case = true;
+    apply_profile_to_tab(*tab, p);
+    ASSERT_EQ(tab->keyword_highlights.size(), 1u);
+    EXPECT_NE(tab->keyword_highlights[0].regex, compiled);
+    EXPECT_FALSE(RE2::PartialMatch("ERROR", *tab->keyword_highlights[0].regex));
+
+    p.keywords = "warn\t#ff0\nfail\tblue";
+    p.keymap = "Ctrl+Shift+K\tsendline\tuptime\n\nnonsense";
+    apply_profile_to_tab(*tab, p);
+    ASSERT_EQ(tab->keyword_highlights.size(), 2u);
+    EXPECT_TRUE(RE2::PartialMatch("fail", *tab->keyword_highlights[1].regex));
+    ASSERT_EQ(tab->key_mappings.size(), 1u);
+    EXPECT_EQ(tab->key_mappings[0].action, "sendline");
+    EXPECT_EQ(tab->key_mappings[0].value, "uptime");
+    EXPECT_TRUE(tab->key_mappings[0].ctrl && tab->key_mappings[0].shift);
+
+    p.keywords.clear();
+    p.keymap.clear();
+    apply_profile_to_tab(*tab, p);
+    EXPECT_TRUE(tab->keyword_highlights.empty());
+    EXPECT_TRUE(tab->key_mappings.empty());
 }
 
 }  // namespace
