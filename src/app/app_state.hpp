@@ -4,12 +4,15 @@
 
 #include "app/dialog_state.hpp"
 #include "config/settings.hpp"
+#include "tab/tab.hpp"
+#include "tab/view_state.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,15 +31,35 @@ enum class Dialog : std::uint8_t {
     SaveSessionAs, NewSession, Credentials, ButtonBars, ImportBbsList, RunScript, SshAgent,
 };
 
-// One open tab. The tab runtime joins it as its own layer lands; until then a tab is its id.
+// What the terminal view remembers about one tab between frames.
+struct TabViewState {
+    std::optional<tab::Selection> selection;
+    std::optional<tab::FindMatch> find_match;
+    // Textures of the pictures shown in the terminal, by picture id.
+    std::map<std::uint64_t, std::uint64_t> picture_textures;
+    // Rows scrolled back from the live screen (0: the live screen).
+    std::size_t scroll_offset = 0;
+    bool selecting = false;
+    bool scroll_locked = false;
+};
+
+// One open tab: its view, its runtime (which owns the connection) and its id, unique for the
+// life of the process.
 struct TabEntry {
+    TabViewState view;
+    std::unique_ptr<tab::Tab> tab;
     std::uint64_t id = 0;
-    bool operator==(const TabEntry&) const = default;
+};
+
+// A tab drawn in a native window of its own.
+struct DetachedWindow {
+    std::uint64_t tab_id = 0;
 };
 
 struct AppState {
     config::Settings settings;
     std::vector<TabEntry> tabs;
+    std::vector<DetachedWindow> detached_windows;
     QuickConnectForm quick_connect = default_quick_connect_form();
     SessionOptionsEditor options_editor;
     std::optional<KeyGenForm> key_gen_form;
@@ -76,7 +99,11 @@ struct SharedApp {
 };
 
 // Appends a tab with the next id (ids start at 1 and are never reused) and makes it active.
-std::uint64_t add_tab(AppState& state);
+std::uint64_t add_tab(AppState& state, std::unique_ptr<tab::Tab> tab);
+// Removes the tab at `index` (nothing when there is none), releasing its connection without
+// waiting, and keeps `active_tab` on the tab that took its place or on the new last tab.
+void close_tab(AppState& state, std::size_t index);
+bool is_detached(const AppState& state, std::uint64_t tab_id);
 
 // A new message replaces the old one and shows for `duration` from `now`.
 void set_status(AppState& state, std::string text, std::chrono::seconds duration = kStatusShort,

@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "app/tab_pass.hpp"
 #include "base/hooks.hpp"
 #include "records/settings_store.hpp"
 #include "base/log.hpp"
@@ -56,8 +57,9 @@ void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, b
 
 }  // namespace
 
-void background_pass(AppState&, ToolkitContext&) {
-    // Tab polls, the requests of scripts and the sync join this pass as their layers land.
+void background_pass(AppState& state, ToolkitContext& toolkit) {
+    // The requests of scripts and the sync join this pass as their layers land.
+    poll_tabs_in_background(state, toolkit);
 }
 
 void wake_background() {

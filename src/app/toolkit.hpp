@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::app {
 
@@ -21,6 +24,10 @@ public:
     virtual void close() = 0;
     // Asks for the pixels of the next rendered frame; they come back as a screenshot event.
     virtual void request_screenshot() = 0;
+    // The desktop's chooser for several files to open, starting in `start_dir` when given (else
+    // where the desktop decides). None when the user cancels or no chooser is at hand.
+    virtual std::optional<std::vector<std::string>> choose_files(const std::string& title,
+                                                                 const std::optional<std::string>& start_dir) = 0;
 };
 
 // The viewport id of the native window that shows one detached tab.

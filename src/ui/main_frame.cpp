@@ -1,5 +1,7 @@
 #include "ui/main_frame.hpp"
 
+#include "app/tab_pass.hpp"
+
 #include <imgui.h>
 
 namespace tarnwick::ui {
@@ -91,6 +93,7 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
 
 CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput input) {
     ++state.frame_count;
+    app::poll_all_tabs(state, toolkit);
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
     ImGui::SetNextWindowPos(ImVec2(input.window.x, input.window.y));

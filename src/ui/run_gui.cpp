@@ -32,6 +32,11 @@ public:
     void minimize() override { window_.minimize(); }
     void close() override { window_.request_close(); }
     void request_screenshot() override { window_.request_capture(); }
+    std::optional<std::vector<std::string>> choose_files(const std::string&,
+                                                         const std::optional<std::string>&) override {
+        // No desktop chooser is wired in yet: the request counts as cancelled.
+        return std::nullopt;
+    }
 
 private:
     NativeWindow& window_;

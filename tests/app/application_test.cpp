@@ -25,10 +25,10 @@ std::size_t thread_count() {
 
 TEST(AppState, TabIdsGrowAndAreNeverReused) {
     AppState state;
-    EXPECT_EQ(add_tab(state), 1u);
+    EXPECT_EQ(add_tab(state, nullptr), 1u);
     state.tabs.clear();
-    EXPECT_EQ(add_tab(state), 2u);
-    EXPECT_EQ(add_tab(state), 3u);
+    EXPECT_EQ(add_tab(state, nullptr), 2u);
+    EXPECT_EQ(add_tab(state, nullptr), 3u);
     EXPECT_EQ(state.active_tab, 1u);
 }
 
@@ -165,7 +165,7 @@ TEST(Application, AFrameThatThrowsLeavesTheStateUsable) {
     RecordingToolkit toolkit;
     Application app(StartOptions{}, toolkit);
     app.with_state([](AppState& state) {
-        add_tab(state);
+        add_tab(state, nullptr);
         throw std::runtime_error("drawing failed");
     });
     app.with_state([](AppState& state) { EXPECT_EQ(state.tabs.size(), 1u); });

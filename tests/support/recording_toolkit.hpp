@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     void minimize() override { ++minimizes; }
     void close() override { ++closes; }
     void request_screenshot() override { ++screenshots; }
+    std::optional<std::vector<std::string>> choose_files(const std::string& title,
+                                                         const std::optional<std::string>& start_dir) override {
+        chooser_calls.push_back({title, start_dir});
+        return chooser_answer;
+    }
 
     std::size_t repaint_count() {
         std::lock_guard lock(mutex);
@@ -40,6 +46,12 @@ public:
     int minimizes = 0;
     int closes = 0;
     int screenshots = 0;
+    struct ChooserCall {
+        std::string title;
+        std::optional<std::string> start_dir;
+    };
+    std::vector<ChooserCall> chooser_calls;
+    std::optional<std::vector<std::string>> chooser_answer;
 };
 
 }  // namespace tarnwick::testing

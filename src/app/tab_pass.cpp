@@ -1,0 +1,95 @@
+#include "app/tab_pass.hpp"
+
+#include "base/paths.hpp"
+#include "base/utf8.hpp"
+#include "tab/received_data.hpp"
+#include "tab/tab_transfers.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tarnwick::app {
+
+namespace {
+
+// Polls one tab; on a change repaints the tab's detached window, if it has one. The caller
+// repaints the window being drawn.
+bool poll_entry(const AppState& state, TabEntry& entry, ToolkitContext& toolkit) {
+    if (!entry.tab || !tab::poll_tab(*entry.tab)) return false;
+    if (is_detached(state, entry.id)) toolkit.request_viewport_repaint(detached_viewport_id(entry.id), {});
+    return true;
+}
+
+// The session's upload folder, when it names an existing folder.
+std::optional<std::string> upload_start_dir(const tab::Tab& tab) {
+    std::string dir = base::expand_tilde(base::trim_unicode(tab.profile.upload_dir));
+    if (dir.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
+void serve_zmodem_upload(tab::Tab& tab, ToolkitContext& toolkit) {
+    tab.upload_wanted = false;
+    if (!tab.pending_upload_files.empty()) {
+        std::vector<std::string> files = std::move(tab.pending_upload_files);
+        tab.pending_upload_files.clear();
+        tab::start_file_transfer(tab, transfer::TransferKind::ZmodemUpload, std::move(files));
+        return;
+    }
+    if (auto files = toolkit.choose_files(kZmodemChooserTitle, upload_start_dir(tab)); files && !files->empty())
+        tab::start_file_transfer(tab, transfer::TransferKind::ZmodemUpload, std::move(*files));
+    else
+        // Cancelling ends the waiting exchange instead of leaving the remote side waiting.
+        tab::cancel_file_transfer(tab);
+}
+
+}  // namespace
+
+void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
+    std::vector<std::string> notices;
+    std::optional<std::size_t> upload_candidate;
+    std::vector<std::size_t> to_close;
+
+    for (std::size_t i = 0; i < state.tabs.size(); ++i) {
+        TabEntry& entry = state.tabs[i];
+        if (!entry.tab) continue;
+        tab::Tab& tab = *entry.tab;
+        if (poll_entry(state, entry, toolkit)) toolkit.request_repaint({});
+
+        // Only the last text the remote side copied counts.
+        if (!tab.clipboard_texts.empty()) {
+            std::string text = std::move(tab.clipboard_texts.back());
+            tab.clipboard_texts.clear();
+            toolkit.copy_text(text);
+            if (!tab.rdp) notices.emplace_back(kRemoteCopyNotice);
+        }
+        for (std::string& notice : tab.notices) notices.push_back(std::move(notice));
+        tab.notices.clear();
+
+        // A tab out of sight only gets files it asked for; the last candidate wins this frame.
+        if (tab.upload_wanted &&
+            (i == state.active_tab || is_detached(state, entry.id) || !tab.pending_upload_files.empty()))
+            upload_candidate = i;
+        if (tab.close_requested) to_close.push_back(i);
+    }
+
+    for (std::string& notice : notices) set_status(state, std::move(notice));
+
+    if (upload_candidate) serve_zmodem_upload(*state.tabs[*upload_candidate].tab, toolkit);
+
+    // From the last index down, so that closing one does not move those still to be closed.
+    for (auto it = to_close.rbegin(); it != to_close.rend(); ++it) close_tab(state, *it);
+}
+
+bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit) {
+    bool changed = false;
+    for (TabEntry& entry : state.tabs) changed = poll_entry(state, entry, toolkit) || changed;
+    if (changed) toolkit.request_repaint({});
+    return changed;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,22 @@
+// The tabs' share of each frame and of each background pass: reading their connections, asking
+// for the repaints that new data needs, and carrying out on the UI thread what a tab's runtime
+// can only request (clipboard writes, status notices, Zmodem uploads, closing itself).
+#pragma once
+
+#include "app/app_state.hpp"
+#include "app/toolkit.hpp"
+
+namespace tarnwick::app {
+
+inline constexpr const char* kRemoteCopyNotice = "The remote system copied text to the clipboard";
+inline constexpr const char* kZmodemChooserTitle = "The remote system is ready to receive files (Zmodem)";
+
+// The frame's pass over every tab, on the UI thread with the state locked. Every request it
+// serves is taken out of its tab, so each is handled once.
+void poll_all_tabs(AppState& state, ToolkitContext& toolkit);
+
+// The background thread's pass: polls every tab and repaints the windows that show a changed
+// one. Returns whether any tab changed.
+bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit);
+
+}  // namespace tarnwick::app
