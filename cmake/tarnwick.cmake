@@ -28,7 +28,10 @@ function(tarnwick_tests layer)
   add_executable(${target} ${sources})
   # GoogleTest's assertion macros expand to an if/else, so a one-line `if (c) EXPECT_...` trips
   # -Wdangling-else although nothing is ambiguous.
-  target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS} -Wno-dangling-else)
+  # Test files are GoogleTest-heavy and cost most of a cold build; -O1 compiles them in about
+  # half the time of -O2, and the code they test is built with the project's own flags. GCC 12
+  # gives false maybe-uninitialized warnings on std::variant at -O1.
+  target_compile_options(${target} PRIVATE ${TARNWICK_WARNINGS} -Wno-dangling-else -Wno-maybe-uninitialized -O1 -g1)
   target_link_libraries(${target} PRIVATE tarnwick_test_support ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     TARNWICK_BINARY="$<TARGET_FILE:tarnwick>"
