@@ -18,40 +18,6 @@ namespace {
 constexpr std::string_view kZrqinit("**\x18" "B00", 6);
 constexpr std::string_view kZrinit("**\x18" "B01", 6);
 
-// The tab's screen as the stream filter sees it.
-class EmulatorTerminal final : public stream::FilterTerminal {
-public:
-    explicit EmulatorTerminal(vt100::Emulator& emulator) : emulator_(emulator) {}
-    void feed(std::string_view bytes) override { vt100::feed_screen(emulator_, bytes); }
-    std::pair<uint32_t, uint32_t> cursor_position() const override {
-        const auto& grid = emulator_.screen.active_grid();
-        return {grid.pos.row, grid.pos.col};
-    }
-    stream::TerminalModes modes() const override {
-        const auto& s = emulator_.screen;
-        stream::TerminalModes m;
-        m.insert_mode = s.insert_mode;
-        m.newline_mode = s.newline_mode;
-        m.application_cursor = s.has_mode(vt100::application_cursor);
-        m.columns_132 = s.columns_132;
-        m.reverse_video = s.reverse_video;
-        m.origin_mode = s.active_grid().origin_mode;
-        m.autowrap = s.autowrap;
-        m.cursor_hidden = s.has_mode(vt100::cursor_hidden);
-        m.alternate_screen = s.has_mode(vt100::alternate_screen);
-        m.application_keypad = s.has_mode(vt100::application_keypad);
-        m.left_right_margin_mode = s.left_right_margin_mode;
-        m.sixel_scrolling = s.sixel_scrolling;
-        m.bracketed_paste = s.has_mode(vt100::bracketed_paste);
-        m.mouse_mode = static_cast<stream::QueryMouseMode>(s.mouse_mode);
-        m.mouse_encoding = static_cast<stream::QueryMouseEncoding>(s.mouse_encoding);
-        return m;
-    }
-
-private:
-    vt100::Emulator& emulator_;
-};
-
 uint64_t utf16_units(std::string_view utf8) {
     uint64_t units = 0;
     for (unsigned char c : utf8) {
@@ -305,7 +271,7 @@ void process_received_data(Tab& tab, std::string_view bytes) {
     auto& screen = tab.emulator->screen;
     bool alternate_before = screen.has_mode(vt100::alternate_screen);
     uint64_t rows_before = produced_rows(screen.active_grid());
-    EmulatorTerminal terminal(*tab.emulator);
+    stream::EmulatorTerminal terminal(*tab.emulator);
     stream::FilterOutput out;
     stream::feed_host_bytes(*tab.stream_filter, bytes, terminal, out);
     if (screen.has_mode(vt100::alternate_screen) == alternate_before) {
