@@ -3,6 +3,7 @@
 #include "transfer/xymodem_engine.hpp"
 
 #include "support/fault_relay.hpp"
+#include "support/transfer_duel.hpp"
 #include "support/fixtures.hpp"
 #include "xymodem_harness.hpp"
 
@@ -20,54 +21,8 @@ using testing::FaultRelay;
 using testing::read_text;
 using testing::TempDir;
 
-struct Duel {
-    std::optional<Finished> sender;
-    std::optional<Finished> receiver;
-};
-
-// Delivers bytes in chunks of random size; when the line is quiet, moves the clock to the
-// nearest deadline.
-Duel run_duel(XymodemEngine& sender, TransferEvents sender_start, XymodemEngine& receiver,
-              TransferEvents receiver_start, ManualClock& clock, FaultRelay& forward, FaultRelay& back,
-              uint64_t seed) {
-    Duel duel;
-    std::string to_receiver, to_sender;
-    auto route = [](TransferEvents events, std::string& out, FaultRelay& relay, std::optional<Finished>& done) {
-        for (auto& e : events) {
-            if (auto* s = std::get_if<Send>(&e)) {
-                out += relay.pass(s->bytes);
-            } else if (auto* f = std::get_if<Finished>(&e)) {
-                EXPECT_FALSE(done) << "a second Finished: " << f->message;
-                done = *f;
-            }
-        }
-    };
-    std::mt19937_64 chunks(seed);
-    auto take = [&](std::string& from) {
-        size_t n = std::min<size_t>(from.size(), 1 + chunks() % 1500);
-        std::string chunk = from.substr(0, n);
-        from.erase(0, n);
-        return chunk;
-    };
-    route(std::move(sender_start), to_receiver, forward, duel.sender);
-    route(std::move(receiver_start), to_sender, back, duel.receiver);
-    for (int turn = 0; turn < 1000000 && !(duel.sender && duel.receiver); ++turn) {
-        if (!to_receiver.empty()) {
-            route(receiver.receive(take(to_receiver)), to_sender, back, duel.receiver);
-        } else if (!to_sender.empty()) {
-            route(sender.receive(take(to_sender)), to_receiver, forward, duel.sender);
-        } else {
-            std::optional<base::Deadline> next;
-            for (auto* e : {&sender, &receiver})
-                if (auto d = e->deadline(); d && (!next || *d < *next)) next = d;
-            if (!next) break;
-            if (*next > clock.now()) clock.set(*next);
-            route(sender.tick(), to_receiver, forward, duel.sender);
-            route(receiver.tick(), to_sender, back, duel.receiver);
-        }
-    }
-    return duel;
-}
+using testing::Duel;
+using testing::run_duel;
 
 enum class Mode { Xmodem1K, XmodemChecksum, Ymodem };
 
