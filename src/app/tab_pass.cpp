@@ -32,7 +32,7 @@ std::optional<std::string> upload_start_dir(const tab::Tab& tab) {
     return dir;
 }
 
-void serve_zmodem_upload(tab::Tab& tab, ToolkitContext& toolkit) {
+void serve_zmodem_upload(AppState& state, tab::Tab& tab, ToolkitContext& toolkit) {
     tab.upload_wanted = false;
     if (!tab.pending_upload_files.empty()) {
         std::vector<std::string> files = std::move(tab.pending_upload_files);
@@ -42,9 +42,12 @@ void serve_zmodem_upload(tab::Tab& tab, ToolkitContext& toolkit) {
     }
     if (auto files = toolkit.choose_files(kZmodemChooserTitle, upload_start_dir(tab)); files && !files->empty())
         tab::start_file_transfer(tab, transfer::TransferKind::ZmodemUpload, std::move(*files));
-    else
-        // Cancelling ends the waiting exchange instead of leaving the remote side waiting.
+    else {
+        // Cancelling ends the waiting exchange instead of leaving the remote side waiting; with
+        // no chooser at all the user learns why the upload ended.
         tab::cancel_file_transfer(tab);
+        if (auto problem = toolkit.chooser_problem()) set_status(state, *problem);
+    }
 }
 
 }  // namespace
@@ -79,7 +82,7 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
 
     for (std::string& notice : notices) set_status(state, std::move(notice));
 
-    if (upload_candidate) serve_zmodem_upload(*state.tabs[*upload_candidate].tab, toolkit);
+    if (upload_candidate) serve_zmodem_upload(state, *state.tabs[*upload_candidate].tab, toolkit);
 
     // From the last index down, so that closing one does not move those still to be closed.
     for (auto it = to_close.rbegin(); it != to_close.rend(); ++it) close_tab(state, *it);

@@ -1,6 +1,7 @@
 #include "ui/main_frame.hpp"
 
 #include "app/tab_pass.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -39,7 +40,7 @@ void draw_status_bar(const app::AppState& state, const Rect& r) {
     constexpr float kMarginX = 9, kMarginY = 3;
     ImGui::SetCursorScreenPos(ImVec2(r.x + kMarginX, r.y + kMarginY));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kDarkText));
-    ImGui::TextUnformatted(app::visible_status(state).value_or("Ready").c_str());
+    label("status-text", app::visible_status(state).value_or("Ready"));
     ImGui::PopStyleColor();
 }
 
@@ -91,7 +92,7 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     return {};
 }
 
-CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput input) {
+CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
     app::poll_all_tabs(state, toolkit);
     PanelRects panels = panel_layout(input.window, panel_switches(state));
