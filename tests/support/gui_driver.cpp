@@ -1,5 +1,6 @@
 #include "support/gui_driver.hpp"
 
+#include "support/x_display.hpp"
 #include "ui/platform/window.hpp"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ std::expected<void, std::string> platform_once() {
     static std::once_flag once;
     static std::expected<void, std::string> started;
     std::call_once(once, [] {
+        // A display of its own: the driven window owns the clipboard and the focus, which
+        // tests running beside it on the shared display would otherwise take.
+        (void)use_private_x_display();
         if (!std::getenv("DISPLAY")) started = std::unexpected(std::string("needs a display (run under xvfb-run)"));
         else started = ui::init_platform();
     });
