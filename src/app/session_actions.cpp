@@ -293,6 +293,15 @@ TabEntry* editor_target_tab(AppState& state) {
     return state.options_editor.tab_id ? find_tab(state, *state.options_editor.tab_id) : nullptr;
 }
 
+void apply_edited_profile_to_tabs(AppState& state, const config::SessionProfile& edited, bool ok_on_unsaved) {
+    if (edited.id != 0)
+        for (TabEntry& entry : state.tabs)
+            if (entry.tab && entry.tab->profile.id == edited.id) tab::apply_profile_to_tab(*entry.tab, edited);
+    if (!ok_on_unsaved) return;
+    if (TabEntry* target = editor_target_tab(state); target && target->tab->profile.id == 0)
+        tab::apply_profile_to_tab(*target->tab, edited);
+}
+
 void persist_settings(AppState& state) {
     const std::int64_t now_ms = std::max<std::int64_t>(
         0, state.services.unix_ms_now ? state.services.unix_ms_now() : base::unix_millis_now());

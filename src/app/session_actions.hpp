@@ -55,6 +55,10 @@ void open_session_options_for_selection(AppState& state, std::vector<std::uint64
 void open_credentials_dialog(AppState& state);
 // The tab the editor was opened for, when it is still open.
 TabEntry* editor_target_tab(AppState& state);
+// The live tabs' share of the editor's OK or Connect: every tab running the edited saved
+// session gets its settings; with `ok_on_unsaved` (OK on a session that was not saved) also the
+// tab the editor was opened for, when it still runs a session that was never saved.
+void apply_edited_profile_to_tabs(AppState& state, const config::SessionProfile& edited, bool ok_on_unsaved);
 
 // Records the local changes for the sync, asks for a sync when it is on, writes the settings;
 // a write error stays 20 seconds in the status bar.

@@ -2,7 +2,7 @@
 
 #include "app/clipboard.hpp"
 #include "app/session_actions.hpp"
-#include "base/paths.hpp"
+#include "app/tab_pass.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "tab/screen_text.hpp"
@@ -10,9 +10,7 @@
 #include "tab/tab_transfers.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <fmt/format.h>
-#include <system_error>
 
 namespace tarnwick::app {
 
@@ -141,14 +139,6 @@ void toggle_logging_in(AppState& state, Target target) {
     if (auto message = tab::toggle_tab_logging(*target->tab, choose)) set_status(state, std::move(*message));
 }
 
-// The session's upload folder, when it names an existing folder.
-std::optional<std::string> upload_folder(const tab::Tab& tab) {
-    std::string dir = base::expand_tilde(base::trim_unicode(tab.profile.upload_dir));
-    std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return std::nullopt;
-    return dir;
-}
-
 void start_upload_in(AppState& state, ToolkitContext& toolkit, Target target, transfer::TransferKind kind) {
     if (refuse_rdp(state, target, "File transfer") || !target) return;
     if (target->tab->connection_state == tab::ConnectionState::Disconnected) {
@@ -159,7 +149,7 @@ void start_upload_in(AppState& state, ToolkitContext& toolkit, Target target, tr
     // tab they were chosen for, or nowhere.
     const std::uint64_t tab_id = target->id;
     auto files = toolkit.choose_files(std::string(transfer::transfer_kind_display_name(kind)),
-                                      upload_folder(*target->tab));
+                                      upload_start_dir(*target->tab));
     if (!files || files->empty()) return;
     // The chooser offers several files; an Xmodem upload sends one.
     if (kind == transfer::TransferKind::XmodemUpload) files->resize(1);

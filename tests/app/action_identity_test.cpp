@@ -62,8 +62,19 @@ TEST_F(Identity, TheEditorKeepsTheTabItOpenedFor) {
     ctrl_tab();
     ASSERT_NE(editor_target_tab(state), nullptr);
     EXPECT_EQ(editor_target_tab(state)->id, first_id);
+
+    // OK on the unsaved copy: the edited settings reach the first tab, not the active one.
+    config::SessionProfile edited = state.options_editor.profile;
+    edited.name = "edited";
+    edited.id = 9;
+    apply_edited_profile_to_tabs(state, edited, true);
+    EXPECT_EQ(state.tabs[0].tab->profile.name, "edited");
+    EXPECT_EQ(state.tabs[1].tab->profile.name, "second");
+
     close_tab(state, 0);
     EXPECT_EQ(editor_target_tab(state), nullptr);
+    apply_edited_profile_to_tabs(state, edited, true);
+    EXPECT_EQ(state.tabs[0].tab->profile.name, "second");
 }
 
 TEST_F(Identity, TheChoosersFilesGoToTheTabAskedFrom) {
