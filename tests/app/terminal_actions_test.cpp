@@ -40,6 +40,14 @@ TEST_F(TerminalActions, ARefusedActionDoesNotStopTheRestOfTheList) {
     EXPECT_EQ(state.status, "Select All is not available for RDP sessions.");
     EXPECT_EQ(*rdp_typed, "typed");
     EXPECT_EQ(toolkit.copies, std::vector<std::string>{"copied"});
+
+    // Each action acts on the tab active at its turn: after the refusal and a switch of tab,
+    // the text is sent.
+    open(raw());
+    state.active_tab = 0;
+    apply_terminal_actions(state, toolkit, {tab::SelectAll{}, tab::ButtonAction{"next-tab", ""}, tab::SendText{"ls"}});
+    EXPECT_EQ(state.status, "Select All is not available for RDP sessions.");
+    EXPECT_EQ(written(), "ls");
 }
 
 TEST_F(TerminalActions, SendingScrollsBackToTheLiveScreenWhenTheSessionAsks) {
