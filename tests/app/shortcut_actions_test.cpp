@@ -117,6 +117,7 @@ TEST_F(Shortcuts, TheFunctionKeyTable) {
     const Case cases[] = {
         {press(KeyId::F1), [](ShortcutWorld& t) { return t.state.dialog == Dialog::KeyboardShortcuts; }},
         {press(KeyId::F2), [](ShortcutWorld& t) { return t.state.dialog == Dialog::SessionOptions; }},
+        {press(KeyId::F3, false, true), [](ShortcutWorld& t) { return t.state.dialog == Dialog::Find; }},
         {press(KeyId::F4), [](ShortcutWorld& t) { return t.state.dialog == Dialog::QuickConnect; }},
         {press(KeyId::F5), [](ShortcutWorld& t) { return t.harness.attempts.size() == 2; }},
         {press(KeyId::F6), [](ShortcutWorld& t) { return t.state.status == kOnlyOnePane; }},

@@ -77,6 +77,34 @@ TEST_F(TerminalActions, ButtonActionNamesAreExact) {
     EXPECT_EQ(written(), "ls\r" "a\x1b\\");
 }
 
+TEST_F(TerminalActions, EveryButtonActionReachesItsOperation) {
+    TabEntry& first = open(raw("first"));
+    open(raw("second"));
+    struct Case {
+        std::string action;
+        std::function<bool(TerminalActions&)> done;
+    };
+    const Case cases[] = {
+        {"previous-tab", [](TerminalActions& t) { return t.state.active_tab == 0; }},
+        {"next-tab", [](TerminalActions& t) { return t.state.active_tab == 1; }},
+        {"find", [](TerminalActions& t) { return t.state.dialog == Dialog::Find; }},
+        {"copy", [](TerminalActions& t) { return t.state.status == kSelectFirst; }},
+        {"break", [](TerminalActions& t) { return t.state.status == "Break can only be sent on serial sessions."; }},
+        {"log", [](TerminalActions& t) { return t.state.status == "Log location not selected"; }},
+        {"clear", [](TerminalActions& t) { return t.state.tabs[1].view.scroll_offset == 0; }},
+        {"disconnect", [](TerminalActions& t) { return t.state.tabs[1].tab->connection_state == tab::ConnectionState::Disconnected; }},
+        {"reconnect", [](TerminalActions& t) { return t.state.tabs[1].tab->connection_state == tab::ConnectionState::Connecting; }},
+    };
+    for (const Case& c : cases) {
+        state.status.clear();
+        state.dialog.reset();
+        state.tabs[1].view.scroll_offset = 4;
+        run_button_action(state, toolkit, c.action, "");
+        EXPECT_TRUE(c.done(*this)) << c.action;
+    }
+    EXPECT_EQ(first.tab->connection_state, tab::ConnectionState::Connected);
+}
+
 TEST_F(TerminalActions, SeveralLinesAskFirstAndCarriageReturnsCount) {
     TabEntry& entry = open(raw());
     struct Case {
