@@ -23,15 +23,6 @@ bool poll_entry(const AppState& state, TabEntry& entry, ToolkitContext& toolkit)
     return true;
 }
 
-// The session's upload folder, when it names an existing folder.
-std::optional<std::string> upload_start_dir(const tab::Tab& tab) {
-    std::string dir = base::expand_tilde(base::trim_unicode(tab.profile.upload_dir));
-    if (dir.empty()) return std::nullopt;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-    return dir;
-}
-
 void serve_zmodem_upload(AppState& state, tab::Tab& tab, ToolkitContext& toolkit) {
     tab.upload_wanted = false;
     if (!tab.pending_upload_files.empty()) {
@@ -51,6 +42,14 @@ void serve_zmodem_upload(AppState& state, tab::Tab& tab, ToolkitContext& toolkit
 }
 
 }  // namespace
+
+std::optional<std::string> upload_start_dir(const tab::Tab& tab) {
+    std::string dir = base::expand_tilde(base::trim_unicode(tab.profile.upload_dir));
+    if (dir.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
 
 void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
     std::vector<std::string> notices;
