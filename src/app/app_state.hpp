@@ -3,8 +3,11 @@
 #pragma once
 
 #include "app/dialog_state.hpp"
+#include "app/font_lookup.hpp"
 #include "config/settings.hpp"
+#include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
+#include "tab/terminal_view.hpp"
 #include "tab/view_state.hpp"
 
 #include <chrono>
@@ -41,6 +44,14 @@ struct TabViewState {
     std::size_t scroll_offset = 0;
     bool selecting = false;
     bool scroll_locked = false;
+
+    // Terminal view: output seen, wheel fraction, the size the connection was told and the
+    // display lists of the drawn rows.
+    std::uint64_t seen_rows = 0;
+    float wheel_remainder = 0;
+    bool suppress_next_text = false;
+    std::optional<tab::SentSize> last_sent_size;
+    tab::RowDisplayCache row_cache;
 };
 
 // One open tab: its view, its runtime (which owns the connection) and its id, unique for the
@@ -90,6 +101,12 @@ struct AppState {
     bool quit_requested = false;
     std::uint64_t frame_count = 0;
     std::string last_title;
+
+    // Terminal view: font lookups by family name (found or not), the fonts the grid draws with
+    // and the bitmap font's texture (0: not made yet).
+    std::map<std::string, bool> font_cache;
+    FontDefinitions font_definitions;
+    std::uint64_t vga_font_texture = 0;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.
