@@ -7,6 +7,7 @@
 #include "config/settings.hpp"
 #include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
+#include "tab/terminal_action.hpp"
 #include "tab/terminal_view.hpp"
 #include "tab/view_state.hpp"
 
@@ -67,6 +68,13 @@ struct DetachedWindow {
     std::uint64_t tab_id = 0;
 };
 
+// The terminal actions of the focused pane's view in this frame, for the tab that view showed
+// (a click on another pane may have changed the active tab meanwhile).
+struct PaneTerminalActions {
+    std::uint64_t tab_id = 0;
+    std::vector<tab::TerminalAction> actions;
+};
+
 struct AppState {
     config::Settings settings;
     std::vector<TabEntry> tabs;
@@ -107,6 +115,7 @@ struct AppState {
     std::map<std::string, bool> font_cache;
     FontDefinitions font_definitions;
     std::uint64_t vga_font_texture = 0;
+    std::optional<PaneTerminalActions> terminal_actions;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.
