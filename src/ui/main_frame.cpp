@@ -2,6 +2,7 @@
 
 #include "app/tab_pass.hpp"
 #include "ui/widgets.hpp"
+#include "ui/terminal_view.hpp"
 
 #include <imgui.h>
 
@@ -116,6 +117,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     if (panels.manager) paint_panel(draw, *panels.manager, {kBarFill, true});
     if (panels.tab_strip) paint_panel(draw, *panels.tab_strip, {kBarFill, false});
     paint_panel(draw, panels.central, {kCentralFill, false});
+    state.terminal_actions.reset();
+    if (state.active_tab < state.tabs.size())
+        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true);
     if (panels.status_bar) draw_status_bar(state, *panels.status_bar);
     ImGui::End();
     ImGui::PopStyleVar(3);
