@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/dialog_state.hpp"
+#include "app/strip_state.hpp"
 #include "config/settings.hpp"
 #include "tab/tab.hpp"
 #include "tab/view_state.hpp"
@@ -90,6 +91,19 @@ struct AppState {
     bool quit_requested = false;
     std::uint64_t frame_count = 0;
     std::string last_title;
+
+    // Menus, tab strip and Session Manager: the window facts they read, the strip's drag, the
+    // manager's width and its cached rows.
+    std::optional<Rect> tab_strip_rect;
+    std::optional<TabDrag> tab_drag;
+    std::optional<Rect> main_inner_rect;  // physical pixels
+    float pixels_per_point = 1.0f;
+    bool multi_window = false;
+    bool dock_highlight = false;
+    float manager_width = 240.0f;
+    bool script_output_visible = false;  // the Activity pane, until the script host holds it
+    SessionListCache session_list;
+    std::size_t selected_button_bar = 0;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.

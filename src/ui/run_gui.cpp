@@ -37,6 +37,9 @@ public:
         // No desktop chooser is wired in yet: the request counts as cancelled.
         return std::nullopt;
     }
+    void set_inner_size(float width, float height) override {
+        glfwSetWindowSize(window_.handle(), static_cast<int>(width), static_cast<int>(height));
+    }
 
 private:
     NativeWindow& window_;

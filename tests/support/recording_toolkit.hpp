@@ -33,6 +33,12 @@ public:
         return chooser_answer;
     }
 
+    std::optional<std::string> choose_save_file(const app::SaveFileRequest& request) override {
+        save_requests.push_back(request);
+        return save_answer;
+    }
+    void set_inner_size(float width, float height) override { inner_sizes.push_back({width, height}); }
+
     std::size_t repaint_count() {
         std::lock_guard lock(mutex);
         return repaints.size();
@@ -52,6 +58,9 @@ public:
     };
     std::vector<ChooserCall> chooser_calls;
     std::optional<std::vector<std::string>> chooser_answer;
+    std::vector<app::SaveFileRequest> save_requests;
+    std::optional<std::string> save_answer;
+    std::vector<std::pair<float, float>> inner_sizes;
 };
 
 }  // namespace tarnwick::testing
