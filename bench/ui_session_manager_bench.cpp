@@ -55,7 +55,7 @@ void frame_with_manager(benchmark::State& bench, bool shown) {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ui::apply_ui_style(ImGui::GetStyle());
 
-    app::AppState state = many_sessions(2000);
+    app::AppState state = many_sessions(static_cast<std::size_t>(bench.range(0)));
     state.settings.show_manager = shown;
     QuietToolkit toolkit;
     ui::FrameInput input;
@@ -73,8 +73,8 @@ void frame_with_manager(benchmark::State& bench, bool shown) {
 void BM_FrameManagerHidden(benchmark::State& bench) { frame_with_manager(bench, false); }
 void BM_FrameManagerShown(benchmark::State& bench) { frame_with_manager(bench, true); }
 
-BENCHMARK(BM_FrameManagerHidden)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameManagerShown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameManagerHidden)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameManagerShown)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

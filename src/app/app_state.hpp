@@ -103,6 +103,7 @@ struct AppState {
     float manager_width = 240.0f;
     bool script_output_visible = false;  // the Activity pane, until the script host holds it
     SessionListCache session_list;
+    std::uint64_t sessions_revision = 0;  // see note_sessions_changed
     std::size_t selected_button_bar = 0;
 };
 

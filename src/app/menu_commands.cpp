@@ -74,7 +74,7 @@ void set_recording_renderer(RecordingRenderer renderer) {
     registered_renderer = std::move(renderer);
 }
 
-void save_session_as(AppState& state) {
+void open_save_session_as(AppState& state) {
     if (tab::Tab* tab = active_tab(state)) state.save_as_name = tab->profile.name;
     open_dialog(state, Dialog::SaveSessionAs);
 }
@@ -227,7 +227,7 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     using C = MenuCommand;
     using K = transfer::TransferKind;
     switch (command) {
-    case C::SaveSessionAs: save_session_as(state); break;
+    case C::SaveSessionAs: open_save_session_as(state); break;
     case C::RequestExit: request_exit(state); break;
     case C::CopyAllTerminalText: copy_all_terminal_text(state, toolkit); break;
     case C::Find: open_dialog(state, Dialog::Find); break;

@@ -30,7 +30,7 @@ using RecordingRenderer = std::function<std::string(const std::vector<tab::Recor
 void set_recording_renderer(RecordingRenderer renderer);
 
 // "Save Session As…": the name field starts from the active tab's session name.
-void save_session_as(AppState& state);
+void open_save_session_as(AppState& state);
 // "Edit Default Session…": a fresh editor on a copy of the default session.
 void open_default_session_options(AppState& state);
 void open_button_bars(AppState& state);

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <cstring>
 
 namespace tarnwick::app {
 
@@ -197,19 +197,68 @@ constexpr Rgb8 kAccent{0, 100, 173};
 
 std::string lower(std::string_view text) { return base::to_lower_full(text); }
 
-SessionRowKey row_key(const config::SessionProfile& s) {
-    return {s.id, s.name, s.folder, s.description, s.hostname, s.protocol};
+// The key fields of a session as they are packed: id, protocol, then each text with its
+// length before it.
+template <class Sink>
+bool visit_key(const config::SessionProfile& s, Sink&& sink) {
+    const std::uint64_t id = s.id;
+    const auto protocol = static_cast<std::uint8_t>(s.protocol);
+    if (!sink(reinterpret_cast<const char*>(&id), sizeof id)) return false;
+    if (!sink(reinterpret_cast<const char*>(&protocol), 1)) return false;
+    for (const std::string* text : {&s.name, &s.folder, &s.description, &s.hostname}) {
+        const auto size = static_cast<std::uint32_t>(text->size());
+        if (!sink(reinterpret_cast<const char*>(&size), sizeof size)) return false;
+        if (!sink(text->data(), text->size())) return false;
+    }
+    return true;
 }
 
-bool keys_match(const std::vector<SessionRowKey>& keys, const std::vector<config::SessionProfile>& sessions) {
-    if (keys.size() != sessions.size()) return false;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const SessionRowKey& k = keys[i];
-        const config::SessionProfile& s = sessions[i];
-        if (k.id != s.id || k.protocol != s.protocol || k.name != s.name || k.folder != s.folder ||
-            k.description != s.description || k.hostname != s.hostname)
-            return false;
+// Compared in words and without calls: this runs every frame over every saved session.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
     }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Whether the packed key at `pos` is still the session's.
+bool key_matches(const std::string& keys, std::size_t pos, const config::SessionProfile& s) {
+    const char* p = keys.data() + pos;
+    const char* const end = keys.data() + keys.size();
+    std::uint64_t id;
+    if (end - p < 9) return false;
+    std::memcpy(&id, p, sizeof id);
+    if (id != s.id || static_cast<std::uint8_t>(p[8]) != static_cast<std::uint8_t>(s.protocol)) return false;
+    p += 9;
+    for (const std::string* text : {&s.name, &s.folder, &s.description, &s.hostname}) {
+        std::uint32_t size;
+        if (end - p < 4) return false;
+        std::memcpy(&size, p, sizeof size);
+        p += 4;
+        if (size != text->size() || static_cast<std::size_t>(end - p) < size || !same_bytes(p, text->data(), size))
+            return false;
+        p += size;
+    }
+    return true;
+}
+
+bool rows_current(SessionListCache& cache, const AppState& state) {
+    const std::vector<config::SessionProfile>& sessions = state.settings.sessions;
+    if (!cache.valid || cache.revision != state.sessions_revision || cache.search != state.session_search ||
+        cache.storage != sessions.data() || cache.count != sessions.size())
+        return false;
+    const std::size_t n = sessions.size();
+    for (std::size_t k = 0; k < std::min(n, kSessionsCheckedPerFrame); ++k) {
+        const std::size_t i = (cache.next_check + k) % n;
+        if (!key_matches(cache.keys, cache.key_starts[i], sessions[i])) return false;
+    }
+    if (n) cache.next_check = (cache.next_check + kSessionsCheckedPerFrame) % n;
     return true;
 }
 
@@ -453,15 +502,28 @@ std::string session_hover_text(const config::SessionProfile& session) {
     return fmt::format("{} {}", config::protocol_display_name(session.protocol), session.hostname);
 }
 
+void note_sessions_changed(AppState& state) { ++state.sessions_revision; }
+
 const std::vector<SessionRow>& session_rows(AppState& state) {
     SessionListCache& cache = state.session_list;
     const std::vector<config::SessionProfile>& sessions = state.settings.sessions;
-    if (cache.valid && cache.search == state.session_search && keys_match(cache.keys, sessions)) return cache.rows;
+    if (rows_current(cache, state)) return cache.rows;
     cache.valid = true;
     cache.search = state.session_search;
+    cache.revision = state.sessions_revision;
+    cache.storage = sessions.data();
+    cache.count = sessions.size();
+    cache.next_check = 0;
+    ++cache.generation;
     cache.keys.clear();
-    cache.keys.reserve(sessions.size());
-    for (const config::SessionProfile& s : sessions) cache.keys.push_back(row_key(s));
+    cache.key_starts.clear();
+    for (const config::SessionProfile& s : sessions) {
+        cache.key_starts.push_back(cache.keys.size());
+        visit_key(s, [&](const char* data, std::size_t n) {
+            cache.keys.append(data, n);
+            return true;
+        });
+    }
     cache.rows.clear();
     const std::string* folder = nullptr;
     for (std::size_t index : visible_session_indexes(sessions, state.session_search)) {

@@ -169,8 +169,16 @@ std::vector<DetachRequest> apply_tab_strip_result(AppState& state, const TabStri
 // Session Manager.
 inline constexpr std::string_view kNoSavedSessions = "No saved sessions";
 
+// Code that edits, adds or removes saved sessions calls this, so the Session Manager's rows
+// follow in the next frame.
+void note_sessions_changed(AppState& state);
+
+// Sessions the rotating check compares per call.
+inline constexpr std::size_t kSessionsCheckedPerFrame = 64;
+
 // The rows of the list with their folder headers; worked out again only when the saved
-// sessions' shown fields or the search text changed since the last call.
+// sessions or the search text changed: at once after note_sessions_changed, a change of the
+// count or the search; otherwise once the rotating check reaches the changed session.
 const std::vector<SessionRow>& session_rows(AppState& state);
 
 // The hover text of a session row.

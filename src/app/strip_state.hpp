@@ -35,18 +35,21 @@ struct SessionRow {
     std::string hover;
 };
 
-// The fields of one saved session that the rows show or filter on, to notice a change.
-struct SessionRowKey {
-    std::uint64_t id = 0;
-    std::string name, folder, description, hostname;
-    config::Protocol protocol = config::Protocol::Ssh2;
-    bool operator==(const SessionRowKey&) const = default;
-};
-
+// Checking every saved session in every frame costs a cache miss per session, so a change is
+// noticed by the sessions' revision (bumped by the code that edits them), their count and
+// storage, and a rotating check of a slice of them per frame that catches the rest.
 struct SessionListCache {
     bool valid = false;
+    std::uint64_t generation = 0;  // counts the rebuilds of `rows`
+    std::uint64_t revision = 0;
+    const void* storage = nullptr;
+    std::size_t count = 0;
+    std::size_t next_check = 0;
     std::string search;
-    std::vector<SessionRowKey> keys;  // in saved order
+    // The fields of the saved sessions that the rows show or filter on, packed, and where each
+    // session's part starts.
+    std::string keys;
+    std::vector<std::size_t> key_starts;
     std::vector<SessionRow> rows;
 };
 

@@ -36,22 +36,37 @@ void draw_search_field(app::AppState& state, float width) {
     ImGui::PopStyleVar();
 }
 
+// The top of every row and, last, the list's height; worked out again only when the rows were.
+const std::vector<float>& row_tops(const app::AppState& state, const std::vector<app::SessionRow>& rows) {
+    static std::vector<float> tops;
+    static std::uint64_t generation = 0;
+    if (generation != state.session_list.generation || tops.size() != rows.size() + 1) {
+        generation = state.session_list.generation;
+        tops.clear();
+        float y = 0;
+        for (const app::SessionRow& row : rows) {
+            tops.push_back(y);
+            y += row_height(row);
+        }
+        tops.push_back(y);
+    }
+    return tops;
+}
+
 void draw_rows(app::AppState& state, SessionManagerResult& out) {
     const std::vector<app::SessionRow>& rows = app::session_rows(state);
+    const std::vector<float>& tops = row_tops(state, rows);
     const float width = ImGui::GetContentRegionAvail().x - 5;
     const float top = ImGui::GetScrollY(), bottom = top + ImGui::GetWindowHeight();
     const ImVec2 origin = ImGui::GetCursorPos();
     ScopedFontSize font(kListFontSize);
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
-    float y = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Only the rows in view are laid out; the others only take their space.
+    std::size_t first = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end() - 1, top) - tops.begin());
+    first = first > 0 ? first - 1 : 0;
+    for (std::size_t i = first; i < rows.size() && tops[i] <= bottom; ++i) {
         const app::SessionRow& row = rows[i];
-        const float h = row_height(row);
-        // Rows out of view only take their space.
-        if (y + h < top || y > bottom) {
-            y += h;
-            continue;
-        }
+        const float y = tops[i];
         ImGui::PushID(static_cast<int>(i));
         if (row.header) {
             ImGui::SetCursorPos(ImVec2(origin.x, origin.y + y + kHeaderGap));
@@ -76,10 +91,9 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.hover.c_str());
         }
         ImGui::PopID();
-        y += h;
     }
     ImGui::PopStyleVar();
-    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + y));
+    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + tops.back()));
     if (state.settings.sessions.empty()) {
         ImGui::Dummy(ImVec2(0, 20));
         ImGui::TextDisabled("%s", std::string(app::kNoSavedSessions).c_str());

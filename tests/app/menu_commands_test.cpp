@@ -227,10 +227,10 @@ TEST_F(Commands, SelectAllCopiesScrollbackAndScreen) {
 }
 
 TEST_F(Commands, DialogsOpenWithTheirPreparedState) {
-    save_session_as(state);
+    open_save_session_as(state);
     EXPECT_EQ(state.dialog, Dialog::SaveSessionAs);
     terminal_tab().profile.name = "router";
-    save_session_as(state);
+    open_save_session_as(state);
     EXPECT_EQ(state.save_as_name, "router");
 
     state.settings.default_session.name = "defaults";

@@ -324,6 +324,30 @@ TEST_F(Entries, SessionRowsSortByFolderThenNameWithRepeatedHeaders) {
     EXPECT_EQ(row_texts(state)[1], "y");
 }
 
+TEST_F(Entries, SessionRowsFollowEditsAtOnceWhenToldAndSoonWhenNot) {
+    for (std::uint64_t i = 0; i < 200; ++i)
+        state.settings.sessions.push_back(session(i + 1, "s" + std::to_string(1000 + i), "F"));
+    ASSERT_EQ(session_rows(state).size(), 201u);
+    const std::uint64_t built = state.session_list.generation;
+    // Unchanged sessions are not worked out again.
+    for (int i = 0; i < 10; ++i) session_rows(state);
+    EXPECT_EQ(state.session_list.generation, built);
+
+    state.settings.sessions[150].name = "a-first";
+    note_sessions_changed(state);
+    EXPECT_EQ(session_rows(state)[1].text, "a-first");
+
+    // An edit nobody announced is found by the rotating check within a few frames.
+    state.settings.sessions[10].name = "0-first";
+    bool seen = false;
+    for (std::size_t frame = 0; frame <= 200 / kSessionsCheckedPerFrame + 1 && !seen; ++frame)
+        seen = session_rows(state)[1].text == "0-first";
+    EXPECT_TRUE(seen);
+    // A removed session shows at once.
+    state.settings.sessions.erase(state.settings.sessions.begin() + 10);
+    EXPECT_EQ(session_rows(state)[1].text, "a-first");
+}
+
 TEST_F(Entries, SessionRowsHoverAndColour) {
     state.settings.sessions = {session(1, "shell", "S", config::Protocol::LocalShell, ""),
                                session(2, "box", "S", config::Protocol::Sftp, "box.lan", "  "),
