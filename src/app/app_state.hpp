@@ -6,6 +6,7 @@
 #include "app/dialog_state.hpp"
 #include "app/pane_tree.hpp"
 #include "app/font_lookup.hpp"
+#include "app/strip_state.hpp"
 #include "config/settings.hpp"
 #include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
@@ -138,6 +139,19 @@ struct AppState {
     FontDefinitions font_definitions;
     std::uint64_t vga_font_texture = 0;
     std::optional<PaneTerminalActions> terminal_actions;
+    // Menus, tab strip and Session Manager: the window facts they read, the strip's drag, the
+    // manager's width and its cached rows.
+    std::optional<Rect> tab_strip_rect;
+    std::optional<TabDrag> tab_drag;
+    std::optional<Rect> main_inner_rect;  // physical pixels
+    float pixels_per_point = 1.0f;
+    bool multi_window = false;
+    bool dock_highlight = false;
+    float manager_width = 240.0f;
+    bool script_output_visible = false;  // the Activity pane, until the script host holds it
+    SessionListCache session_list;
+    std::uint64_t sessions_revision = 0;  // see note_sessions_changed
+    std::size_t selected_button_bar = 0;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.

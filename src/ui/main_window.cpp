@@ -5,6 +5,7 @@
 #include "ui/platform/portal_chooser.hpp"
 #include "ui/style.hpp"
 
+#include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -37,6 +38,26 @@ public:
         return std::nullopt;
     }
     std::optional<std::string> chooser_problem() const override { return chooser_problem_; }
+    std::optional<std::string> choose_save_file(const app::SaveFileRequest& save) override {
+        ChooserRequest request;
+        request.kind = ChooserRequest::Kind::Save;
+        request.title = save.title;
+        request.start_dir = save.start_dir;
+        request.proposed_name = save.proposed_name;
+        for (const auto& filter : save.filters) request.filters.push_back({filter.name, {filter.extension}});
+        request.parent_window = fmt::format("x11:{:x}", window_.x11_window());
+        auto chosen = run_portal_chooser(request);
+        chooser_problem_.reset();
+        if (!chosen) {
+            chooser_problem_ = kNoChooserMessage;
+            return std::nullopt;
+        }
+        if (!*chosen || (*chosen)->empty()) return std::nullopt;
+        return (*chosen)->front();
+    }
+    void set_inner_size(float width, float height) override {
+        glfwSetWindowSize(window_.handle(), static_cast<int>(width), static_cast<int>(height));
+    }
 
 private:
     NativeWindow& window_;

@@ -34,13 +34,15 @@ protected:
 using GuiMainWindow = GuiDriverTest;
 
 TEST_F(GuiMainWindow, TraceShowsTheStatusBarText) {
-    const TraceItem* status = gui->find("status-text");
+    const TraceItem* status = gui->find("status-item-0");
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text, "Ready");
     EXPECT_GE(status->rect.y, 736.0f);  // inside the status bar at the bottom of 760 points
+    EXPECT_EQ(gui->find("status-message"), nullptr);
     gui->with_state([](app::AppState& s) { app::set_status(s, "Copied 3 lines"); });
     gui->step();
-    EXPECT_EQ(gui->find("status-text")->text, "Copied 3 lines");
+    ASSERT_NE(gui->find("status-message"), nullptr);
+    EXPECT_EQ(gui->find("status-message")->text, "Copied 3 lines");
 }
 
 TEST_F(GuiMainWindow, EditChordsBecomeRequestsAndPasteCarriesTheClipboard) {
