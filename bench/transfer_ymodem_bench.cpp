@@ -76,6 +76,7 @@ double ours_to_rb(Workspace& ws, size_t size, std::chrono::microseconds line_del
     auto engine = transfer::xymodem_new(dir, "Rename");
     testing::PumpOptions options;
     options.line_delay = line_delay;
+    options.next_due = [&] { return engine->deadline(); };
     options.limit = std::chrono::minutes(30);
     auto result = testing::pump_transfer(
         peer, transfer::ymodem_start_batch_send(*engine, {dir / "f.bin"}, ""),
@@ -94,6 +95,7 @@ double sb_to_ours(Workspace& ws, size_t size) {
     auto engine = transfer::xymodem_new(dir / "in", "Rename");
     testing::PumpOptions options;
     options.limit = std::chrono::minutes(30);
+    options.next_due = [&] { return engine->deadline(); };
     auto result = testing::pump_transfer(
         peer, transfer::ymodem_start_batch_receive(*engine, ""),
         [&](std::string_view b) { return engine->receive(b); }, [&] { return engine->tick(); }, options);
