@@ -6,6 +6,8 @@
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
 
+#include <chrono>
+
 namespace tarnwick::app {
 
 inline constexpr const char* kRemoteCopyNotice = "The remote system copied text to the clipboard";
@@ -18,5 +20,9 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit);
 // The background thread's pass: polls every tab and repaints the windows that show a changed
 // one. Returns whether any tab changed.
 bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit);
+
+// How long the background thread may wait for a wake before some tab has work of its own (a
+// transfer's next packet, a paste's next share, a timer): at most `longest`, zero when due.
+std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nanoseconds longest);
 
 }  // namespace tarnwick::app

@@ -293,7 +293,9 @@ bool poll_tab(Tab& tab) {
     if (tab.rdp) return poll_rdp_tab(tab);
     bool changed = false;
     size_t bytes_taken = 0;
-    for (size_t taken = 0; taken < kEventsPerPoll && bytes_taken < kBytesPerPoll; ++taken) {
+    size_t taken = 0;
+    tab.events_left = false;
+    for (; taken < kEventsPerPoll && bytes_taken < kBytesPerPoll; ++taken) {
         auto event = tab.events_rx.try_recv();
         if (!event) break;
         changed = true;
@@ -315,6 +317,8 @@ bool poll_tab(Tab& tab) {
             },
             *event);
     }
+    // Stopped by the budget rather than by an empty channel: more may wait.
+    tab.events_left = taken == kEventsPerPoll || bytes_taken >= kBytesPerPoll;
     if (tab.transfer) {
         auto events = tab.transfer->tick();
         if (!events.empty()) {
@@ -332,8 +336,29 @@ bool poll_tab(Tab& tab) {
     if (tab.paste_queue.pasting()) pump_paste_queue(tab);
     run_tab_timers(tab);
     check_bells(tab);
+    if (tab.bell_flash_until && tab.now() >= *tab.bell_flash_until) {
+        // The flash is over: drawn once more without it.
+        tab.bell_flash_until.reset();
+        changed = true;
+    }
     if (changed) tab.needs_repaint = true;
     return changed;
+}
+
+std::optional<base::Deadline> next_tab_deadline(const Tab& tab) {
+    std::optional<base::Deadline> next;
+    auto take = [&](std::optional<base::Deadline> at) {
+        if (at && (!next || *at < *next)) next = at;
+    };
+    auto now = tab.now();
+    if (tab.events_left) take(now);
+    if (tab.transfer) take(tab.transfer->deadline());
+    if (tab.zmodem) take(tab.zmodem->pump_pending ? std::optional(now) : tab.zmodem->deadline);
+    take(paste_deadline(tab));
+    take(tab.reconnect_deadline);
+    take(anti_idle_deadline(tab));
+    if (tab.bell_flash_until && *tab.bell_flash_until > now) take(tab.bell_flash_until);
+    return next;
 }
 
 }  // namespace tarnwick::tab

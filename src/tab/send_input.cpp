@@ -47,6 +47,44 @@ std::string_view trim_end(std::string_view text) {
     return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
+// Sends the next share of a large unpaced paste.
+void pump_bulk_paste(Tab& tab) {
+    auto& q = tab.paste_queue;
+    size_t n = std::min(kPasteBytesPerPoll, q.bulk.size() - q.bulk_sent);
+    send_checked(tab, std::string_view(q.bulk).substr(q.bulk_sent, n), q.bulk_secret);
+    q.bulk_sent += n;
+    if (q.bulk_sent < q.bulk.size()) return;
+    q.bulk.clear();
+    q.bulk_sent = 0;
+}
+
+// An unpaced paste: at once when it is small and nothing larger is still on its way, else
+// behind what is.
+void send_paste(Tab& tab, std::string bytes) {
+    auto& q = tab.paste_queue;
+    if (q.bulk.empty() && bytes.size() <= kPasteBytesPerPoll) {
+        send_input(tab, bytes);
+        return;
+    }
+    if (!q.bulk.empty()) {
+        q.bulk.erase(0, q.bulk_sent);
+        q.bulk_sent = 0;
+        q.bulk += bytes;
+        return;
+    }
+    q.bulk_secret = secret_now(tab);
+    q.bulk = std::move(bytes);
+    pump_bulk_paste(tab);
+}
+
+bool anti_idle_on(const Tab& tab) {
+    // Before the login completes, anti-idle text would answer a password prompt.
+    // While a transfer owns the line nothing is sent, so nothing would move its time on.
+    return tab.logged_in && !tab.profile.idle_string.empty() && tab.connection && !line_owned_elsewhere(tab);
+}
+
+seconds anti_idle_every(const Tab& tab) { return seconds(std::max<uint32_t>(tab.profile.idle_seconds, 1)); }
+
 }  // namespace
 
 void send_input(Tab& tab, std::string_view bytes) { send_checked(tab, bytes, secret_now(tab)); }
@@ -82,7 +120,7 @@ void paste_text(Tab& tab, std::string_view text) {
         std::string bytes = "\x1b[200~";
         bytes += stream::encode_for_session(tab.outgoing_charset, lf_to_cr(std::move(joined)));
         bytes += "\x1b[201~";
-        send_input(tab, bytes);
+        send_paste(tab, std::move(bytes));
         return;
     }
     if (p.line_delay_ms != 0 || p.char_delay_ms != 0 || !p.paste_prompt.empty()) {
@@ -104,7 +142,7 @@ void paste_text(Tab& tab, std::string_view text) {
         tab.paste_queue.next_at = tab.now();
         return;
     }
-    send_input(tab, stream::encode_for_session(tab.outgoing_charset, lf_to_cr(std::move(joined))));
+    send_paste(tab, stream::encode_for_session(tab.outgoing_charset, lf_to_cr(std::move(joined))));
 }
 
 void append_paste_watch(Tab& tab, std::string_view text) {
@@ -117,6 +155,10 @@ void append_paste_watch(Tab& tab, std::string_view text) {
 void pump_paste_queue(Tab& tab) {
     auto& q = tab.paste_queue;
     if (!q.pasting()) return;
+    if (!q.bulk.empty()) {
+        pump_bulk_paste(tab);
+        return;
+    }
     const auto& p = tab.profile;
     auto now = tab.now();
     if (q.wait_since) {
@@ -158,13 +200,26 @@ void run_tab_timers(Tab& tab) {
         restart_connection(tab);
         return;
     }
-    const auto& p = tab.profile;
-    // Before the login completes, anti-idle text would answer a password prompt.
-    if (tab.connection_state != ConnectionState::Connected || !tab.logged_in || p.idle_string.empty()) return;
-    if (tab.last_sent_at > now) return;
-    auto every = seconds(std::max<uint32_t>(p.idle_seconds, 1));
-    if (now - tab.last_sent_at < every) return;
-    send_input(tab, base::expand_escapes(p.idle_string).bytes);
+    if (!anti_idle_on(tab) || tab.last_sent_at > now) return;
+    if (now - tab.last_sent_at < anti_idle_every(tab)) return;
+    send_input(tab, base::expand_escapes(tab.profile.idle_string).bytes);
+}
+
+std::optional<base::Deadline> paste_deadline(const Tab& tab) {
+    const auto& q = tab.paste_queue;
+    if (!q.pasting()) return std::nullopt;
+    if (!q.bulk.empty()) return tab.now();
+    if (q.wait_since) {
+        // The prompt itself arrives as data; only the give-up time is a deadline.
+        if (tab.profile.paste_wait_ms == 0) return std::nullopt;
+        return *q.wait_since + milliseconds(tab.profile.paste_wait_ms);
+    }
+    return q.next_at ? *q.next_at : tab.now();
+}
+
+std::optional<base::Deadline> anti_idle_deadline(const Tab& tab) {
+    if (!anti_idle_on(tab)) return std::nullopt;
+    return std::max(tab.last_sent_at, tab.now() - anti_idle_every(tab)) + anti_idle_every(tab);
 }
 
 }  // namespace tarnwick::tab

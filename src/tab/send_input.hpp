@@ -15,6 +15,8 @@ namespace tarnwick::tab {
 struct Tab;
 
 inline constexpr size_t kPasteWatchLimit = 512;
+// Bytes of an unpaced paste written (and echoed) per poll.
+inline constexpr size_t kPasteBytesPerPoll = 64 * 1024;
 
 struct PasteQueue {
     std::deque<std::string> lines;
@@ -22,8 +24,14 @@ struct PasteQueue {
     std::string watch;
     std::optional<base::Deadline> next_at;
     std::optional<base::Deadline> wait_since;
+    // An unpaced paste too large for one poll, sent a share per poll so that neither its
+    // writing nor its local echo holds the application for long. Whether it is echoed is
+    // decided once, when it starts: its own echo moves the cursor.
+    std::string bulk;
+    size_t bulk_sent = 0;
+    bool bulk_secret = false;
 
-    bool pasting() const { return !lines.empty() || !current.empty(); }
+    bool pasting() const { return !lines.empty() || !current.empty() || bulk_sent < bulk.size(); }
     void reset() { *this = PasteQueue{}; }
 };
 
@@ -35,5 +43,8 @@ void paste_text(Tab& tab, std::string_view text);
 void pump_paste_queue(Tab& tab);
 void append_paste_watch(Tab& tab, std::string_view text);
 void run_tab_timers(Tab& tab);
+// When the paste queue or the anti-idle text acts next; none while neither waits for time.
+std::optional<base::Deadline> paste_deadline(const Tab& tab);
+std::optional<base::Deadline> anti_idle_deadline(const Tab& tab);
 
 }  // namespace tarnwick::tab

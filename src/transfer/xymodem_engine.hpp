@@ -70,7 +70,7 @@ public:
     void set_answer_hold(std::chrono::microseconds hold) { answer_hold_ = hold; }
 
     // When `tick` acts next; none while idle. For drivers that step a clock.
-    std::optional<base::Deadline> deadline() const { return deadline_; }
+    std::optional<base::Deadline> deadline() const override { return deadline_; }
     bool idle() const { return direction_ == Direction::Idle; }
 
 private:
