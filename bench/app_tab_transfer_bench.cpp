@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +63,8 @@ double sb_to_rb(size_t size) {
 double tab_to_rb(size_t size) {
     RunFolder run(size);
     fs::path script = run.root / "host.sh";
-    std::ofstream(script) << "#!/bin/sh\ncd '" << (run.root / "in").string() << "' && exec rb -q\n";
+    // The shell stays after rb, as on a login: rb's last answer is read before the session ends.
+    std::ofstream(script) << "#!/bin/sh\ncd '" << (run.root / "in").string() << "' && rb -q\nsleep 60\n";
     fs::permissions(script, fs::perms::owner_all);
     auto profile = config::default_profile();
     profile.protocol = config::Protocol::LocalShell;
@@ -89,6 +91,7 @@ double tab_to_rb(size_t size) {
                 phase = tab->transfer ? Sending : Done;
             } else if (phase == Sending && !tab->transfer) {
                 success = tab->status_text.starts_with("Ymodem: 1 file");
+                if (!success) std::fprintf(stderr, "tab: %s\n", tab->status_text.c_str());
                 phase = Done;
             }
         });

@@ -74,6 +74,9 @@ double ours_to_rb(Workspace& ws, size_t size, std::chrono::microseconds line_del
     auto start = std::chrono::steady_clock::now();
     if (!peer.start({"socat", "STDIO", "EXEC:rb,pty,raw,echo=0"}, dir / "in", dir / "log")) return -1;
     auto engine = transfer::xymodem_new(dir, "Rename");
+    // TARNWICK_ANSWER_HOLD_US tries another hold than the engine's own.
+    if (const char* hold = std::getenv("TARNWICK_ANSWER_HOLD_US"))
+        engine->set_answer_hold(std::chrono::microseconds(std::atoi(hold)));
     testing::PumpOptions options;
     options.line_delay = line_delay;
     options.next_due = [&] { return engine->deadline(); };
