@@ -15,8 +15,16 @@ namespace tarnwick::tab {
 struct Tab;
 
 inline constexpr size_t kPasteWatchLimit = 512;
-// Bytes of an unpaced paste written (and echoed) per poll.
+// Bytes of an unpaced paste converted, written (and echoed) per poll.
 inline constexpr size_t kPasteBytesPerPoll = 64 * 1024;
+
+struct UnpacedPaste {
+    std::string text;  // as pasted, CR LF and all
+    size_t sent = 0;   // bytes of `text` already sent
+    bool bracketed = false;
+    // Whether it is echoed is decided once, when it starts: its own echo moves the cursor.
+    bool secret = false;
+};
 
 struct PasteQueue {
     std::deque<std::string> lines;
@@ -24,14 +32,11 @@ struct PasteQueue {
     std::string watch;
     std::optional<base::Deadline> next_at;
     std::optional<base::Deadline> wait_since;
-    // An unpaced paste too large for one poll, sent a share per poll so that neither its
-    // writing nor its local echo holds the application for long. Whether it is echoed is
-    // decided once, when it starts: its own echo moves the cursor.
-    std::string bulk;
-    size_t bulk_sent = 0;
-    bool bulk_secret = false;
+    // Unpaced pastes, each converted and sent a share per poll so that neither the converting,
+    // the writing nor the local echo of a large one holds the application for long.
+    std::deque<UnpacedPaste> unpaced;
 
-    bool pasting() const { return !lines.empty() || !current.empty() || bulk_sent < bulk.size(); }
+    bool pasting() const { return !lines.empty() || !current.empty() || !unpaced.empty(); }
     void reset() { *this = PasteQueue{}; }
 };
 

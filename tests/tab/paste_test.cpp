@@ -161,14 +161,14 @@ TEST(PasteTest, ALargePasteGoesOutAShareAPollWholeAndInOrder) {
         for (; t.tab->paste_queue.pasting() && polls < 10; ++polls) {
             EXPECT_EQ(next_tab_deadline(*t.tab), t.h.clock.now()) << "more to send: poll again at once";
             for (auto& piece : t.writes()) {
-                EXPECT_LE(piece.size(), kPasteBytesPerPoll);
+                EXPECT_LE(piece.size(), kPasteBytesPerPoll + 12) << "a share, with a bracket marker";
                 sent += piece;
             }
             poll_tab(*t.tab);
         }
         for (auto& piece : t.writes()) sent += piece;
         EXPECT_EQ(sent, wire + (bracketed ? "\x1b[200~after\x1b[201~" : "after")) << bracketed;
-        EXPECT_EQ(polls, 3);
+        EXPECT_EQ(polls, 4) << "three more shares, then the small paste";
         // The echo turns each CR into CR LF.
         EXPECT_EQ(t.tab->output_stream.end() - echo_before,
                   sent.size() + static_cast<size_t>(std::count(sent.begin(), sent.end(), '\r')))
