@@ -5,8 +5,8 @@
 // of random bytes, or TARNWICK_BENCH_MIB) and a 1 KiB file; the rate is the size difference
 // over the time difference, so start-up and fixed waits cancel out. One run each.
 #include "app/application.hpp"
-#include "base/process.hpp"
 #include "../tests/support/recording_toolkit.hpp"
+#include "../tests/support/transfer_pump.hpp"
 #include "tab/tab_transfers.hpp"
 
 #include <benchmark/benchmark.h>
@@ -48,16 +48,17 @@ struct RunFolder {
     }
 };
 
+// Started as the Ymodem bench starts it, so that the two benches' yardsticks agree.
 double sb_to_rb(size_t size) {
     RunFolder run(size);
-    base::ProcessSpec spec;
-    spec.argv = {"socat", "EXEC:sb -k ../f.bin", "EXEC:rb,pty,raw,echo=0"};
-    spec.working_dir = (run.root / "in").string();
-    spec.time_limit = std::chrono::minutes(30);
+    testing::PeerProcess process;
     auto start = Clock::now();
-    auto result = base::run_process(spec);
+    if (!process.start({"socat", "EXEC:sb -k ../f.bin", "EXEC:rb,pty,raw,echo=0"}, run.root / "in",
+                       run.root / "log"))
+        return -1;
+    if (!process.wait_exit(std::chrono::minutes(30))) return -1;
     double seconds = Seconds(Clock::now() - start).count();
-    return result && run.received_whole() ? seconds : -1;
+    return run.received_whole() ? seconds : -1;
 }
 
 double tab_to_rb(size_t size) {
