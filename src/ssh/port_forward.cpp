@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +26,11 @@ namespace {
 constexpr std::size_t kToSocketLimit = 262144;
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kListenBacklog = 128;
+// Reads of nothing a pass goes on through while the server's socket still holds bytes.
+constexpr int kPartialReads = 64;
+// What libssh takes from its socket in one go, and what a pass reads from a channel at once.
+constexpr std::size_t kLibsshRead = 4096;
+constexpr std::size_t kChannelRead = 65536;
 
 void set_nonblocking(int fd, bool on) {
     const int flags = fcntl(fd, F_GETFL);
@@ -31,6 +38,21 @@ void set_nonblocking(int fd, bool on) {
 }
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+// Whether a listening socket has a connection waiting. An accept that finds none still makes
+// and frees a socket in the kernel, which a busy loop pays for every turn.
+bool has_pending(int listener) {
+    pollfd wait{listener, POLLIN, 0};
+    return poll(&wait, 1, 0) > 0 && (wait.revents & POLLIN);
+}
+
+// Bytes the server has sent that libssh has not read yet: libssh reads its socket 4 KiB a call,
+// so a channel read of nothing does not mean that nothing is there.
+std::size_t server_bytes_waiting(ssh_session session) {
+    int waiting = 0;
+    const int fd = ssh_get_fd(session);
+    return fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+}
 
 struct AddressList {
     addrinfo* first = nullptr;
@@ -96,15 +118,30 @@ bool flush(Bridge& bridge) {
 
 }  // namespace
 
-void ByteQueue::consume(std::size_t count) {
-    start_ += count;
-    if (start_ >= data_.size()) {
-        data_.clear();
-        start_ = 0;
-    } else if (start_ >= 65536 && start_ * 2 >= data_.size()) {
-        data_.erase(0, start_);
+void ByteQueue::append(std::string_view bytes) {
+    std::memcpy(prepare(bytes.size()), bytes.data(), bytes.size());
+    commit(bytes.size());
+}
+
+char* ByteQueue::prepare(std::size_t count) {
+    if (capacity_ - end_ < count && start_ > 0) {
+        std::memmove(data_.get(), data_.get() + start_, size());
+        end_ -= start_;
         start_ = 0;
     }
+    if (capacity_ - end_ < count) {
+        const std::size_t capacity = std::max(capacity_ * 2, end_ + count);
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (end_ > 0) std::memcpy(grown.get(), data_.get(), end_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    return data_.get() + end_;
+}
+
+void ByteQueue::consume(std::size_t count) {
+    start_ += count;
+    if (start_ >= end_) start_ = end_ = 0;
 }
 
 BindSplit split_bind_address(std::string_view text, std::size_t count) {
@@ -300,6 +337,7 @@ ssh_channel Forwarding::open_direct_tcpip(const std::string& host, std::uint16_t
 
 void Forwarding::accept_local(bool& active) {
     for (auto& forward : local_) {
+        if (!has_pending(forward.listener.get())) continue;
         for (;;) {
             connection::UniqueFd client(accept4(forward.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!client.valid()) break;
@@ -312,6 +350,7 @@ void Forwarding::accept_local(bool& active) {
 
 void Forwarding::accept_dynamic(bool& active) {
     for (auto& listener : dynamic_) {
+        if (!has_pending(listener.get())) continue;
         for (;;) {
             connection::UniqueFd client(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!client.valid()) break;
@@ -399,26 +438,39 @@ bool Forwarding::pump_bridge(Bridge& bridge, bool& active) {
     // 2. What waits for the socket is offered to it even after a failure above.
     if (!flush(bridge) || failed) return false;
     // 3. From the channel while the socket keeps up.
-    while (bridge.to_socket.size() < kToSocketLimit) {
-        const int got = ssh_channel_read_nonblocking(channel, buffer_.data(), buffer_.size(), 0);
+    // Reads of nothing that may still be followed by bytes libssh has yet to take from its socket.
+    std::size_t unread = 0;
+    for (int partial = 0; bridge.to_socket.size() < kToSocketLimit;) {
+        const bool x11 = bridge.x11_setup.has_value();
+        char* into = x11 ? buffer_.data() : bridge.to_socket.prepare(kChannelRead);
+        const int got = ssh_channel_read_nonblocking(channel, into, kChannelRead, 0);
+        if (!x11) bridge.to_socket.commit(got > 0 ? static_cast<std::size_t>(got) : 0);
         // After the server's end of file libssh answers SSH_EOF: no more bytes, and what waits
         // in `to_socket` is still delivered below and in later turns.
-        if (got == 0 || got == SSH_EOF) break;
+        if (got == SSH_EOF) break;
+        if (got == 0) {
+            // The rest of a packet may already wait on the server's socket.
+            if (++partial > kPartialReads) break;
+            if (unread >= kLibsshRead) {
+                unread -= kLibsshRead;
+                continue;
+            }
+            unread = server_bytes_waiting(session_);
+            if (unread == 0) break;
+            continue;
+        }
         if (got < 0) return false;
         active = true;
-        std::string_view bytes(buffer_.data(), static_cast<std::size_t>(got));
-        X11Setup rewritten;
-        if (bridge.x11_setup) {
-            bridge.x11_setup->append(bytes);
-            rewritten = rewrite_x11_setup(*bridge.x11_setup, x11_->fake_cookie, x11_->real_cookie);
-            if (rewritten.state == X11Setup::State::NeedMore) continue;
-            if (rewritten.state == X11Setup::State::Refused) return false;
-            bridge.x11_setup.reset();
-            bytes = rewritten.bytes;
-        }
-        bridge.to_socket.append(bytes);
-        if (!flush(bridge)) return false;
+        if (!x11) continue;
+        bridge.x11_setup->append(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+        X11Setup rewritten = rewrite_x11_setup(*bridge.x11_setup, x11_->fake_cookie, x11_->real_cookie);
+        if (rewritten.state == X11Setup::State::NeedMore) continue;
+        if (rewritten.state == X11Setup::State::Refused) return false;
+        bridge.x11_setup.reset();
+        bridge.to_socket.append(rewritten.bytes);
     }
+    // One send for everything the pass read.
+    if (!flush(bridge)) return false;
     // 4. A channel that has ended stays only until what it sent has reached the socket.
     if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) return !bridge.to_socket.empty();
     return true;

@@ -23,18 +23,22 @@
 
 namespace tarnwick::ssh {
 
-// Bytes waiting to go out, taken from the front without moving the rest each time.
+// Bytes waiting to go out, taken from the front and read into at the back without moving the
+// rest or clearing memory each time.
 class ByteQueue {
 public:
-    std::size_t size() const { return data_.size() - start_; }
-    bool empty() const { return size() == 0; }
-    std::string_view view() const { return std::string_view(data_).substr(start_); }
-    void append(std::string_view bytes) { data_.append(bytes); }
+    std::size_t size() const { return end_ - start_; }
+    bool empty() const { return end_ == start_; }
+    std::string_view view() const { return {data_.get() + start_, size()}; }
+    void append(std::string_view bytes);
+    // Room for `count` bytes at the back; `commit` keeps as many of them as were filled.
+    char* prepare(std::size_t count);
+    void commit(std::size_t count) { end_ += count; }
     void consume(std::size_t count);
 
 private:
-    std::string data_;
-    std::size_t start_ = 0;
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0, start_ = 0, end_ = 0;
 };
 
 // One forwarded connection.
