@@ -65,20 +65,9 @@ struct Source {
 };
 
 struct Peer {
-    testing::SshdServer server;
+    testing::KeyedSshd sshd;
     Source source;
-    std::filesystem::path key;
-    std::string known_hosts;
-    bool ok = false;
-    Peer() {
-        if (!server.start().empty() || !source.listener.valid()) return;
-        key = server.make_key("bench_key", "ed25519");
-        server.authorize(key);
-        known_hosts = server.dir().write("known_hosts", fmt::format("[127.0.0.1]:{} {}", server.port(),
-                                                                    server.host_public_key("ed25519")))
-                          .string();
-        ok = true;
-    }
+    bool ok = sshd.ok && source.listener.valid();
 };
 
 Peer& peer() {
@@ -108,10 +97,10 @@ double run_builtin() {
     const int port = testing::free_loopback_port();
     auto profile = config::default_profile();
     profile.hostname = "127.0.0.1";
-    profile.port = static_cast<std::uint16_t>(peer().server.port());
+    profile.port = static_cast<std::uint16_t>(peer().sshd.server.port());
     profile.username = testing::current_user_name();
-    profile.identity_file = peer().key.string();
-    profile.known_hosts_file = peer().known_hosts;
+    profile.identity_file = peer().sshd.key.string();
+    profile.known_hosts_file = peer().sshd.known_hosts;
     profile.ssh_ignore_config = true;
     profile.auth_order = "publickey";
     profile.ciphers = kCipher;
@@ -141,9 +130,9 @@ double run_openssh() {
     const int port = testing::free_loopback_port();
     testing::BackgroundProcess ssh;
     if (!ssh.start({"ssh", "-N", "-q", "-o", "BatchMode=yes", "-o", std::string("Ciphers=") + kCipher, "-o",
-                    "UserKnownHostsFile=" + peer().known_hosts, "-o", "IdentitiesOnly=yes", "-o",
-                    "ExitOnForwardFailure=yes", "-i", peer().key.string(), "-F", "/dev/null", "-p",
-                    std::to_string(peer().server.port()), "-L",
+                    "UserKnownHostsFile=" + peer().sshd.known_hosts, "-o", "IdentitiesOnly=yes", "-o",
+                    "ExitOnForwardFailure=yes", "-i", peer().sshd.key.string(), "-F", "/dev/null", "-p",
+                    std::to_string(peer().sshd.server.port()), "-L",
                     fmt::format("{}:127.0.0.1:{}", port, peer().source.port),
                     testing::current_user_name() + "@127.0.0.1"}))
         return -1;

@@ -107,14 +107,22 @@ TEST(PeerForward, SetUpProblemsAreLinesInTheTerminal) {
     EXPECT_EQ(tab.finish(), "Disconnected");
 }
 
-TEST(PeerForward, ClientThatShutsItsSideFirstGetsTheWholeAnswer) {
+// sshd, a socat echo, and a session forwarding a local port to the echo.
+class PeerEchoForward : public ::testing::Test {
+protected:
+    void SetUp() override {
+        START_SSHD(server);
+        ASSERT_TRUE(echo.start());
+        tab.emplace(forwarding_profile(server, fmt::format("L|{}:127.0.0.1:{}", local, echo.port)));
+        ASSERT_TRUE(tab->wait_for(kForwardingOnly)) << tab->screen();
+    }
     SshdServer server;
-    START_SSHD(server);
     EchoTarget echo;
-    ASSERT_TRUE(echo.start());
     const int local = testing::free_loopback_port();
-    SshTab tab(forwarding_profile(server, fmt::format("L|{}:127.0.0.1:{}", local, echo.port)));
-    ASSERT_TRUE(tab.wait_for(kForwardingOnly)) << tab.screen();
+    std::optional<SshTab> tab;
+};
+
+TEST_F(PeerEchoForward, ClientThatShutsItsSideFirstGetsTheWholeAnswer) {
     const std::string sent = pattern_bytes(300000);
     int fd = connect_loopback(local);
     ASSERT_GE(fd, 0);
@@ -154,14 +162,7 @@ TEST(PeerForward, SlowReaderGetsAll64MiB) {
 
 // An upload whose answer flows back fills both windows; written a window at a time it never
 // stops the loop.
-TEST(PeerForward, BulkIntoEchoReadSlowlyNeitherHangsNorLoses) {
-    SshdServer server;
-    START_SSHD(server);
-    EchoTarget echo;
-    ASSERT_TRUE(echo.start());
-    const int local = testing::free_loopback_port();
-    SshTab tab(forwarding_profile(server, fmt::format("L|{}:127.0.0.1:{}", local, echo.port)));
-    ASSERT_TRUE(tab.wait_for(kForwardingOnly)) << tab.screen();
+TEST_F(PeerEchoForward, BulkIntoEchoReadSlowlyNeitherHangsNorLoses) {
     const std::string sent = pattern_bytes(16u << 20);
     int fd = connect_loopback(local);
     ASSERT_GE(fd, 0);
