@@ -160,6 +160,17 @@ TEST(PeerX11Forward, WithoutXauthUntrustedIsOffAndTrustedSendsNoAuthorisation) {
     }
 }
 
+TEST(PeerX11Forward, RefusedByTheServerTheShellStillRuns) {
+    SshdServer server;
+    START_SSHD(server, {"X11Forwarding no"});
+    ScopedEnv display("DISPLAY", ":0");
+    SshTab tab(x11_profile(server, true, "echo shell-ran"));
+    EXPECT_EQ(tab.finish(), "Disconnected");
+    EXPECT_NE(tab.screen().find("X11 forwarding: the server refused it (X11Forwarding no?).\r\n"), std::string::npos)
+        << tab.screen();
+    EXPECT_NE(tab.screen().find("shell-ran"), std::string::npos) << tab.screen();
+}
+
 // A stand-in X server on a Unix socket records what reaches it: the real Xvfb cannot tell
 // "nothing arrived" from "refused".
 struct RecordingXServer {
