@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -51,24 +52,32 @@ struct Xvfb {
     std::string authority = (dir / "Xauthority").string();
     std::string start(bool open_access) {
         if (testing::require_program("Xvfb", "xvfb").empty()) return "no Xvfb";
-        for (int n = 140; n < 400 && display < 0; ++n)
-            if (!fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) && !fs::exists(fmt::format("/tmp/.X{}-lock", n)))
-                display = n;
-        const std::string name = fmt::format(":{}", display);
-        // -noreset: a desktop's X server always has clients; without them Xvfb would reset when
-        // xauth disconnects and forget the untrusted cookie it just generated.
-        std::vector<std::string> argv{"Xvfb", name, "-nolisten", "tcp", "-noreset"};
+        // Xvfb picks a free display itself and writes its number on standard output, so tests
+        // running side by side never race for one. -noreset: a desktop's X server always has
+        // clients; without them Xvfb would reset when xauth disconnects and forget the
+        // untrusted cookie it just generated.
+        std::vector<std::string> argv{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"};
+        const std::string cookie = base::hex_encode(testing_cookie());
         if (open_access) {
             argv.push_back("-ac");
         } else {
-            if (!testing::run_program({"xauth", "-f", authority, "add", name, ".",
-                                       base::hex_encode(testing_cookie())}))
+            // The server takes every cookie of the file, whatever display it is written for.
+            if (!testing::run_program({"xauth", "-f", authority, "add", ":65000", ".", cookie}))
                 return "xauth cannot write the cookie";
             argv.insert(argv.end(), {"-auth", authority});
         }
         if (!process.start(argv, {}, dir / "xvfb.log")) return "Xvfb cannot start";
-        if (!testing::wait_until([&] { return fs::exists(fmt::format("/tmp/.X11-unix/X{}", display)); }))
-            return "Xvfb did not start";
+        const bool started = testing::wait_until([&] {
+            std::smatch number;
+            const std::string log = testing::read_text(dir / "xvfb.log");
+            if (!std::regex_search(log, number, std::regex("(^|\\n)([0-9]+)\\n"))) return false;
+            display = std::stoi(number[2].str());
+            return true;
+        });
+        if (!started) return "Xvfb did not start: " + testing::read_text(dir / "xvfb.log");
+        if (!open_access &&
+            !testing::run_program({"xauth", "-f", authority, "add", fmt::format(":{}", display), ".", cookie}))
+            return "xauth cannot write the cookie";
         return "";
     }
     static std::string testing_cookie() { return std::string(16, '\x5a'); }
