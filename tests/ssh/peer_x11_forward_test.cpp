@@ -85,7 +85,8 @@ struct Xvfb {
 
 // sshd with X11 forwarding; the server side's xauth writes into the test's folder, not $HOME.
 std::vector<std::string> x11_sshd_lines(const SshdServer& server) {
-    return {"X11Forwarding yes", "X11UseLocalhost yes", "SetEnv XAUTHORITY=" + (server.dir() / "remote_xauth").string()};
+    return {"X11Forwarding yes", "X11UseLocalhost yes",
+            set_env_line(server, "XAUTHORITY=" + (server.dir() / "remote_xauth").string())};
 }
 
 config::SessionProfile x11_profile(const SshdServer& server, bool trusted, const std::string& command) {
@@ -171,13 +172,13 @@ TEST(PeerX11Forward, WithoutXauthUntrustedIsOffAndTrustedSendsNoAuthorisation) {
 
 TEST(PeerX11Forward, RefusedByTheServerTheShellStillRuns) {
     SshdServer server;
-    START_SSHD(server, {"X11Forwarding no"});
+    START_SSHD(server, {"X11Forwarding no", set_env_line(server)});
     ScopedEnv display("DISPLAY", ":0");
-    SshTab tab(x11_profile(server, true, "echo shell-ran"));
+    SshTab tab(x11_profile(server, true, "echo shell-ran home=$HOME"));
     EXPECT_EQ(tab.finish(), "Disconnected");
     EXPECT_NE(tab.screen().find("X11 forwarding: the server refused it (X11Forwarding no?).\r\n"), std::string::npos)
         << tab.screen();
-    EXPECT_NE(tab.screen().find("shell-ran"), std::string::npos) << tab.screen();
+    EXPECT_NE(tab.screen().find("shell-ran home=" + server.dir().path().string()), std::string::npos) << tab.screen();
 }
 
 // A stand-in X server on a Unix socket records what reaches it: the real Xvfb cannot tell
