@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -119,13 +120,22 @@ TEST(PeerX11Forward, XdpyinfoUntrustedAndTrusted) {
     ScopedEnv authority("XAUTHORITY", x.authority);
     ScopedEnv tmpdir("TMPDIR", (tmp / "cookies").string());
     ScopedEnv path("PATH", (tmp / "bin").string() + ":" + std::getenv("PATH"));
+    // The SECURITY extension shows an untrusted client fewer extensions than a trusted one.
+    std::map<bool, int> extensions;
     for (bool trusted : {false, true}) {
-        SshTab tab(x11_profile(server, trusted, "xdpyinfo -display \"$DISPLAY\" | head -2; echo x11-done"));
+        SshTab tab(x11_profile(server, trusted,
+                               "xdpyinfo -display \"$DISPLAY\" | grep -E 'name of display|number of extensions'; "
+                               "echo x11-done"));
         EXPECT_EQ(tab.finish(), "Disconnected") << tab.screen();
         EXPECT_NE(tab.screen().find("name of display:"), std::string::npos) << trusted << tab.screen();
+        std::smatch count;
+        if (std::regex_search(tab.screen(), count, std::regex("number of extensions: +([0-9]+)")))
+            extensions[trusted] = std::stoi(count[1].str());
         EXPECT_NE(tab.screen().find("x11-done"), std::string::npos);
         EXPECT_EQ(tab.screen().find("X11 forwarding:"), std::string::npos) << tab.screen();
     }
+    ASSERT_EQ(extensions.size(), 2u);
+    EXPECT_LT(extensions[false], extensions[true]);
     // Only the untrusted session made a folder: private, a real folder, and gone afterwards.
     EXPECT_EQ(testing::read_text(tmp / "modes"), "700 directory\n700 directory\n");
     EXPECT_TRUE(fs::is_empty(tmp / "cookies"));
