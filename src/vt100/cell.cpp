@@ -101,17 +101,16 @@ void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
     // An empty cell's code point slots are never read, so a cell that is already blank in this
     // rendition is left alone (full-screen programs erase mostly empty lines), and any other is
     // written whole: one contiguous store.
-    Cell blank;
-    blank.attrs = attrs.without_protection();
+    const auto blank = detail::CellTail::of(attrs.without_protection(), 0);
     Cell* cells = row.cells.data();
     for (size_t c = from; c < to; ++c) {
         Cell& cell = cells[c];
-        if (cell.count == 0 && cell.attrs == blank.attrs) continue;
+        if (blank.matches(cell)) continue;
         if (cell.count & (Cell::wide | Cell::wide_continuation)) {
             erase_cell(row, static_cast<uint16_t>(c), attrs);
             continue;
         }
-        cell = blank;
+        blank.store(cell);
     }
     if (to == row.cells.size()) row.wrapped = false;
 }

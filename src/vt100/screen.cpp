@@ -105,7 +105,7 @@ void Screen::print_run(std::string_view ascii) {
     }
     // Printable ASCII on plain cells is written straight into the row, as many characters as
     // fit before the line's limit; wrapping, images and wide characters take the full path.
-    const Attrs a = attrs;
+    const auto a = detail::CellTail::of(attrs, 1);
     size_t i = 0;
     const size_t n = ascii.size();
     while (i < n) {
@@ -122,8 +122,7 @@ void Screen::print_run(std::string_view ascii) {
             Cell& c = cell[k];
             if (c.count & (Cell::wide | Cell::wide_continuation)) break;
             c.contents[0] = static_cast<unsigned char>(ascii[i + k]);
-            c.count = 1;
-            c.attrs = a;
+            a.store(c);
         }
         g.pos.col = static_cast<uint16_t>(g.pos.col + k);
         i += k;
