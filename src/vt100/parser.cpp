@@ -85,7 +85,8 @@ void Parser::advance(ParserSink& sink, std::string_view bytes) {
 namespace {
 // A whole, valid UTF-8 character of two to four bytes at `s`, decoded in one go; false when it
 // is invalid or not all there, which the byte-at-a-time decoder then handles.
-bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp, size_t& len) {
+[[gnu::always_inline]] inline bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp,
+                                                          size_t& len) {
     const uint8_t lead = s[0];
     auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -119,17 +120,14 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
         if (utf8_need_ == 0) {
             const char* run = p;
             p = skip_printable_ascii(p, end);
+            if (p != end && static_cast<uint8_t>(*p) >= 0xC2) {
+                if (const char* next = text_run(sink, run, p, end)) {
+                    p = next;
+                    continue;
+                }
+            }
             if (p != run) sink.print_run({run, static_cast<size_t>(p - run)});
             if (p == end) break;
-            char32_t cp;
-            size_t len;
-            if (static_cast<uint8_t>(*p) >= 0xC2 &&
-                decode_whole_character(reinterpret_cast<const uint8_t*>(p),
-                                       reinterpret_cast<const uint8_t*>(end), cp, len)) {
-                sink.print(cp);
-                p += len;
-                continue;
-            }
         }
         auto b = static_cast<uint8_t>(*p);
         if (utf8_need_ != 0) {
@@ -164,6 +162,41 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
         }
     }
     return p;
+}
+
+// Text that holds characters beyond ASCII: the printable ASCII at [run, p), then whole, valid
+// UTF-8 characters and printable ASCII from `p` on, decoded into one `print_chars` call per
+// buffer. Null when the character at `p` is not whole and valid, which the byte-at-a-time
+// decoder then handles; else where the text stopped.
+const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
+    auto s = reinterpret_cast<const uint8_t*>(p);
+    auto e = reinterpret_cast<const uint8_t*>(end);
+    char32_t cp;
+    size_t len;
+    if (!decode_whole_character(s, e, cp, len)) return nullptr;
+    constexpr size_t room = 256;
+    char32_t chars[room];
+    size_t n = 0;
+    auto add = [&](char32_t c) {
+        if (n == room) {
+            sink.print_chars({chars, n});
+            n = 0;
+        }
+        chars[n++] = c;
+    };
+    for (const char* a = run; a != p; ++a) add(static_cast<unsigned char>(*a));
+    for (;;) {
+        add(cp);
+        s += len;
+        // A long stretch of ASCII is left to `print_run`.
+        const uint8_t* q = s;
+        while (q != e && *q >= 0x20 && *q < 0x7F && q - s <= 64) ++q;
+        if (q - s > 64) break;
+        for (; s != q; ++s) add(*s);
+        if (s == e || *s < 0xC2 || !decode_whole_character(s, e, cp, len)) break;
+    }
+    sink.print_chars({chars, n});
+    return reinterpret_cast<const char*>(s);
 }
 
 // The common control sequence, whole in the input after its ESC: "[", an optional private

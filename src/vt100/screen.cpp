@@ -131,6 +131,56 @@ void Screen::print_run(std::string_view ascii) {
     }
 }
 
+void Screen::print_chars(std::span<const char32_t> chars) {
+    Grid& g = active_grid();
+    bool plain = autowrap && !insert_mode && !single_shift && graphic_sets.g[graphic_sets.gl & 3] == GraphicSet::Ascii &&
+                 g.row_count() != 0;
+    if (!plain) {
+        for (char32_t ch : chars) print(ch);
+        return;
+    }
+    // Characters of one or two columns that fit before the line's limit, over cells that are not
+    // halves of wide characters, go straight into the row; anything else (combining characters,
+    // C1 controls, U+FFFD, wrapping, images) takes `print`.
+    const auto narrow = detail::CellTail::of(attrs, 1);
+    const auto wide = detail::CellTail::of(attrs, 1 | Cell::wide);
+    const auto right_half = detail::CellTail::of(Attrs{}, Cell::wide_continuation);
+    constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
+    const size_t n = chars.size();
+    size_t i = 0;
+    while (i < n) {
+        Row& r = g.cursor_row();
+        const size_t limit = std::min<size_t>(g.line_limit().limit, r.cells.size());
+        size_t col = g.pos.col;
+        if (r.images.empty()) {
+            Cell* cells = r.cells.data();
+            const size_t start = i;
+            for (; i < n; ++i) {
+                const char32_t ch = chars[i];
+                int width = 1;
+                if (ch >= 0x7F) {
+                    if (ch < 0xA0 || ch == 0xFFFD || !is_scalar_value(ch)) break;
+                    width = display_width(ch);
+                    if (width == 0) break;
+                }
+                if (col + width > limit || (cells[col].count & halves)) break;
+                if (width == 2) {
+                    if (cells[col + 1].count & halves) break;
+                    wide.store(cells[col]);
+                    right_half.store(cells[col + 1]);
+                } else {
+                    narrow.store(cells[col]);
+                }
+                cells[col].contents[0] = ch;
+                col += width;
+            }
+            g.pos.col = static_cast<uint16_t>(col);
+            if (i != start) last_char = chars[i - 1];
+        }
+        if (i < n) print(chars[i++]);
+    }
+}
+
 void Screen::write_char(char32_t ch) { write_char(ch, display_width(ch)); }
 
 void Screen::write_char(char32_t ch, int width) {

@@ -45,23 +45,18 @@ Attrs get_attrs(const uint8_t*& p) {
     return a;
 }
 
-uint8_t* put_utf8(uint8_t* p, char32_t cp) {
-    if (cp < 0x80) {
-        *p++ = static_cast<uint8_t>(cp);
-    } else if (cp < 0x800) {
-        *p++ = static_cast<uint8_t>(0xC0 | cp >> 6);
-        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *p++ = static_cast<uint8_t>(0xE0 | cp >> 12);
-        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    } else {
-        *p++ = static_cast<uint8_t>(0xF0 | cp >> 18);
-        *p++ = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
-        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    }
-    return p;
+// One code point as UTF-8 without a branch: text mixes scripts, so a branch on the length is
+// mispredicted often. Writes four bytes whatever the length; the caller's buffer has the room.
+[[gnu::always_inline]] inline uint8_t* put_utf8(uint8_t* p, char32_t cp) {
+    static constexpr uint8_t lead_bits[5] = {0, 0x00, 0xC0, 0xE0, 0xF0};
+    const uint32_t c = cp;
+    const int len = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    // The continuation bytes of the four-byte form, first to last in memory order.
+    const uint32_t cont = (0x80 | (c >> 12 & 0x3F)) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+    const int shift = 6 * (len - 1);
+    const uint32_t word = (lead_bits[len] | (c >> shift)) | (cont >> (8 * (4 - len))) << 8;
+    std::memcpy(p, &word, 4);
+    return p + len;
 }
 
 // Nonzero when the rendition is not the default one, without a branch per field.
@@ -133,8 +128,10 @@ uint8_t* encode(const Row& row, uint8_t* out) {
         for (size_t c = 0; c < text_cells; ++c) {
             const Cell& cell = cells[c];
             attrs_seen |= attr_bits(cell.attrs);
-            if (cell.count == 1 && cell.contents[0] < 0x80) {
-                *t++ = static_cast<uint8_t>(cell.contents[0]);
+            if (cell.count == 1) {
+                const char32_t ch = cell.contents[0];
+                if (ch < 0x80) *t++ = static_cast<uint8_t>(ch);
+                else t = put_utf8(t, ch);
                 continue;
             }
             exceptions |= cell.count != 1;
