@@ -90,14 +90,25 @@ uint8_t* put_attrs(uint8_t* p, const Attrs& a) {
 
 constexpr size_t max_varint = 10;
 
+size_t varint_size(uint64_t v) {
+    size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
 // Writes what `write(p)` produces behind a count that `write` returns, in the count's shortest
-// form: the items go a varint's room ahead and move back once their count is known.
+// form: the items go where a count of `likely` would put them, and move only when the count
+// takes another number of bytes.
 template <typename Write>
-uint8_t* put_counted(uint8_t* p, Write write) {
-    uint8_t* items = p + max_varint;
+uint8_t* put_counted(uint8_t* p, size_t likely, Write write) {
+    uint8_t* items = p + varint_size(likely);
     auto [count, end] = write(items);
-    uint8_t* q = put_varint(p, count);
-    std::memmove(q, items, static_cast<size_t>(end - items));
+    uint8_t* q = p + varint_size(count);
+    if (q != items) std::memmove(q, items, static_cast<size_t>(end - items));
+    put_varint(p, count);
     return q + (end - items);
 }
 
@@ -123,20 +134,36 @@ uint8_t* encode(const Row& row, uint8_t* out) {
     uint8_t* const flags = p++;
     p = put_varint(p, text_cells);
     bool exceptions = false;
-    p = put_counted(p, [&](uint8_t* const text) {
+    p = put_counted(p, text_cells, [&](uint8_t* const text) {
         uint8_t* t = text;
-        for (size_t c = 0; c < text_cells; ++c) {
-            const Cell& cell = cells[c];
+        auto one_cell = [&](const Cell& cell) {
             attrs_seen |= attr_bits(cell.attrs);
             if (cell.count == 1) {
                 const char32_t ch = cell.contents[0];
                 if (ch < 0x80) *t++ = static_cast<uint8_t>(ch);
                 else t = put_utf8(t, ch);
+                return;
+            }
+            exceptions = true;
+            for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
+        };
+        size_t c = 0;
+        // Four cells at a time while each holds one ASCII character, the common row.
+        for (; c + 4 <= text_cells; c += 4) {
+            const Cell* q = cells + c;
+            const uint32_t a0 = q[0].contents[0], a1 = q[1].contents[0], a2 = q[2].contents[0], a3 = q[3].contents[0];
+            const uint32_t odd = ((a0 | a1 | a2 | a3) >> 7) | (q[0].count ^ 1) | (q[1].count ^ 1) | (q[2].count ^ 1) |
+                                 (q[3].count ^ 1);
+            if (odd != 0) {
+                for (int k = 0; k < 4; ++k) one_cell(q[k]);
                 continue;
             }
-            exceptions |= cell.count != 1;
-            for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
+            attrs_seen |= attr_bits(q[0].attrs) | attr_bits(q[1].attrs) | attr_bits(q[2].attrs) | attr_bits(q[3].attrs);
+            const uint32_t word = a0 | a1 << 8 | a2 << 16 | a3 << 24;
+            std::memcpy(t, &word, 4);
+            t += 4;
         }
+        for (; c < text_cells; ++c) one_cell(cells[c]);
         return std::pair{static_cast<size_t>(t - text), t};
     });
     const bool runs = attrs_seen != 0;
@@ -145,7 +172,7 @@ uint8_t* encode(const Row& row, uint8_t* out) {
                                   (row.images.empty() ? 0 : flag_fragments));
 
     if (exceptions) {
-        p = put_counted(p, [&](uint8_t* q) {
+        p = put_counted(p, 1, [&](uint8_t* q) {
             size_t count = 0;
             size_t next = 0;
             for (size_t c = 0; c < text_cells; ++c) {
@@ -159,7 +186,7 @@ uint8_t* encode(const Row& row, uint8_t* out) {
         });
     }
     if (runs) {
-        p = put_counted(p, [&](uint8_t* q) {
+        p = put_counted(p, 1, [&](uint8_t* q) {
             size_t count = 0;
             size_t prev_end = 0;
             for (size_t c = 0; c < n;) {
