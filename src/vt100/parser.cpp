@@ -237,7 +237,7 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
                                (w >> 24 & 0x3F);
         add(whole >> (6 * (4 - lead.len)));
         s += lead.len;
-        ascii = lead.len == 1 ? ascii + 1 : 0;
+        ascii = (ascii + 1) * (lead.len == 1);  // no branch: scripts mix
         if (ascii == long_ascii) {
             if (n >= long_ascii) {
                 n -= long_ascii;

@@ -155,22 +155,30 @@ void Screen::print_chars(std::span<const char32_t> chars) {
         if (r.images.empty()) {
             Cell* cells = r.cells.data();
             const size_t start = i;
+            const size_t last = r.cells.size() - 1;
+            // Text mixes narrow and wide characters, so the loop decides without branching on
+            // the width: a narrow character rewrites the next cell with what it holds.
             for (; i < n; ++i) {
                 const char32_t ch = chars[i];
-                int width = 1;
-                if (ch >= 0x7F) {
-                    if (ch < 0xA0 || ch == 0xFFFD || !is_scalar_value(ch)) break;
-                    width = display_width(ch);
-                    if (width == 0) break;
-                }
-                if (col + width > limit || (cells[col].count & halves)) break;
-                if (width == 2) {
-                    if (cells[col + 1].count & halves) break;
-                    wide.store(cells[col]);
-                    right_half.store(cells[col + 1]);
-                } else {
-                    narrow.store(cells[col]);
-                }
+                const bool odd = (ch - 0x7F < 0x21) | (ch == 0xFFFD) | (ch > 0x10FFFF) | (ch - 0xD800 < 0x800);
+                if (odd) break;
+                uint8_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
+                if (known == 0) [[unlikely]]  // a character not met before; ASCII too, once
+                    known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
+                const size_t width = known - 1u;  // ASCII has its width in the table too
+                if (width == 0) break;
+                Cell& next = cells[std::min(col + 1, last)];
+                const bool two = width == 2;
+                const uint8_t next_count = static_cast<uint8_t>(next.count * two);
+                if (col + width > limit || ((cells[col].count | next_count) & halves)) break;
+                const detail::CellTail kept = detail::CellTail::of(next.attrs, next.count);
+                const uint64_t pick = 0 - uint64_t{two};
+                detail::CellTail{(right_half.head & pick) | (kept.head & ~pick),
+                                 (right_half.tail & uint32_t(pick)) | (kept.tail & ~uint32_t(pick))}
+                    .store(next);
+                detail::CellTail{(wide.head & pick) | (narrow.head & ~pick),
+                                 (wide.tail & uint32_t(pick)) | (narrow.tail & ~uint32_t(pick))}
+                    .store(cells[col]);
                 cells[col].contents[0] = ch;
                 col += width;
             }

@@ -59,6 +59,19 @@ Attrs get_attrs(const uint8_t*& p) {
     return p + len;
 }
 
+// The text of a cell. Rows of other scripts mix one- and two-column characters and ASCII, so
+// a cell of at most one code point is written without a branch: its character goes out whatever
+// it is, and counts only when the cell has one.
+[[gnu::always_inline]] inline uint8_t* put_cell_text(uint8_t* t, const Cell& cell) {
+    const int len = cell.len();
+    if (len > 1) [[unlikely]] {
+        for (int i = 0; i < len && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
+        return t;
+    }
+    uint8_t* written = put_utf8(t, cell.contents[0] & 0x1FFFFF);
+    return len != 0 ? written : t;
+}
+
 // Nonzero when the rendition is not the default one, without a branch per field.
 uint64_t attr_bits(const Attrs& a) {
     static_assert(sizeof(Attrs) == 10);
@@ -136,16 +149,13 @@ uint8_t* encode(const Row& row, uint8_t* out) {
     bool exceptions = false;
     p = put_counted(p, text_cells, [&](uint8_t* const text) {
         uint8_t* t = text;
-        auto one_cell = [&](const Cell& cell) {
+        // Rows of other scripts mix one- and two-column characters and ASCII, so a cell of at
+        // most one code point is written without a branch: its character goes out whatever it
+        // is, and counts only when the cell has one.
+        auto one_cell = [&](const Cell& cell) [[gnu::always_inline]] {
             attrs_seen |= attr_bits(cell.attrs);
-            if (cell.count == 1) {
-                const char32_t ch = cell.contents[0];
-                if (ch < 0x80) *t++ = static_cast<uint8_t>(ch);
-                else t = put_utf8(t, ch);
-                return;
-            }
-            exceptions = true;
-            for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
+            exceptions |= cell.count != 1;
+            t = put_cell_text(t, cell);
         };
         size_t c = 0;
         // Four cells at a time while each holds one ASCII character, the common row.
@@ -176,11 +186,23 @@ uint8_t* encode(const Row& row, uint8_t* out) {
             size_t count = 0;
             size_t next = 0;
             for (size_t c = 0; c < text_cells; ++c) {
-                if (cells[c].count == 1) continue;
-                q = put_varint(q, c - next);
-                *q++ = cells[c].count;
-                next = c + 1;
-                ++count;
+                const uint8_t cell_count = cells[c].count;
+                const size_t gap = c - next;
+                if (gap >= 0x80) [[unlikely]] {
+                    if (cell_count == 1) continue;
+                    q = put_varint(q, gap);
+                    *q++ = cell_count;
+                    next = c + 1;
+                    ++count;
+                    continue;
+                }
+                // The entry is written for every cell and kept only for an exception.
+                const bool keep = cell_count != 1;
+                q[0] = static_cast<uint8_t>(gap);
+                q[1] = cell_count;
+                q += 2 * keep;
+                next = keep ? c + 1 : next;
+                count += keep;
             }
             return std::pair{count, q};
         });
