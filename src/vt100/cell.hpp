@@ -99,15 +99,6 @@ struct CellTail {
         std::memcpy(p, &head, 8);
         std::memcpy(p + 8, &tail, 4);
     }
-    // Rendition and count equal (the padding byte does not count).
-    bool matches(const Cell& c) const {
-        const char* p = reinterpret_cast<const char*>(&c) + offsetof(Cell, attrs);
-        uint64_t h;
-        uint32_t t;
-        std::memcpy(&h, p, 8);
-        std::memcpy(&t, p + 8, 4);
-        return ((h ^ head) | ((t ^ tail) & 0xFFFFFF)) == 0;
-    }
 };
 }  // namespace detail
 

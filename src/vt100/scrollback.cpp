@@ -152,7 +152,7 @@ uint8_t* encode(const Row& row, uint8_t* out) {
         // Rows of other scripts mix one- and two-column characters and ASCII, so a cell of at
         // most one code point is written without a branch: its character goes out whatever it
         // is, and counts only when the cell has one.
-        auto one_cell = [&](const Cell& cell) [[gnu::always_inline]] {
+        auto one_cell = [&](const Cell& cell) __attribute__((always_inline)) {
             attrs_seen |= attr_bits(cell.attrs);
             exceptions |= cell.count != 1;
             t = put_cell_text(t, cell);
