@@ -110,7 +110,7 @@ void Screen::print_run(std::string_view ascii) {
     const size_t n = ascii.size();
     while (i < n) {
         const Grid::LineLimit l = g.line_limit();
-        Row& r = g.cursor_row();
+        Row& r = g.text_row(g.pos.row);
         if (g.pos.col >= l.limit || !r.images.empty()) {
             print(static_cast<unsigned char>(ascii[i++]));
             continue;
@@ -125,6 +125,7 @@ void Screen::print_run(std::string_view ascii) {
             a.store(c);
         }
         g.pos.col = static_cast<uint16_t>(g.pos.col + k);
+        g.note_written(g.pos.row, g.pos.col);
         i += k;
         if (k > 0) last_char = static_cast<unsigned char>(ascii[i - 1]);
         if (k < take) print(static_cast<unsigned char>(ascii[i++]));
@@ -149,7 +150,7 @@ void Screen::print_chars(std::span<const char32_t> chars) {
     const size_t n = chars.size();
     size_t i = 0;
     while (i < n) {
-        Row& r = g.cursor_row();
+        Row& r = g.text_row(g.pos.row);
         const size_t limit = std::min<size_t>(g.line_limit().limit, r.cells.size());
         size_t col = g.pos.col;
         if (r.images.empty()) {
@@ -183,6 +184,7 @@ void Screen::print_chars(std::span<const char32_t> chars) {
                 col += width;
             }
             g.pos.col = static_cast<uint16_t>(col);
+            g.note_written(g.pos.row, col);
             if (i != start) last_char = chars[i - 1];
         }
         if (i < n) print(chars[i++]);

@@ -136,10 +136,10 @@ size_t max_encoded(size_t cells, size_t fragments) {
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
 // UTF-8 that the decoder reads back code point by code point. `out` has room for
 // `max_encoded`; returns the end of what was written.
-uint8_t* encode(const Row& row, uint8_t* out) {
+uint8_t* encode(const Row& row, size_t blank_from, uint8_t* out) {
     const size_t n = row.cells.size();
     const Cell* cells = row.cells.data();
-    size_t text_cells = n;
+    size_t text_cells = std::min(blank_from, n);
     uint64_t attrs_seen = 0;
     while (text_cells > 0 && cells[text_cells - 1].count == 0) attrs_seen |= attr_bits(cells[--text_cells].attrs);
 
@@ -211,13 +211,14 @@ uint8_t* encode(const Row& row, uint8_t* out) {
         p = put_counted(p, 1, [&](uint8_t* q) {
             size_t count = 0;
             size_t prev_end = 0;
-            for (size_t c = 0; c < n;) {
+            const size_t attr_end = std::min(blank_from, n);  // the blank tail has no rendition
+            for (size_t c = 0; c < attr_end;) {
                 if (attr_bits(cells[c].attrs) == 0) {
                     ++c;
                     continue;
                 }
                 size_t s = c;
-                while (c < n && cells[c].attrs == cells[s].attrs) ++c;
+                while (c < attr_end && cells[c].attrs == cells[s].attrs) ++c;
                 q = put_varint(q, s - prev_end);
                 q = put_varint(q, c - s);
                 q = put_attrs(q, cells[s].attrs);
@@ -315,7 +316,7 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     return b.data.get() + offset;
 }
 
-void Scrollback::push_back(const Row& row) {
+void Scrollback::push_back(const Row& row, size_t blank_from) {
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     const size_t most = max_encoded(row.cells.size(), row.images.size());
@@ -323,11 +324,11 @@ void Scrollback::push_back(const Row& row) {
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
         Block& b = blocks_.back();
         uint8_t* start = b.data.get() + b.used;
-        size_t used = static_cast<size_t>(encode(row, start) - start);
+        size_t used = static_cast<size_t>(encode(row, blank_from, start) - start);
         reserve(used, ref.block, ref.offset);
     } else {
         if (scratch_.size() < most) scratch_.resize(most);
-        size_t used = static_cast<size_t>(encode(row, scratch_.data()) - scratch_.data());
+        size_t used = static_cast<size_t>(encode(row, blank_from, scratch_.data()) - scratch_.data());
         std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
     }
     refs_.push_back(ref);
