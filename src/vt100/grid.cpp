@@ -278,7 +278,7 @@ void Grid::wrap_if_needed(int width, bool last_cell_filled) {
     uint16_t scrolled = index(1);
     if (old_row < scrolled) return;  // the row left the screen
     uint16_t left = old_row - scrolled;
-    row(left).wrapped =
+    text_row(left).wrapped =
         last_cell_filled && l.return_col == 0 && l.limit == size.cols && pos.row == uint32_t{left} + 1;
 }
 

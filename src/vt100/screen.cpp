@@ -67,7 +67,7 @@ bool Screen::write_plain_char(char32_t ch, int width) {
     if (width < 1 || !autowrap || insert_mode) return false;
     Grid& g = active_grid();
     if (g.row_count() == 0 || uint32_t{g.pos.col} + width > g.line_limit().limit) return false;
-    Row& r = g.cursor_row();
+    Row& r = g.text_row(g.pos.row);
     const uint16_t col = g.pos.col;
     if (!r.images.empty() || col + size_t(width) > r.cells.size()) return false;
     constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
@@ -83,6 +83,7 @@ bool Screen::write_plain_char(char32_t ch, int width) {
         cell[0].count = 1;
     }
     g.pos.col = static_cast<uint16_t>(col + width);
+    g.note_written(g.pos.row, g.pos.col);
     return true;
 }
 
@@ -207,7 +208,7 @@ void Screen::write_char(char32_t ch, int width) {
         l = g.line_limit();
     }
     if (uint32_t{g.pos.col} + width > l.limit) {
-        bool filled = autowrap && l.limit > 0 && !g.cursor_row().cells[l.limit - 1].is_empty();
+        bool filled = autowrap && l.limit > 0 && !g.text_row(g.pos.row).cells[l.limit - 1].is_empty();
         g.wrap_if_needed(width, filled);
     }
 
@@ -238,9 +239,11 @@ void Screen::write_char(char32_t ch, int width) {
     }
 
     if (insert_mode) g.insert_chars(static_cast<uint32_t>(width));
-    Row& r = g.cursor_row();
+    Row& r = g.text_row(g.pos.row);
     const uint16_t col = g.pos.col;
     if (col >= r.cells.size()) return;
+    // What follows writes from the cell before the cursor to two cells after the character.
+    g.note_written(g.pos.row, size_t{col} + 3);
     if (!r.images.empty()) remove_fragments(r, col, add16(col, static_cast<uint32_t>(width)));
     Cell& cell = r.cells[col];
     if (cell.is_continuation() && col > 0) {
