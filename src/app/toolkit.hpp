@@ -10,6 +10,18 @@
 
 namespace tarnwick::app {
 
+// A request for the desktop's save chooser.
+struct SaveFileRequest {
+    struct Filter {
+        std::string name;       // "JSON"
+        std::string extension;  // "json", without the dot
+    };
+    std::string title;          // empty: the chooser's own
+    std::string proposed_name;
+    std::vector<Filter> filters;
+    std::optional<std::string> start_dir;
+};
+
 class ToolkitContext {
 public:
     virtual ~ToolkitContext() = default;
@@ -28,6 +40,14 @@ public:
     // where the desktop decides). None when the user cancels or no chooser is at hand.
     virtual std::optional<std::vector<std::string>> choose_files(const std::string& title,
                                                                  const std::optional<std::string>& start_dir) = 0;
+    // Why the last chooser did not open (the desktop offers none), for the status message; none
+    // when it opened.
+    virtual std::optional<std::string> chooser_problem() const { return std::nullopt; }
+
+    // The menus' needs, UI thread: the save chooser (none when cancelled or when no chooser is at
+    // hand) and the main window's inner size in points. The defaults do nothing.
+    virtual std::optional<std::string> choose_save_file(const SaveFileRequest&) { return std::nullopt; }
+    virtual void set_inner_size(float /*width*/, float /*height*/) {}
 };
 
 // The viewport id of the native window that shows one detached tab.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::tab {
@@ -32,6 +33,8 @@ public:
     virtual bool settings_differ(const config::SessionProfile& a, const config::SessionProfile& b) const = 0;
     // Types text into the remote desktop; CR and LF as the Enter key.
     virtual void type_text(std::string_view text) = 0;
+    // The remote desktop's width and height in pixels; 0 until the session reported them.
+    virtual std::pair<std::uint16_t, std::uint16_t> desktop_size() const { return {0, 0}; }
 };
 
 // Makes the session state and starts its worker; the application binds the RDP login in.

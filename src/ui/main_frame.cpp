@@ -1,6 +1,13 @@
 #include "ui/main_frame.hpp"
 
+#include "app/menu_commands.hpp"
 #include "app/tab_pass.hpp"
+#include "ui/widgets.hpp"
+#include "ui/terminal_view.hpp"
+#include "ui/menu_bar.hpp"
+#include "ui/session_manager_panel.hpp"
+#include "ui/tab_strip.hpp"
+#include "ui/toolbar.hpp"
 
 #include <imgui.h>
 
@@ -17,7 +24,6 @@ const ImU32 kBarFill = rgb(243, 243, 243);
 const ImU32 kBarStroke = rgb(204, 204, 204);
 const ImU32 kPaneFill = rgb(249, 249, 249);
 const ImU32 kCentralFill = rgb(238, 238, 238);
-const ImU32 kDarkText = rgb(35, 35, 35);
 
 struct PanelPaint {
     ImU32 fill;
@@ -35,14 +41,6 @@ std::string window_title(const app::AppState&) {
     return kAppTitle;
 }
 
-void draw_status_bar(const app::AppState& state, const Rect& r) {
-    constexpr float kMarginX = 9, kMarginY = 3;
-    ImGui::SetCursorScreenPos(ImVec2(r.x + kMarginX, r.y + kMarginY));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kDarkText));
-    ImGui::TextUnformatted(app::visible_status(state).value_or("Ready").c_str());
-    ImGui::PopStyleColor();
-}
-
 }  // namespace
 
 PanelSwitches panel_switches(const app::AppState& state) {
@@ -51,7 +49,7 @@ PanelSwitches panel_switches(const app::AppState& state) {
     out.toolbar = s.show_toolbar;
     out.status_bar = s.show_status;
     out.command_window = s.show_command;
-    if (s.show_manager) out.manager_width = 240.0f;
+    if (s.show_manager) out.manager_width = state.manager_width;
     out.tab_strip = s.show_tabs;
     return out;
 }
@@ -91,9 +89,18 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     return {};
 }
 
-CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput input) {
+CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
     app::poll_all_tabs(state, toolkit);
+    // Window facts the tab strip reads. Tabs open in windows of their own once those join.
+    state.multi_window = false;
+    state.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    state.main_inner_rect.reset();
+    if (input.facts.inner) {
+        const Rect& in = *input.facts.inner;
+        const float ppp = state.pixels_per_point;
+        state.main_inner_rect = Rect{in.x * ppp, in.y * ppp, in.w * ppp, in.h * ppp};
+    }
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
     ImGui::SetNextWindowPos(ImVec2(input.window.x, input.window.y));
@@ -107,15 +114,46 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     ImGui::Begin("##tarnwick-main", nullptr, kFlags);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     paint_panel(draw, panels.menu_bar, {kBarFill, false});
-    if (panels.toolbar) paint_panel(draw, *panels.toolbar, {kBarFill, false});
-    if (panels.status_bar) paint_panel(draw, *panels.status_bar, {kBarFill, true});
+    draw_menu_bar_row(state, toolkit, panels.menu_bar);
+    // A check box of the View menu takes effect in this frame's later panels.
+    panels = panel_layout(input.window, panel_switches(state));
+    if (panels.toolbar) {
+        paint_panel(draw, *panels.toolbar, {kBarFill, false});
+        if (std::optional<std::string_view> action = draw_toolbar(state, *panels.toolbar)) {
+            app::run_toolbar_action(*action, state, toolkit);
+            panels = panel_layout(input.window, panel_switches(state));
+        }
+    }
+    if (panels.status_bar) {
+        paint_panel(draw, *panels.status_bar, {kBarFill, true});
+        draw_status_bar(state, *panels.status_bar);
+    }
     if (panels.button_bar) paint_panel(draw, *panels.button_bar, {kBarFill, true});
     if (panels.command_window) paint_panel(draw, *panels.command_window, {kPaneFill, true});
     if (panels.script_output) paint_panel(draw, *panels.script_output, {kPaneFill, true});
-    if (panels.manager) paint_panel(draw, *panels.manager, {kBarFill, true});
-    if (panels.tab_strip) paint_panel(draw, *panels.tab_strip, {kBarFill, false});
+    if (panels.manager) {
+        paint_panel(draw, *panels.manager, {kBarFill, true});
+        SessionManagerResult manager = draw_session_manager(state, *panels.manager);
+        if (manager.hide) state.settings.show_manager = false;
+        if (manager.new_session) app::run_menu_command(app::MenuCommand::NewSession, state, toolkit);
+        app::open_sessions(state, std::move(manager.sessions_to_open));
+    }
+    state.tab_strip_rect.reset();
+    if (panels.tab_strip) {
+        paint_panel(draw, *panels.tab_strip, {kBarFill, false});
+        state.tab_strip_rect = *panels.tab_strip;
+        app::TabStripResult strip = draw_tab_strip(state, *panels.tab_strip);
+        for (const app::DetachRequest& request : app::apply_tab_strip_result(state, strip))
+            app::request_detach_tab(state, request);
+        if (strip.new_session) app::run_menu_command(app::MenuCommand::QuickConnect, state, toolkit);
+    } else {
+        state.tab_drag.reset();
+    }
     paint_panel(draw, panels.central, {kCentralFill, false});
-    if (panels.status_bar) draw_status_bar(state, *panels.status_bar);
+    state.terminal_actions.reset();
+    if (state.active_tab < state.tabs.size())
+        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true);
+    draw_tab_strip_overlays(state);
     ImGui::End();
     ImGui::PopStyleVar(3);
 

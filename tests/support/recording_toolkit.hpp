@@ -32,6 +32,13 @@ public:
         chooser_calls.push_back({title, start_dir});
         return chooser_answer;
     }
+    std::optional<std::string> chooser_problem() const override { return chooser_missing; }
+
+    std::optional<std::string> choose_save_file(const app::SaveFileRequest& request) override {
+        save_requests.push_back(request);
+        return save_answer;
+    }
+    void set_inner_size(float width, float height) override { inner_sizes.push_back({width, height}); }
 
     std::size_t repaint_count() {
         std::lock_guard lock(mutex);
@@ -52,6 +59,10 @@ public:
     };
     std::vector<ChooserCall> chooser_calls;
     std::optional<std::vector<std::string>> chooser_answer;
+    std::optional<std::string> chooser_missing;  // set: there is no chooser, and this is why
+    std::vector<app::SaveFileRequest> save_requests;
+    std::optional<std::string> save_answer;
+    std::vector<std::pair<float, float>> inner_sizes;
 };
 
 }  // namespace tarnwick::testing

@@ -1,0 +1,81 @@
+// The main window's frame with 2,000 saved sessions, the Session Manager shown against hidden.
+// The frame runs headless (ImGui without a renderer, a toolkit that does nothing), so the figure
+// is the frame's own work: the layout, the panels and ImGui's draw lists. Goal: shown ≤ 1.2 ×
+// hidden.
+#include "app/app_state.hpp"
+#include "app/toolkit.hpp"
+#include "ui/main_frame.hpp"
+#include "ui/style.hpp"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <fmt/format.h>
+
+namespace {
+
+using namespace tarnwick;
+
+class QuietToolkit final : public app::ToolkitContext {
+public:
+    void request_repaint(std::chrono::milliseconds) override {}
+    void request_viewport_repaint(const std::string&, std::chrono::milliseconds) override {}
+    void copy_text(const std::string&) override {}
+    void set_title(const std::string&) override {}
+    void minimize() override {}
+    void close() override {}
+    void request_screenshot() override {}
+    std::optional<std::vector<std::string>> choose_files(const std::string&, const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+};
+
+app::AppState many_sessions(std::size_t count) {
+    app::AppState state;
+    state.settings.sessions.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        config::SessionProfile s = config::default_profile();
+        s.id = i + 1;
+        s.name = fmt::format("host-{:04}", (i * 7919) % count);
+        s.folder = fmt::format("Site {:02}", i % 40);
+        s.hostname = fmt::format("10.0.{}.{}", i / 250, i % 250);
+        s.protocol = i % 3 ? config::Protocol::Ssh2 : config::Protocol::Telnet;
+        state.settings.sessions.push_back(std::move(s));
+    }
+    return state;
+}
+
+void frame_with_manager(benchmark::State& bench, bool shown) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1120, 760);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ui::apply_ui_style(ImGui::GetStyle());
+
+    app::AppState state = many_sessions(static_cast<std::size_t>(bench.range(0)));
+    state.settings.show_manager = shown;
+    QuietToolkit toolkit;
+    ui::FrameInput input;
+    input.window = app::Rect{0, 0, 1120, 760};
+    for (auto _ : bench) {
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        ui::update_main_frame(state, toolkit, input);
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData());
+    }
+    ImGui::DestroyContext(context);
+}
+
+void BM_FrameManagerHidden(benchmark::State& bench) { frame_with_manager(bench, false); }
+void BM_FrameManagerShown(benchmark::State& bench) { frame_with_manager(bench, true); }
+
+BENCHMARK(BM_FrameManagerHidden)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameManagerShown)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

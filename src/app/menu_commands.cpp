@@ -1,0 +1,272 @@
+#include "app/menu_commands.hpp"
+
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/thread.hpp"
+#include "records/settings_json.hpp"
+#include "tab/screen_text.hpp"
+#include "tab/send_input.hpp"
+#include "tab/tab_transfers.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <sys/wait.h>
+
+namespace tarnwick::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex renderer_mutex;
+RecordingRenderer registered_renderer;
+
+TabEntry* active_entry(AppState& state) {
+    if (state.active_tab >= state.tabs.size()) return nullptr;
+    TabEntry& entry = state.tabs[state.active_tab];
+    return entry.tab ? &entry : nullptr;
+}
+
+tab::Tab* active_tab(AppState& state) {
+    TabEntry* entry = active_entry(state);
+    return entry ? entry->tab.get() : nullptr;
+}
+
+tab::Tab* tab_by_id(AppState& state, std::uint64_t id) {
+    for (TabEntry& entry : state.tabs)
+        if (entry.id == id) return entry.tab.get();
+    return nullptr;
+}
+
+// The RDP refusal: true (with the message shown) for an RDP tab.
+bool refused_for_rdp(AppState& state, std::string_view feature) {
+    tab::Tab* tab = active_tab(state);
+    if (!tab || !tab->rdp) return false;
+    set_status(state, fmt::format("{} is not available for RDP sessions.", feature));
+    return true;
+}
+
+// The active tab when it may start a download: not RDP (refused with a message), not
+// disconnected (silently nothing).
+tab::Tab* download_tab(AppState& state) {
+    if (refused_for_rdp(state, "File transfer")) return nullptr;
+    tab::Tab* tab = active_tab(state);
+    if (!tab || tab->connection_state == tab::ConnectionState::Disconnected) return nullptr;
+    return tab;
+}
+
+std::optional<std::string> existing_folder(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty() && fs::is_directory(path, ec)) return path;
+    return std::nullopt;
+}
+
+void open_dialog(AppState& state, Dialog dialog) { state.dialog = dialog; }
+
+}  // namespace
+
+void set_recording_renderer(RecordingRenderer renderer) {
+    std::lock_guard lock(renderer_mutex);
+    registered_renderer = std::move(renderer);
+}
+
+void open_save_session_as(AppState& state) {
+    if (tab::Tab* tab = active_tab(state)) state.save_as_name = tab->profile.name;
+    open_dialog(state, Dialog::SaveSessionAs);
+}
+
+void open_default_session_options(AppState& state) {
+    SessionOptionsEditor editor;
+    editor.profile = state.settings.default_session;
+    editor.editing_defaults = true;
+    state.options_editor = std::move(editor);
+    open_dialog(state, Dialog::SessionOptions);
+}
+
+void open_button_bars(AppState& state) {
+    state.selected_button_bar = 0;
+    open_dialog(state, Dialog::ButtonBars);
+}
+
+void copy_all_terminal_text(AppState& state, ToolkitContext& toolkit) {
+    if (refused_for_rdp(state, "Select All")) return;
+    tab::Tab* tab = active_tab(state);
+    if (!tab || !tab->emulator) return;
+    toolkit.copy_text(tab::all_terminal_text(tab->emulator->screen));
+    set_status(state, "All terminal text copied");
+}
+
+void clear_screen(AppState& state) {
+    if (tab::Tab* tab = active_tab(state)) tab::send_input(*tab, "\x0c");
+}
+
+void reset_window_size(ToolkitContext& toolkit) { toolkit.set_inner_size(kResetWidth, kResetHeight); }
+
+void request_exit(AppState& state) { state.quit_requested = true; }
+
+void start_download(AppState& state, transfer::TransferKind kind) {
+    if (tab::Tab* tab = download_tab(state)) tab::start_file_transfer(*tab, kind, {});
+}
+
+void download_xmodem_to_file(AppState& state, ToolkitContext& toolkit) {
+    tab::Tab* tab = download_tab(state);
+    if (!tab) return;
+    const std::uint64_t id = state.tabs[state.active_tab].id;
+    SaveFileRequest request;
+    request.title = kXmodemChooserTitle;
+    request.start_dir = existing_folder(tab::tab_download_dir(*tab));
+    std::optional<std::string> chosen = toolkit.choose_save_file(request);
+    if (!chosen) return;
+    // The chooser holds the frame, so the tab is still there; look it up by id all the same.
+    if (tab::Tab* same = tab_by_id(state, id))
+        tab::start_file_transfer(*same, transfer::TransferKind::XmodemDownload, {*chosen});
+}
+
+void open_download_folder(AppState& state) {
+    tab::Tab* tab = active_tab(state);
+    if (!tab) return;
+    base::ProcessSpec spec;
+    spec.argv = {"xdg-open", tab::tab_download_dir(*tab)};
+    spec.capture_stdout = spec.capture_stderr = false;
+    auto child = base::spawn_process(spec);
+    if (!child) return;  // a failure to start it is not reported
+    const pid_t pid = child->pid;
+    // The opener may outlive the frame by far; a thread of its own waits for it, so no zombie
+    // stays behind.
+    base::spawn_detached("xdg-open-reaper", [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+}
+
+void export_settings(AppState& state, ToolkitContext& toolkit) {
+    SaveFileRequest request;
+    request.proposed_name = "tarnwick-settings.json";
+    request.filters = {{"JSON", "json"}};
+    std::optional<std::string> chosen = toolkit.choose_save_file(request);
+    if (!chosen) return;
+    config::Settings copy = clone_settings(state.settings);
+    for (config::SessionProfile& session : copy.sessions) session.rlogin_client_user.clear();
+    copy.default_session.rlogin_client_user.clear();
+    std::string text;
+    records::PrettyWriter writer{text};
+    records::write_settings_json_pretty(copy, writer);
+    // The logon answers of `expect_send` often hold passwords: the file is the user's alone,
+    // and it replaces an older export only once it is whole.
+    if (auto written = base::write_file_atomic(*chosen, text); !written) {
+        set_status(state, "Export failed: " + written.error());
+        return;
+    }
+    set_status(state, "Settings exported to " + *chosen + " (RLogin client user names left out)");
+}
+
+bool is_python_script_path(std::string_view path) { return fs::path(path).extension() == ".py"; }
+
+void toggle_recording(AppState& state, ToolkitContext& toolkit) {
+    TabEntry* entry = active_entry(state);
+    if (!entry) return;
+    if (refused_for_rdp(state, "Recording")) return;
+    tab::Tab& tab = *entry->tab;
+    if (!tab.recorder) {
+        tab.recorder.emplace();
+        set_status(state, std::string(kRecordingStarted));
+        return;
+    }
+    const std::uint64_t id = entry->id;
+    std::vector<tab::RecordedInput> items = std::move(*tab.recorder);
+    tab.recorder.reset();
+    if (items.empty()) {
+        set_status(state, "Nothing was recorded");
+        return;
+    }
+    SaveFileRequest request;
+    request.title = kRecordingChooserTitle;
+    request.proposed_name = "recording.lua";
+    request.filters = {{"Lua script", "lua"}, {"Python script", "py"}};
+    std::optional<std::string> chosen = toolkit.choose_save_file(request);
+    if (!chosen) {
+        set_status(state, "Recording discarded");
+        return;
+    }
+    RecordingRenderer renderer;
+    {
+        std::lock_guard lock(renderer_mutex);
+        renderer = registered_renderer;
+    }
+    std::expected<void, std::string> written = std::unexpected(std::string("Scripting is unavailable"));
+    if (renderer) written = base::write_file_atomic(*chosen, renderer(items, !is_python_script_path(*chosen)));
+    if (!written) {
+        // Nothing is lost: the tab records on, and the next Stop Recording offers it again.
+        if (tab::Tab* same = tab_by_id(state, id)) same->recorder = std::move(items);
+        set_status(state, "Could not save the recording: " + written.error());
+        return;
+    }
+    set_status(state, "Recording saved to " + *chosen);
+}
+
+void request_detach_tab(AppState& state, const DetachRequest& request) {
+    if (request.index >= state.tabs.size()) return;
+    if (is_detached(state, state.tabs[request.index].id)) {
+        set_status(state, "This tab already has its own window");
+        return;
+    }
+    // Windows of their own join with the detached-window code; until then no system can.
+    set_status(state, "Tabs cannot be moved to new windows on this system");
+}
+
+void open_sessions(AppState&, std::vector<config::SessionProfile>) {
+    // Each goes to `open_session_tab` once the application actions join.
+}
+
+void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& toolkit) {
+    using C = MenuCommand;
+    using K = transfer::TransferKind;
+    switch (command) {
+    case C::SaveSessionAs: open_save_session_as(state); break;
+    case C::RequestExit: request_exit(state); break;
+    case C::CopyAllTerminalText: copy_all_terminal_text(state, toolkit); break;
+    case C::Find: open_dialog(state, Dialog::Find); break;
+    case C::ClearScreen: clear_screen(state); break;
+    case C::CommandPalette: open_dialog(state, Dialog::CommandPalette); break;
+    case C::GlobalOptions: open_dialog(state, Dialog::GlobalOptions); break;
+    case C::EditDefaultSession: open_default_session_options(state); break;
+    case C::DownloadYmodem: start_download(state, K::YmodemDownload); break;
+    case C::DownloadXmodem: download_xmodem_to_file(state, toolkit); break;
+    case C::DownloadKermit: start_download(state, K::KermitDownload); break;
+    case C::CancelTransfer:
+        if (tab::Tab* tab = active_tab(state)) tab::cancel_file_transfer(*tab);
+        break;
+    case C::OpenDownloadFolder: open_download_folder(state); break;
+    case C::ToggleRecording: toggle_recording(state, toolkit); break;
+    case C::ButtonBars: open_button_bars(state); break;
+    case C::KeyboardShortcuts: open_dialog(state, Dialog::KeyboardShortcuts); break;
+    case C::ExportSettings: export_settings(state, toolkit); break;
+    case C::ResetWindowSize: reset_window_size(toolkit); break;
+    case C::CloseTab: close_tab(state, state.active_tab); break;
+    case C::About: open_dialog(state, Dialog::About); break;
+    case C::MoveTabToNewWindow: request_detach_tab(state, {state.active_tab, std::nullopt}); break;
+    case C::Disconnect:
+        if (tab::Tab* tab = active_tab(state)) tab::disconnect_tab(*tab);
+        break;
+    default:
+        // The application actions, panes, scripts, detached windows, BBS directory, SSH agent and
+        // update check are wired in as they join the program.
+        break;
+    }
+}
+
+void run_toolbar_action(std::string_view action, AppState& state, ToolkitContext& toolkit) {
+    if (action == "disconnect") run_menu_command(MenuCommand::Disconnect, state, toolkit);
+    else if (action == "manager") state.settings.show_manager = !state.settings.show_manager;
+    else if (action == "find") open_dialog(state, Dialog::Find);
+    else if (action == "palette") open_dialog(state, Dialog::CommandPalette);
+    // "new", "quick", "local", "bbsdir", "copy", "paste", "log", "clear", "options" and "sftp"
+    // call the application actions as they join the program.
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,29 @@
+#include "ui/bar_widgets.hpp"
+
+namespace tarnwick::ui {
+
+ScopedFontSize::ScopedFontSize(float size) : font_(ImGui::GetFont()), old_scale_(font_->Scale) {
+    font_->Scale = size / font_->FontSize;
+    ImGui::PushFont(font_);
+}
+
+ScopedFontSize::~ScopedFontSize() {
+    ImGui::PopFont();
+    font_->Scale = old_scale_;
+}
+
+bool begin_panel(const char* id, const app::Rect& r, ImVec2 padding, ImGuiWindowFlags extra) {
+    ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding;
+    const bool shown = ImGui::BeginChild(id, ImVec2(r.w, r.h), false, kFlags | extra);
+    ImGui::PopStyleVar(3);
+    return shown;
+}
+
+void end_panel() { ImGui::EndChild(); }
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,165 @@
+#include "ui/session_manager_panel.hpp"
+
+#include "app/menu_entries.hpp"
+#include "ui/bar_widgets.hpp"
+#include "ui/icons.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+namespace tarnwick::ui {
+
+namespace {
+
+constexpr float kHeaderGap = 4, kHeaderLine = 19, kRowHeight = 27, kRowGap = 2;
+constexpr float kListFontSize = 13;
+constexpr app::Rgb8 kSshName{41, 84, 112};
+
+float row_height(const app::SessionRow& row) { return row.header ? kHeaderGap + kHeaderLine : kRowHeight + kRowGap; }
+
+// Text input with the hint in the hint colour; ImGui 1.86 has no italic face, so the hint is
+// told apart by colour alone.
+void draw_search_field(app::AppState& state, float width) {
+    ScopedFontSize font(kListFontSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, (25 - kListFontSize) / 2));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, rgb_vec(kHintText));
+    ImGui::SetNextItemWidth(width);
+    char buffer[512];
+    const std::size_t n = std::min(state.session_search.size(), sizeof buffer - 1);
+    state.session_search.copy(buffer, n);
+    buffer[n] = 0;
+    if (ImGui::InputTextWithHint("##session-search", "Filter sessions", buffer, sizeof buffer))
+        state.session_search = buffer;
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+}
+
+// The top of every row and, last, the list's height; worked out again only when the rows were.
+const std::vector<float>& row_tops(const app::AppState& state, const std::vector<app::SessionRow>& rows) {
+    static std::vector<float> tops;
+    static std::uint64_t generation = 0;
+    if (generation != state.session_list.generation || tops.size() != rows.size() + 1) {
+        generation = state.session_list.generation;
+        tops.clear();
+        float y = 0;
+        for (const app::SessionRow& row : rows) {
+            tops.push_back(y);
+            y += row_height(row);
+        }
+        tops.push_back(y);
+    }
+    return tops;
+}
+
+void draw_rows(app::AppState& state, SessionManagerResult& out) {
+    const std::vector<app::SessionRow>& rows = app::session_rows(state);
+    const std::vector<float>& tops = row_tops(state, rows);
+    const float width = ImGui::GetContentRegionAvail().x - 5;
+    const float top = ImGui::GetScrollY(), bottom = top + ImGui::GetWindowHeight();
+    const ImVec2 origin = ImGui::GetCursorPos();
+    ScopedFontSize font(kListFontSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
+    // Only the rows in view are laid out; the others only take their space.
+    std::size_t first = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end() - 1, top) - tops.begin());
+    first = first > 0 ? first - 1 : 0;
+    for (std::size_t i = first; i < rows.size() && tops[i] <= bottom; ++i) {
+        const app::SessionRow& row = rows[i];
+        const float y = tops[i];
+        ImGui::PushID(static_cast<int>(i));
+        if (row.header) {
+            ImGui::SetCursorPos(ImVec2(origin.x, origin.y + y + kHeaderGap));
+            ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(kDarkText));
+            ImGui::TextUnformatted(row.text.c_str());
+            ImGui::PopStyleColor();
+            // The folder menu joins with the Session Manager's dialogs.
+        } else {
+            ImGui::SetCursorPos(ImVec2(origin.x + 2, origin.y + y));
+            ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(row.ssh_colour ? kSshName : kDarkText));
+            const bool selected = state.selected_sessions.contains(row.id);
+            if (ImGui::Selectable(row.text.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
+                                  ImVec2(width, kRowHeight))) {
+                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                    if (row.session_index < state.settings.sessions.size())
+                        out.sessions_to_open.push_back(state.settings.sessions[row.session_index]);
+                } else {
+                    app::click_session_row(state, row.id, ImGui::GetIO().KeyCtrl);
+                }
+            }
+            ImGui::PopStyleColor();
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.hover.c_str());
+        }
+        ImGui::PopID();
+    }
+    ImGui::PopStyleVar();
+    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + tops.back()));
+    if (state.settings.sessions.empty()) {
+        ImGui::Dummy(ImVec2(0, 20));
+        ImGui::TextDisabled("%s", std::string(app::kNoSavedSessions).c_str());
+    } else {
+        ImGui::Dummy(ImVec2(0, 0));
+    }
+}
+
+void draw_header(const Rect& r, SessionManagerResult& out) {
+    ImGui::Dummy(ImVec2(0, 5 - ImGui::GetStyle().ItemSpacing.y));
+    const float row_y = ImGui::GetCursorScreenPos().y;
+    {
+        ScopedFontSize font(15);
+        ImGui::SetCursorScreenPos(ImVec2(r.x + 8, row_y + (28 - ImGui::GetTextLineHeight()) / 2));
+        ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(kDarkText));
+        ImGui::TextUnformatted("Session Manager");
+        ImGui::PopStyleColor();
+    }
+    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32, row_y));
+    if (icon_button("##manager-hide", IconKind::Close, "Hide Session Manager", true)) out.hide = true;
+    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32 - 3 - 32, row_y));
+    if (icon_button("##manager-new", IconKind::Plus, "New Session", true)) out.new_session = true;
+    ImGui::SetCursorScreenPos(ImVec2(r.x + 8, row_y + 28 + 5));
+}
+
+void draw_buttons(SessionManagerResult& out) {
+    if (ImGui::Button("Connect")) out.connect = true;
+    ImGui::SameLine(0, 3);
+    if (ImGui::Button("New…")) out.new_session = true;
+    ImGui::SameLine(0, 3);
+    if (ImGui::Button("Edit…")) out.edit = true;
+    ImGui::SameLine(0, 3);
+    if (ImGui::Button("Delete")) out.remove = true;
+    ImGui::Separator();
+}
+
+void draw_splitter(app::AppState& state, const Rect& r) {
+    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - kManagerSplitterWidth / 2, r.y));
+    ImGui::InvisibleButton("##manager-splitter", ImVec2(kManagerSplitterWidth, r.h));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive())
+        state.manager_width = std::clamp(state.manager_width + ImGui::GetIO().MouseDelta.x, kManagerMin, kManagerMax);
+}
+
+}  // namespace
+
+SessionManagerResult draw_session_manager(app::AppState& state, const Rect& r) {
+    SessionManagerResult out;
+    if (begin_panel("##session-manager", r, ImVec2(0, 0))) {
+        draw_header(r, out);
+        ImGui::SetCursorScreenPos(ImVec2(r.x + 8, ImGui::GetCursorScreenPos().y));
+        draw_search_field(state, r.w - 16);
+        ImGui::Dummy(ImVec2(0, 7 - ImGui::GetStyle().ItemSpacing.y));
+        ImGui::SetCursorScreenPos(ImVec2(r.x + 4, ImGui::GetCursorScreenPos().y));
+        const float left = r.y + r.h - ImGui::GetCursorScreenPos().y;
+        const float list_height = std::max(0.0f, left - 40);
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+        if (ImGui::BeginChild("##session-list", ImVec2(r.w - 8, list_height), false)) draw_rows(state, out);
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+        ImGui::SetCursorScreenPos(ImVec2(r.x + 8, ImGui::GetCursorScreenPos().y + 6 - ImGui::GetStyle().ItemSpacing.y));
+        draw_buttons(out);
+    }
+    end_panel();
+    draw_splitter(state, r);
+    return out;
+}
+
+}  // namespace tarnwick::ui
