@@ -643,10 +643,6 @@ void XymodemEngine::resend() {
         fail("Too many errors.");
         return;
     }
-    // The receiver asked again: the packet was lost or damaged, maybe thrown away with the
-    // receiver's input because it came too soon. Later answers wait longer, up to a bound;
-    // a receiver that needs no wait keeps the short one, which costs a packet each time.
-    if (answer_hold_.count() > 0) answer_hold_ = std::min(answer_hold_ * 2, kLongestAnswerHold);
     packet_sent_in_chunk_ = true;
     put_packet();
 }

@@ -66,8 +66,7 @@ public:
     TransferEvents cancel(std::string_view message) override;
 
     // How long a packet that answers the receiver waits before it is handed out by `tick`
-    // (zero: at once, from `receive`), at first; it grows as the receiver asks for packets
-    // again. Drivers should tick by `deadline`.
+    // (zero: at once, from `receive`). Drivers should tick by `deadline`.
     void set_answer_hold(std::chrono::microseconds hold) { answer_hold_ = hold; }
 
     // When `tick` acts next; none while idle. For drivers that step a clock.
@@ -125,9 +124,9 @@ private:
     bool packet_sent_in_chunk_ = false;
     bool answering_ = false;       // inside `receive`: what is sent now answers the receiver
     bool packet_held_ = false;     // `last_packet_` waits for the tick at `deadline_`
-    // Starts short; each packet the receiver asks for again doubles it (see `resend`).
-    std::chrono::microseconds answer_hold_ {250};
-    static constexpr std::chrono::microseconds kLongestAnswerHold {4000};
+    // Shorter holds were tried: rb on a busy machine then lost a packet now and then, and each
+    // loss costs its ten-second wait, far more than the hold saves.
+    std::chrono::microseconds answer_hold_ {2000};
     // Set when a block failed its check: what follows it in the same chunk was sent before
     // our NAK, so it is the rest of a damaged transmission, and reading on would only find a
     // false block start in it.

@@ -116,14 +116,8 @@ TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
     Block first = parse_packet(sent(engine->tick()), true);
     EXPECT_EQ(first.number, 1);
     EXPECT_EQ(sent(engine->tick()), "");
-    // A resend waits too, and longer: the receiver may have thrown the packet away.
-    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");
-    EXPECT_EQ(engine->deadline(), clock.now() + 4ms);
-    clock.advance(4ms);
-    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
-    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");
-    EXPECT_EQ(engine->deadline(), clock.now() + 4ms) << "no longer than its bound";
-    clock.advance(4ms);
+    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");  // a resend waits too
+    clock.advance(2ms);
     EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
     EXPECT_EQ(finished(engine->receive(std::string(2, xy::CAN))).size(), 1u);
     EXPECT_EQ(sent(engine->tick()), "");
