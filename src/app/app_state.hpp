@@ -51,9 +51,25 @@ struct TabEntry {
     std::uint64_t id = 0;
 };
 
+struct Point {
+    float x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+inline constexpr float kDetachedWidth = 820.0f;
+inline constexpr float kDetachedHeight = 540.0f;
+
 // A tab drawn in a native window of its own.
 struct DetachedWindow {
     std::uint64_t tab_id = 0;
+    float width = kDetachedWidth;  // inner size in points, given to the window when it opens
+    float height = kDetachedHeight;
+    std::optional<Point> position = std::nullopt;  // where it opens, in points
+    std::optional<Point> target_position = std::nullopt;  // where its outer corner must end up, in pixels
+    std::optional<Point> drag_pointer = std::nullopt;  // the dock handle's drag in progress
+    std::uint8_t move_checks = 0;
+    bool focus_terminal = true;
+    bool dock = false;  // the tab goes back to the main window
 };
 
 struct AppState {
@@ -90,6 +106,10 @@ struct AppState {
     bool quit_requested = false;
     std::uint64_t frame_count = 0;
     std::string last_title;
+
+    // Detached windows: the toolkit opens further native windows; each tab's last window size.
+    bool multi_window = false;
+    std::map<std::uint64_t, std::pair<float, float>> window_sizes;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.

@@ -1,5 +1,6 @@
 #include "ui/main_frame.hpp"
 
+#include "app/detached_windows.hpp"
 #include "app/tab_pass.hpp"
 #include "ui/widgets.hpp"
 
@@ -95,6 +96,7 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
 CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
     app::poll_all_tabs(state, toolkit);
+    app::dock_detached_windows(state);
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
     ImGui::SetNextWindowPos(ImVec2(input.window.x, input.window.y));

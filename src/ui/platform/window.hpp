@@ -30,6 +30,8 @@ struct WindowSpec {
     std::string class_name;
     app::MainWindowSettings geometry;
     RgbaImage icon;
+    float min_width = app::kMinWidth;
+    float min_height = app::kMinHeight;
 };
 
 // Starts GLFW once for the process; the error names what failed.
@@ -112,10 +114,15 @@ private:
     std::array<bool, 5> mouse_down_{};
     float pointer_x_ = -1e30f, pointer_y_ = -1e30f;
     std::optional<app::OwnClipboard> own_clipboard_;
+    // This window's copy of the shared font atlas, made in its own OpenGL context.
+    unsigned long long font_texture_ = 0;
 };
 
 // Sleeps until the window's next frame is due or an event arrives; false once it should close.
 bool wait_for_frame(NativeWindow& window);
+// The same over the main window and further windows: sleeps until one of them is due.
+bool wait_for_frames(NativeWindow& main, const std::vector<NativeWindow*>& others);
+bool frame_due(const NativeWindow& window);
 
 // The font atlas every window's ImGui context shares: DejaVu Sans through FreeType.
 ImFontAtlas* shared_font_atlas();
