@@ -36,6 +36,7 @@ int run_gui(const std::vector<std::string>& args, const app::StartChoice& choice
     MainWindowStart start;
     start.geometry = geometry;
     start.start.screenshot_target = choice.screenshot_target;
+    start.start.args = args;
     std::tie(start.start.settings, start.start.load_message) = records::load_settings();
     auto opened = MainWindow::open(std::move(start));
     if (!opened) {
