@@ -123,7 +123,13 @@ void MainWindow::detached_frames(bool only_due) {
             wanted.push_back({std::move(id), std::move(spec)});
         }
     });
-    viewports_.sync(wanted);
+    // Every window looks like the main one: its context starts from the main context's style.
+    ImGui::SetCurrentContext(window_->imgui());
+    const ImGuiStyle style = ImGui::GetStyle();
+    viewports_.sync(wanted, [&](NativeWindow& opened) {
+        ImGui::SetCurrentContext(opened.imgui());
+        ImGui::GetStyle() = style;
+    });
     std::erase_if(viewport_traces_, [&](const auto& entry) { return !tab_of.contains(entry.first); });
     for (auto& [id, window] : viewports_.windows()) {
         if (only_due && !frame_due(*window)) continue;

@@ -94,6 +94,14 @@ void GuiDriver::press_key(tab::KeyId key, tab::KeyModifiers modifiers) {
     step(2);
 }
 
+std::optional<ui::RgbaImage> GuiDriver::capture(const std::string& viewport) {
+    ui::NativeWindow* target = viewport.empty() ? &window_->window() : window_->viewports().find(viewport);
+    if (!target) return std::nullopt;
+    target->request_capture();
+    step();
+    return target->take_pending_screenshot();
+}
+
 void GuiDriver::type_text(const std::string& text) {
     push(tab::TextInput{text});
     step();

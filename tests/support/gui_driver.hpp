@@ -49,6 +49,8 @@ public:
     // False when the last frame drew no widget with that id.
     bool click(std::string_view id, const std::string& viewport = {});
     void press_key(tab::KeyId key, tab::KeyModifiers modifiers = {});
+    // Renders one more frame and returns its pixels (of the main window or a detached one).
+    std::optional<ui::RgbaImage> capture(const std::string& viewport = {});
     void type_text(const std::string& text);
 
     // The last frame's widgets, in drawing order, of the main window or of a detached window.

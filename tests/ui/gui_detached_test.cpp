@@ -72,5 +72,22 @@ TEST_F(GuiDetachedWindow, TheDockButtonDocksAndAClosedTabTakesItsWindowAlong) {
     EXPECT_EQ(windows(), 0u);
 }
 
+TEST_F(GuiDetachedWindow, AHoveredButtonKeepsItsSizeAndTakesTheHoverFill) {
+    const TraceItem before = *gui->find("dock-button", id);
+    EXPECT_FALSE(before.state.hovered);
+    gui->push(tab::PointerMoved{before.rect.x + 4, before.rect.y + before.rect.h / 2}, id);
+    gui->step(2);
+    const TraceItem* hovered = gui->find("dock-button", id);
+    ASSERT_NE(hovered, nullptr);
+    EXPECT_TRUE(hovered->state.hovered);
+    EXPECT_EQ(hovered->rect, before.rect);
+    auto image = gui->capture(id);
+    ASSERT_TRUE(image);
+    // Inside the frame, clear of the rounded corners and the text.
+    std::uint32_t x = std::uint32_t(before.rect.x + 4), y = std::uint32_t(before.rect.y + before.rect.h / 2);
+    const std::uint8_t* p = &image->pixels[(std::size_t(y) * image->width + x) * 4];
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{218, 231, 243}));
+}
+
 }  // namespace
 }  // namespace tarnwick::ui

@@ -6,7 +6,8 @@
 
 namespace tarnwick::ui {
 
-std::vector<std::string> ViewportHost::sync(const std::vector<ViewportWanted>& wanted) {
+std::vector<std::string> ViewportHost::sync(const std::vector<ViewportWanted>& wanted,
+                                            const std::function<void(NativeWindow&)>& on_open) {
     std::vector<std::string> failed;
     std::set<std::string> keep;
     for (const ViewportWanted& w : wanted) {
@@ -19,8 +20,9 @@ std::vector<std::string> ViewportHost::sync(const std::vector<ViewportWanted>& w
                 failed.push_back(w.id);
                 continue;
             }
-            std::lock_guard lock(mutex_);
             window = opened->get();
+            if (on_open) on_open(*window);
+            std::lock_guard lock(mutex_);
             windows_[w.id] = std::move(*opened);
             titles_[w.id] = w.spec.title;
         } else if (titles_[w.id] != w.spec.title) {

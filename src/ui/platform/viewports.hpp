@@ -5,6 +5,7 @@
 #include "ui/platform/window.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,9 @@ class ViewportHost {
 public:
     // UI thread, outside any window's frame: opens the new ones, retitles, closes the rest.
     // The error names a window that could not open (the others are kept).
-    std::vector<std::string> sync(const std::vector<ViewportWanted>& wanted);
+    // `on_open` runs once for each window that opened (the style is copied there).
+    std::vector<std::string> sync(const std::vector<ViewportWanted>& wanted,
+                                  const std::function<void(NativeWindow&)>& on_open = {});
     // UI thread.
     NativeWindow* find(const std::string& id);
     std::vector<std::pair<std::string, NativeWindow*>> windows();

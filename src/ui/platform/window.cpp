@@ -278,6 +278,17 @@ void NativeWindow::push_event(WindowEvent event) {
     request_repaint({});
 }
 
+std::optional<RgbaImage> NativeWindow::take_pending_screenshot() {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (auto* shot = std::get_if<ScreenshotEvent>(&*it)) {
+            RgbaImage image = std::move(shot->image);
+            queue_.erase(it);
+            return image;
+        }
+    }
+    return std::nullopt;
+}
+
 void NativeWindow::set_pointer(float x, float y) {
     pointer_x_ = x;
     pointer_y_ = y;

@@ -80,6 +80,8 @@ public:
     FrameEvents begin_frame();
     void end_frame();
     void request_capture() { capture_requested_ = true; }
+    // Takes a screenshot that is waiting in the queue, for callers outside the frame (tests).
+    std::optional<RgbaImage> take_pending_screenshot();
     // Frames rendered and frames skipped as equal to the one before.
     std::uint64_t rendered_frames() const { return rendered_frames_; }
     std::uint64_t skipped_frames() const { return skipped_frames_; }
