@@ -102,6 +102,11 @@ TEST_F(GuiMainWindow, ImGuiSeesAPressAndReleaseOfOneFrameOverTwoFrames) {
     gui->step();
     EXPECT_FALSE(io.MouseDown[0]);
 
+    // Ctrl held alone (no key event of its own) still reaches ImGui, for Ctrl+click.
+    gui->native().set_modifiers(ctrl());
+    gui->step();
+    EXPECT_TRUE(io.KeyCtrl);
+
     // Ctrl+Tab is for the tabs: ImGui's window switcher never sees Tab go down with Ctrl.
     gui->push(tab::KeyEvent{KeyId::Tab, true, ctrl()});
     gui->step();

@@ -355,6 +355,12 @@ void NativeWindow::feed_imgui(std::vector<tab::InputEvent>& events) {
             io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
         }
     }
+    // Modifier keys alone make no events; once everything is through, ImGui gets what is held.
+    if (later.empty()) {
+        io.KeyCtrl = modifiers_.ctrl;
+        io.KeyShift = modifiers_.shift;
+        io.KeyAlt = modifiers_.alt;
+    }
     imgui_carry_ = std::move(later);
 }
 
