@@ -10,6 +10,19 @@
 
 namespace tarnwick::app {
 
+struct FileFilter {
+    std::string name;                     // "Scripts"
+    std::vector<std::string> extensions;  // "lua", "py"
+};
+
+// What a file dialog shows: its title, where it starts, the proposed name (saving) and filters.
+struct FileDialog {
+    std::string title;
+    std::optional<std::string> start_dir;
+    std::string proposed_name;
+    std::vector<FileFilter> filters;
+};
+
 class ToolkitContext {
 public:
     virtual ~ToolkitContext() = default;
@@ -28,6 +41,11 @@ public:
     // where the desktop decides). None when the user cancels or no chooser is at hand.
     virtual std::optional<std::vector<std::string>> choose_files(const std::string& title,
                                                                  const std::optional<std::string>& start_dir) = 0;
+    // One existing file to open, a file to save, or a folder; none when cancelled or when no
+    // chooser is at hand (then `chooser_problem` says so). The call waits for the user.
+    virtual std::optional<std::string> choose_file(const FileDialog&) { return std::nullopt; }
+    virtual std::optional<std::string> choose_save_file(const FileDialog&) { return std::nullopt; }
+    virtual std::optional<std::string> choose_folder(const FileDialog&) { return std::nullopt; }
     // Why the last chooser did not open (the desktop offers none), for the status message; none
     // when it opened.
     virtual std::optional<std::string> chooser_problem() const { return std::nullopt; }

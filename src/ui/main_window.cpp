@@ -34,6 +34,35 @@ public:
         request.title = title;
         request.multiple = true;
         request.start_dir = start_dir;
+        return run(std::move(request));
+    }
+    std::optional<std::string> choose_file(const app::FileDialog& dialog) override {
+        return first(run(request_of(ChooserRequest::Kind::Open, dialog)));
+    }
+    std::optional<std::string> choose_save_file(const app::FileDialog& dialog) override {
+        return first(run(request_of(ChooserRequest::Kind::Save, dialog)));
+    }
+    std::optional<std::string> choose_folder(const app::FileDialog& dialog) override {
+        return first(run(request_of(ChooserRequest::Kind::Folder, dialog)));
+    }
+    std::optional<std::string> chooser_problem() const override { return chooser_problem_; }
+
+private:
+    static ChooserRequest request_of(ChooserRequest::Kind kind, const app::FileDialog& dialog) {
+        ChooserRequest request;
+        request.kind = kind;
+        request.title = dialog.title;
+        request.start_dir = dialog.start_dir;
+        request.proposed_name = dialog.proposed_name;
+        request.filters = dialog.filters;
+        return request;
+    }
+    static std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return std::nullopt;
+        return std::move(paths->front());
+    }
+    // The portal's chooser over the main window; a missing portal is remembered for the caller.
+    std::optional<std::vector<std::string>> run(ChooserRequest request) {
         request.parent_window = fmt::format("x11:{:x}", window_.x11_window());
         auto chosen = run_portal_chooser(request);
         chooser_problem_.reset();
@@ -41,9 +70,7 @@ public:
         chooser_problem_ = kNoChooserMessage;
         return std::nullopt;
     }
-    std::optional<std::string> chooser_problem() const override { return chooser_problem_; }
 
-private:
     NativeWindow& window_;
     ViewportHost& viewports_;
     std::optional<std::string> chooser_problem_;

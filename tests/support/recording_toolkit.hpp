@@ -32,6 +32,9 @@ public:
         chooser_calls.push_back({title, start_dir});
         return chooser_answer;
     }
+    std::optional<std::string> choose_file(const app::FileDialog& d) override { return dialog("open", d); }
+    std::optional<std::string> choose_save_file(const app::FileDialog& d) override { return dialog("save", d); }
+    std::optional<std::string> choose_folder(const app::FileDialog& d) override { return dialog("folder", d); }
     std::optional<std::string> chooser_problem() const override { return chooser_missing; }
 
     std::size_t repaint_count() {
@@ -54,6 +57,15 @@ public:
     std::vector<ChooserCall> chooser_calls;
     std::optional<std::vector<std::string>> chooser_answer;
     std::optional<std::string> chooser_missing;  // set: there is no chooser, and this is why
+    // The single-path dialogs: their kind ("open", "save", "folder") and what they showed.
+    std::vector<std::pair<std::string, app::FileDialog>> dialogs;
+    std::optional<std::string> dialog_answer;
+
+private:
+    std::optional<std::string> dialog(const char* kind, const app::FileDialog& d) {
+        dialogs.emplace_back(kind, d);
+        return dialog_answer;
+    }
 };
 
 }  // namespace tarnwick::testing

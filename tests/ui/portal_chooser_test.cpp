@@ -96,6 +96,17 @@ TEST(GuiPortalChooser, TheMainWindowAsksThePortalAndSaysWhenThereIsNone) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(calls[0].parent.starts_with("x11:")) << calls[0].parent;  // over the main window
         EXPECT_TRUE(calls[0].multiple);
+
+        app::FileDialog save{"Save the recording as a Lua (.lua) or Python (.py) script", std::nullopt, "recording.lua",
+                             {{"Lua script", {"lua"}}, {"Python script", {"py"}}}};
+        EXPECT_EQ(toolkit.choose_save_file(save), "/tmp/up.txt");
+        EXPECT_EQ(toolkit.choose_folder({}), "/tmp/up.txt");
+        calls = portal.calls();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[1].method, "SaveFile");
+        EXPECT_EQ(calls[1].name, "recording.lua");
+        EXPECT_EQ(calls[1].filters, 2u);
+        EXPECT_TRUE(calls[2].directory);
     }
     if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
     else unsetenv("DBUS_SESSION_BUS_ADDRESS");
