@@ -63,6 +63,13 @@ TEST_F(GuiMainWindow, EditChordsBecomeRequestsAndPasteCarriesTheClipboard) {
     EXPECT_EQ(std::get<tab::PasteRequest>(input[2]).text, "our own text");
     EXPECT_EQ(std::get<tab::KeyEvent>(input[3]).key, KeyId::Q);
     EXPECT_EQ(std::get<tab::KeyEvent>(input[4]).key, KeyId::V);
+
+    // ImGui's own text fields go through the same clipboard.
+    ImGui::SetClipboardText("from a text field");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "from a text field");
+    gui->push(tab::KeyEvent{KeyId::V, true, ctrl()});
+    gui->step();
+    EXPECT_EQ(std::get<tab::PasteRequest>(gui->unused_input().at(0)).text, "from a text field");
 }
 
 TEST_F(GuiMainWindow, PasteReadsAnotherProgramsClipboard) {

@@ -222,6 +222,16 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(con
     // ImGui learns of input from our queue only (install_callbacks false), so what it sees and
     // what the terminal reads come from one ordered source.
     ImGui_ImplGlfw_InitForOpenGL(window, false);
+    // ImGui's text fields copy and paste through the same clipboard code as the terminal: GLFW's
+    // own read waits without a limit for the owner's answer.
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = self.get();
+    io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<NativeWindow*>(user)->copy_text(text); };
+    io.GetClipboardTextFn = [](void* user) -> const char* {
+        auto* w = static_cast<NativeWindow*>(user);
+        w->imgui_paste_ = w->read_paste_text();
+        return w->imgui_paste_.c_str();
+    };
     ImGui_ImplOpenGL3_Init("#version 330 core");
     glfwShowWindow(window);
     self->request_repaint({});

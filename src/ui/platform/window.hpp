@@ -116,6 +116,7 @@ private:
     std::array<bool, 5> mouse_down_{};
     float pointer_x_ = -1e30f, pointer_y_ = -1e30f;
     std::optional<app::OwnClipboard> own_clipboard_;
+    std::string imgui_paste_;  // what ImGui's paste read last (it keeps a pointer to it)
     // This window's copy of the shared font atlas, made in its own OpenGL context.
     unsigned long long font_texture_ = 0;
 };
