@@ -19,4 +19,9 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit);
 // one. Returns whether any tab changed.
 bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit);
 
+// A tab that wants quick repaints: still connecting, pasting at a pace, transferring files or
+// waiting to reconnect.
+bool tab_is_busy(const tab::Tab& tab);
+bool any_tab_busy(const AppState& state);
+
 }  // namespace tarnwick::app

@@ -89,7 +89,9 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
     } else {
         state.active_tab = std::min(state.active_tab, state.tabs.empty() ? 0 : state.tabs.size() - 1);
     }
-    toolkit.request_viewport_repaint(app::detached_viewport_id(tab_id), kIdleRepaint);
+    auto still = index_of(state, tab_id);
+    bool busy = still && state.tabs[*still].tab && app::tab_is_busy(*state.tabs[*still].tab);
+    toolkit.request_viewport_repaint(app::detached_viewport_id(tab_id), busy ? kBusyRepaint : kIdleRepaint);
 }
 
 }  // namespace tarnwick::ui

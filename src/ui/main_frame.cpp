@@ -88,8 +88,8 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         state.last_title = std::move(title);
     }
     if (state.screenshot_target) return capture_step(state, toolkit, std::move(screenshot));
-    // Busy tabs and running scripts ask for the quick pace as their layers join.
-    toolkit.request_repaint(kIdleRepaint);
+    // Running scripts join the busy reasons with their layer.
+    toolkit.request_repaint(app::any_tab_busy(state) ? kBusyRepaint : kIdleRepaint);
     return {};
 }
 
