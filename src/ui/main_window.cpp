@@ -77,9 +77,10 @@ private:
 };
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWindowStart start) {
-    auto opened = NativeWindow::open({std::string(base::PROGRAM_NAME), "tarnwick", start.geometry, load_app_icon()});
-    if (!opened) return std::unexpected(opened.error());
     std::unique_ptr<MainWindow> self(new MainWindow());
+    self->icon_ = load_app_icon();
+    auto opened = NativeWindow::open({std::string(base::PROGRAM_NAME), "tarnwick", start.geometry, self->icon_});
+    if (!opened) return std::unexpected(opened.error());
     self->window_ = std::move(*opened);
     ImGui::SetCurrentContext(self->window_->imgui());
     apply_ui_style(ImGui::GetStyle());
@@ -140,13 +141,15 @@ void MainWindow::detached_frames(bool only_due) {
         for (const app::DetachedWindow& w : state.detached_windows) {
             auto entry = std::ranges::find_if(state.tabs, [&](const app::TabEntry& e) { return e.id == w.tab_id; });
             if (entry == state.tabs.end()) continue;
-            WindowSpec spec{app::detached_window_title(*entry), "tarnwick", {}, load_app_icon(),
-                            app::kDetachedMinWidth, app::kDetachedMinHeight};
+            std::string id = app::detached_viewport_id(w.tab_id);
+            tab_of[id] = w.tab_id;
+            // The spec only matters to a window that opens now; others take just the title.
+            WindowSpec spec{app::detached_window_title(*entry), "tarnwick", {}, {}, app::kDetachedMinWidth,
+                            app::kDetachedMinHeight};
+            if (!viewports_.find(id)) spec.icon = icon_;
             spec.geometry.width = w.width;
             spec.geometry.height = w.height;
             if (w.position) spec.geometry.x = w.position->x, spec.geometry.y = w.position->y;
-            std::string id = app::detached_viewport_id(w.tab_id);
-            tab_of[id] = w.tab_id;
             wanted.push_back({std::move(id), std::move(spec)});
         }
     });

@@ -62,6 +62,7 @@ private:
     ViewportHost viewports_;
     std::unique_ptr<GuiToolkit> toolkit_;
     std::unique_ptr<app::Application> application_;
+    RgbaImage icon_;  // decoded once, for every window
     bool tracing_ = false;
     std::vector<TraceItem> trace_;
     std::map<std::string, std::vector<TraceItem>> viewport_traces_;
