@@ -2,6 +2,7 @@
 // each is started, left to settle, then measured over the same stretch of time
 // (TARNWICK_IDLE_SECONDS, 60 by default). The figure that matters is the difference in
 // percent of one core.
+#include "base/process.hpp"
 #include "support/fixtures.hpp"
 
 #include <benchmark/benchmark.h>
@@ -51,8 +52,14 @@ void IdleCpuBesideXterm(benchmark::State& state) {
             state.SkipWithError("cannot start the programs");
             return;
         }
-        // Start-up (fonts, first frames) is not idling.
-        std::this_thread::sleep_for(3s);
+        // Start-up (fonts, first frames) is not idling. The idle tab is a Local Shell opened with
+        // its shortcut, as a user would.
+        std::this_thread::sleep_for(2s);
+        tarnwick::base::ProcessSpec key;
+        key.argv = {"sh", "-c", "xdotool key --window \"$(xdotool search --all --pid " + std::to_string(program.pid()) +
+                                    " --name '^Tarnwick Terminal$' | head -n1)\" ctrl+shift+t"};
+        (void)tarnwick::base::run_process(key);
+        std::this_thread::sleep_for(1s);
         double p0 = cpu_seconds(program.pid()), x0 = cpu_seconds(xterm.pid());
         auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(window());

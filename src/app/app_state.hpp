@@ -66,9 +66,20 @@ struct TabEntry {
     std::uint64_t id = 0;
 };
 
+inline constexpr float kDetachedWidth = 820.0f;
+inline constexpr float kDetachedHeight = 540.0f;
+
 // A tab drawn in a native window of its own.
 struct DetachedWindow {
     std::uint64_t tab_id = 0;
+    float width = kDetachedWidth;  // inner size in points, given to the window when it opens
+    float height = kDetachedHeight;
+    std::optional<Point> position = std::nullopt;  // where it opens, in points
+    std::optional<Point> target_position = std::nullopt;  // where its outer corner must end up, in pixels
+    std::optional<Point> drag_pointer = std::nullopt;  // the dock handle's drag in progress
+    std::uint8_t move_checks = 0;
+    bool focus_terminal = true;
+    bool dock = false;  // the tab goes back to the main window
 };
 
 // The terminal actions of the focused pane's view in this frame, for the tab that view showed
@@ -152,6 +163,9 @@ struct AppState {
     SessionListCache session_list;
     std::uint64_t sessions_revision = 0;  // see note_sessions_changed
     std::size_t selected_button_bar = 0;
+    // Detached windows: each tab's last window size. (`multi_window` above: the toolkit opens
+    // further native windows.)
+    std::map<std::uint64_t, std::pair<float, float>> window_sizes;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.

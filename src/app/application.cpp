@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "app/screenshot_demo.hpp"
 #include "app/tab_pass.hpp"
 #include "base/hooks.hpp"
 #include "records/settings_store.hpp"
@@ -88,7 +89,8 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
     if (options.load_message) set_status(state, *options.load_message, kStatusLoad);
     save_settings_ = options.save_settings ? std::move(options.save_settings) : records::save_settings;
     if (state.settings.last_profile) state.selected_sessions.insert(*state.settings.last_profile);
-    if (!state.screenshot_target && state.settings.quick_at_startup) state.dialog = Dialog::QuickConnect;
+    if (state.screenshot_target) set_up_screenshot_demo(state, *state.screenshot_target, options.args);
+    else if (state.settings.quick_at_startup) state.dialog = Dialog::QuickConnect;
 
     if (!base::has_repaint_hook()) {
         base::set_repaint_hook([tk = &toolkit] { tk->request_repaint({}); });

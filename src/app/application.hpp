@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::app {
 
@@ -19,6 +20,7 @@ struct Wake {};
 
 struct StartOptions {
     std::optional<std::string> screenshot_target;
+    std::vector<std::string> args;  // the command line, for the screenshot variants
     bool start_minimized = false;
     config::Settings settings = config::default_settings();
     // The message about an unreadable "settings.json", shown at start.

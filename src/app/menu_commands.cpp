@@ -116,7 +116,7 @@ void download_xmodem_to_file(AppState& state, ToolkitContext& toolkit) {
     tab::Tab* tab = download_tab(state);
     if (!tab) return;
     const std::uint64_t id = state.tabs[state.active_tab].id;
-    SaveFileRequest request;
+    FileDialog request;
     request.title = kXmodemChooserTitle;
     request.start_dir = existing_folder(tab::tab_download_dir(*tab));
     std::optional<std::string> chosen = toolkit.choose_save_file(request);
@@ -145,9 +145,9 @@ void open_download_folder(AppState& state) {
 }
 
 void export_settings(AppState& state, ToolkitContext& toolkit) {
-    SaveFileRequest request;
+    FileDialog request;
     request.proposed_name = "tarnwick-settings.json";
-    request.filters = {{"JSON", "json"}};
+    request.filters = {{"JSON", {"json"}}};
     std::optional<std::string> chosen = toolkit.choose_save_file(request);
     if (!chosen) return;
     config::Settings copy = clone_settings(state.settings);
@@ -184,10 +184,10 @@ void toggle_recording(AppState& state, ToolkitContext& toolkit) {
         set_status(state, "Nothing was recorded");
         return;
     }
-    SaveFileRequest request;
+    FileDialog request;
     request.title = kRecordingChooserTitle;
     request.proposed_name = "recording.lua";
-    request.filters = {{"Lua script", "lua"}, {"Python script", "py"}};
+    request.filters = {{"Lua script", {"lua"}}, {"Python script", {"py"}}};
     std::optional<std::string> chosen = toolkit.choose_save_file(request);
     if (!chosen) {
         set_status(state, "Recording discarded");

@@ -5,6 +5,7 @@
 #include "tab/received_data.hpp"
 #include "tab/tab_transfers.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,6 +86,15 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
 
     // From the last index down, so that closing one does not move those still to be closed.
     for (auto it = to_close.rbegin(); it != to_close.rend(); ++it) close_tab(state, *it);
+}
+
+bool tab_is_busy(const tab::Tab& tab) {
+    return tab.connection_state == tab::ConnectionState::Connecting || tab.paste_queue.pasting() || tab.zmodem ||
+           tab.transfer || tab.reconnect_deadline;
+}
+
+bool any_tab_busy(const AppState& state) {
+    return std::ranges::any_of(state.tabs, [](const TabEntry& e) { return e.tab && tab_is_busy(*e.tab); });
 }
 
 bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit) {

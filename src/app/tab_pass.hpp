@@ -31,5 +31,9 @@ bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit);
 // transfer's next packet, a paste's next share, a timer): at most `longest`, and when work is
 // due at once a breath of 200 µs for the frame thread to take the lock.
 std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nanoseconds longest);
+// A tab that wants quick repaints: still connecting, pasting at a pace, transferring files or
+// waiting to reconnect.
+bool tab_is_busy(const tab::Tab& tab);
+bool any_tab_busy(const AppState& state);
 
 }  // namespace tarnwick::app

@@ -10,16 +10,17 @@
 
 namespace tarnwick::app {
 
-// A request for the desktop's save chooser.
-struct SaveFileRequest {
-    struct Filter {
-        std::string name;       // "JSON"
-        std::string extension;  // "json", without the dot
-    };
-    std::string title;          // empty: the chooser's own
-    std::string proposed_name;
-    std::vector<Filter> filters;
+struct FileFilter {
+    std::string name;                     // "Scripts"
+    std::vector<std::string> extensions;  // "lua", "py"
+};
+
+// What a file dialog shows: its title, where it starts, the proposed name (saving) and filters.
+struct FileDialog {
+    std::string title;
     std::optional<std::string> start_dir;
+    std::string proposed_name;
+    std::vector<FileFilter> filters;
 };
 
 class ToolkitContext {
@@ -40,13 +41,15 @@ public:
     // where the desktop decides). None when the user cancels or no chooser is at hand.
     virtual std::optional<std::vector<std::string>> choose_files(const std::string& title,
                                                                  const std::optional<std::string>& start_dir) = 0;
+    // One existing file to open, a file to save, or a folder; none when cancelled or when no
+    // chooser is at hand (then `chooser_problem` says so). The call waits for the user.
+    virtual std::optional<std::string> choose_file(const FileDialog&) { return std::nullopt; }
+    virtual std::optional<std::string> choose_save_file(const FileDialog&) { return std::nullopt; }
+    virtual std::optional<std::string> choose_folder(const FileDialog&) { return std::nullopt; }
     // Why the last chooser did not open (the desktop offers none), for the status message; none
     // when it opened.
     virtual std::optional<std::string> chooser_problem() const { return std::nullopt; }
-
-    // The menus' needs, UI thread: the save chooser (none when cancelled or when no chooser is at
-    // hand) and the main window's inner size in points. The defaults do nothing.
-    virtual std::optional<std::string> choose_save_file(const SaveFileRequest&) { return std::nullopt; }
+    // The main window's inner size in points (Reset Window Size); the default does nothing.
     virtual void set_inner_size(float /*width*/, float /*height*/) {}
 };
 

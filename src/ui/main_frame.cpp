@@ -1,6 +1,7 @@
 #include "ui/main_frame.hpp"
 
 #include "app/menu_commands.hpp"
+#include "app/detached_windows.hpp"
 #include "app/tab_pass.hpp"
 #include "ui/widgets.hpp"
 #include "ui/terminal_view.hpp"
@@ -84,16 +85,15 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         state.last_title = std::move(title);
     }
     if (state.screenshot_target) return capture_step(state, toolkit, std::move(screenshot));
-    // Busy tabs and running scripts ask for the quick pace as their layers join.
-    toolkit.request_repaint(kIdleRepaint);
+    // Running scripts join the busy reasons with their layer.
+    toolkit.request_repaint(app::any_tab_busy(state) ? kBusyRepaint : kIdleRepaint);
     return {};
 }
 
 CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
     app::poll_all_tabs(state, toolkit);
-    // Window facts the tab strip reads. Tabs open in windows of their own once those join.
-    state.multi_window = false;
+    // Window facts the tab strip reads; the main window says whether it can open others.
     state.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     state.main_inner_rect.reset();
     if (input.facts.inner) {
@@ -101,6 +101,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         const float ppp = state.pixels_per_point;
         state.main_inner_rect = Rect{in.x * ppp, in.y * ppp, in.w * ppp, in.h * ppp};
     }
+    app::dock_detached_windows(state);
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
     ImGui::SetNextWindowPos(ImVec2(input.window.x, input.window.y));

@@ -31,6 +31,7 @@ struct FrameInput {
     // This frame's input in order; whoever acts on an event removes it.
     std::vector<tab::InputEvent> input;
     tab::KeyModifiers modifiers;  // held now
+    bool close = false;           // the window system asked the window to close
 };
 
 PanelSwitches panel_switches(const app::AppState& state);

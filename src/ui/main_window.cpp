@@ -1,7 +1,9 @@
 #include "ui/main_window.hpp"
 
 #include "base/version.hpp"
+#include "app/detached_windows.hpp"
 #include "ui/app_icon.hpp"
+#include "ui/detached_frame.hpp"
 #include "ui/platform/portal_chooser.hpp"
 #include "ui/style.hpp"
 
@@ -9,15 +11,18 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <map>
+
 namespace tarnwick::ui {
 
 class GuiToolkit final : public app::ToolkitContext {
 public:
-    explicit GuiToolkit(NativeWindow& window) : window_(window) {}
+    GuiToolkit(NativeWindow& window, ViewportHost& viewports) : window_(window), viewports_(viewports) {}
     void request_repaint(std::chrono::milliseconds delay) override { window_.request_repaint(delay); }
-    void request_viewport_repaint(const std::string&, std::chrono::milliseconds delay) override {
-        // Detached windows are drawn by the main window's loop; one repaint serves them all.
-        window_.request_repaint(delay);
+    void request_viewport_repaint(const std::string& id, std::chrono::milliseconds delay) override {
+        // A window not open yet opens in the main window's next frame.
+        if (!viewports_.request_repaint(id, delay)) window_.request_repaint(delay);
     }
     void copy_text(const std::string& text) override { window_.copy_text(text); }
     void set_title(const std::string& title) override { window_.set_title(title); }
@@ -30,6 +35,35 @@ public:
         request.title = title;
         request.multiple = true;
         request.start_dir = start_dir;
+        return run(std::move(request));
+    }
+    std::optional<std::string> choose_file(const app::FileDialog& dialog) override {
+        return first(run(request_of(ChooserRequest::Kind::Open, dialog)));
+    }
+    std::optional<std::string> choose_save_file(const app::FileDialog& dialog) override {
+        return first(run(request_of(ChooserRequest::Kind::Save, dialog)));
+    }
+    std::optional<std::string> choose_folder(const app::FileDialog& dialog) override {
+        return first(run(request_of(ChooserRequest::Kind::Folder, dialog)));
+    }
+    std::optional<std::string> chooser_problem() const override { return chooser_problem_; }
+
+private:
+    static ChooserRequest request_of(ChooserRequest::Kind kind, const app::FileDialog& dialog) {
+        ChooserRequest request;
+        request.kind = kind;
+        request.title = dialog.title;
+        request.start_dir = dialog.start_dir;
+        request.proposed_name = dialog.proposed_name;
+        request.filters = dialog.filters;
+        return request;
+    }
+    static std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return std::nullopt;
+        return std::move(paths->front());
+    }
+    // The portal's chooser over the main window; a missing portal is remembered for the caller.
+    std::optional<std::vector<std::string>> run(ChooserRequest request) {
         request.parent_window = fmt::format("x11:{:x}", window_.x11_window());
         auto chosen = run_portal_chooser(request);
         chooser_problem_.reset();
@@ -37,41 +71,24 @@ public:
         chooser_problem_ = kNoChooserMessage;
         return std::nullopt;
     }
-    std::optional<std::string> chooser_problem() const override { return chooser_problem_; }
-    std::optional<std::string> choose_save_file(const app::SaveFileRequest& save) override {
-        ChooserRequest request;
-        request.kind = ChooserRequest::Kind::Save;
-        request.title = save.title;
-        request.start_dir = save.start_dir;
-        request.proposed_name = save.proposed_name;
-        for (const auto& filter : save.filters) request.filters.push_back({filter.name, {filter.extension}});
-        request.parent_window = fmt::format("x11:{:x}", window_.x11_window());
-        auto chosen = run_portal_chooser(request);
-        chooser_problem_.reset();
-        if (!chosen) {
-            chooser_problem_ = kNoChooserMessage;
-            return std::nullopt;
-        }
-        if (!*chosen || (*chosen)->empty()) return std::nullopt;
-        return (*chosen)->front();
-    }
     void set_inner_size(float width, float height) override {
         glfwSetWindowSize(window_.handle(), static_cast<int>(width), static_cast<int>(height));
     }
 
-private:
     NativeWindow& window_;
+    ViewportHost& viewports_;
     std::optional<std::string> chooser_problem_;
 };
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWindowStart start) {
-    auto opened = NativeWindow::open({std::string(base::PROGRAM_NAME), "tarnwick", start.geometry, load_app_icon()});
-    if (!opened) return std::unexpected(opened.error());
     std::unique_ptr<MainWindow> self(new MainWindow());
+    self->icon_ = load_app_icon();
+    auto opened = NativeWindow::open({std::string(base::PROGRAM_NAME), "tarnwick", start.geometry, self->icon_});
+    if (!opened) return std::unexpected(opened.error());
     self->window_ = std::move(*opened);
     ImGui::SetCurrentContext(self->window_->imgui());
     apply_ui_style(ImGui::GetStyle());
-    self->toolkit_ = std::make_unique<GuiToolkit>(*self->window_);
+    self->toolkit_ = std::make_unique<GuiToolkit>(*self->window_, self->viewports_);
     start.start.start_minimized = start.geometry.start_minimized;
     self->application_ = std::make_unique<app::Application>(std::move(start.start), *self->toolkit_);
     return self;
@@ -82,26 +99,84 @@ MainWindow::~MainWindow() {
     // The state goes before the window it may still ask for repaints.
     application_.reset();
     toolkit_.reset();
+    viewports_.close_all();
     window_.reset();
 }
 
 app::ToolkitContext& MainWindow::toolkit() { return *toolkit_; }
 
-MainWindow::FrameResult MainWindow::frame() {
-    FrameEvents events = window_->begin_frame();
-    trace_.clear();
-    set_widget_trace(tracing_ ? &trace_ : nullptr);
-    NativeWindow::Facts native = window_->facts();
+namespace {
+
+FrameInput frame_input(NativeWindow& window, FrameEvents events) {
+    NativeWindow::Facts native = window.facts();
     FrameInput input{Rect{0, 0, native.inner.w, native.inner.h}, std::move(events.screenshot),
                      WindowFacts{native.inner, native.outer, native.maximized, native.minimized, native.fullscreen},
-                     std::move(events.input), events.modifiers};
+                     std::move(events.input), events.modifiers, events.close};
+    return input;
+}
+
+}  // namespace
+
+MainWindow::FrameResult MainWindow::frame(bool only_due) {
     FrameResult result;
-    application_->with_state([&](app::AppState& state) { result.capture = update_main_frame(state, *toolkit_, input); });
-    set_widget_trace(nullptr);
-    window_->end_frame();
-    result.close = events.close;
-    result.unused_input = std::move(input.input);
+    if (!only_due || frame_due(*window_)) {
+        FrameEvents events = window_->begin_frame();
+        trace_.clear();
+        set_widget_trace(tracing_ ? &trace_ : nullptr);
+        FrameInput input = frame_input(*window_, std::move(events));
+        application_->with_state([&](app::AppState& state) {
+            state.multi_window = true;
+            result.capture = update_main_frame(state, *toolkit_, input);
+        });
+        set_widget_trace(nullptr);
+        window_->end_frame();
+        result.close = input.close;
+        result.unused_input = std::move(input.input);
+    }
+    detached_frames(only_due);
     return result;
+}
+
+void MainWindow::detached_frames(bool only_due) {
+    // The windows the main frame left standing, opened and closed outside any frame.
+    std::vector<ViewportWanted> wanted;
+    std::map<std::string, std::uint64_t> tab_of;
+    application_->with_state([&](app::AppState& state) {
+        for (const app::DetachedWindow& w : state.detached_windows) {
+            auto entry = std::ranges::find_if(state.tabs, [&](const app::TabEntry& e) { return e.id == w.tab_id; });
+            if (entry == state.tabs.end()) continue;
+            std::string id = app::detached_viewport_id(w.tab_id);
+            tab_of[id] = w.tab_id;
+            // The spec only matters to a window that opens now; others take just the title.
+            WindowSpec spec{app::detached_window_title(*entry), "tarnwick", {}, {}, app::kDetachedMinWidth,
+                            app::kDetachedMinHeight};
+            if (!viewports_.find(id)) spec.icon = icon_;
+            spec.geometry.width = w.width;
+            spec.geometry.height = w.height;
+            if (w.position) spec.geometry.x = w.position->x, spec.geometry.y = w.position->y;
+            wanted.push_back({std::move(id), std::move(spec)});
+        }
+    });
+    // Every window looks like the main one: its context starts from the main context's style.
+    ImGui::SetCurrentContext(window_->imgui());
+    const ImGuiStyle style = ImGui::GetStyle();
+    viewports_.sync(wanted, [&](NativeWindow& opened) {
+        ImGui::SetCurrentContext(opened.imgui());
+        ImGui::GetStyle() = style;
+    });
+    std::erase_if(viewport_traces_, [&](const auto& entry) { return !tab_of.contains(entry.first); });
+    for (auto& [id, window] : viewports_.windows()) {
+        if (only_due && !frame_due(*window)) continue;
+        FrameEvents events = window->begin_frame();
+        FrameInput input = frame_input(*window, std::move(events));
+        std::uint64_t tab_id = tab_of[id];
+        std::vector<TraceItem>& trace = viewport_traces_[id];
+        trace.clear();
+        set_widget_trace(tracing_ ? &trace : nullptr);
+        application_->with_state([&](app::AppState& state) { update_detached_frame(state, *toolkit_, tab_id, input); });
+        set_widget_trace(nullptr);
+        window->end_frame();
+    }
 }
 
 void MainWindow::finish() {

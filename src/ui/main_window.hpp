@@ -5,10 +5,12 @@
 
 #include "app/application.hpp"
 #include "ui/main_frame.hpp"
+#include "ui/platform/viewports.hpp"
 #include "ui/platform/window.hpp"
 #include "ui/widgets.hpp"
 
 #include <expected>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,27 +37,35 @@ public:
         bool close = false;                       // the window manager asked the window to close
         std::vector<tab::InputEvent> unused_input;  // what no part of the frame took
     };
-    // One frame of the main window, now.
-    FrameResult frame();
+    // One frame of the main window and of every detached tab window; with `only_due`, just of
+    // those whose frame is due or that have input waiting.
+    FrameResult frame(bool only_due = false);
 
     NativeWindow& window() { return *window_; }
+    ViewportHost& viewports() { return viewports_; }
     app::Application& application() { return *application_; }
     app::ToolkitContext& toolkit();
 
     // While on, each frame records the widgets it draws; `trace` is the last frame's.
     void keep_trace(bool on) { tracing_ = on; }
     const std::vector<TraceItem>& trace() const { return trace_; }
+    // The last frame's trace of a detached window, by viewport id (empty when none).
+    const std::vector<TraceItem>& viewport_trace(const std::string& id) { return viewport_traces_[id]; }
 
     // Once, as the window closes: saves what must outlive the run and stops the threads.
     void finish();
 
 private:
     MainWindow() = default;
+    void detached_frames(bool only_due);
     std::unique_ptr<NativeWindow> window_;
+    ViewportHost viewports_;
     std::unique_ptr<GuiToolkit> toolkit_;
     std::unique_ptr<app::Application> application_;
+    RgbaImage icon_;  // decoded once, for every window
     bool tracing_ = false;
     std::vector<TraceItem> trace_;
+    std::map<std::string, std::vector<TraceItem>> viewport_traces_;
 };
 
 }  // namespace tarnwick::ui

@@ -36,6 +36,7 @@ int run_gui(const std::vector<std::string>& args, const app::StartChoice& choice
     MainWindowStart start;
     start.geometry = geometry;
     start.start.screenshot_target = choice.screenshot_target;
+    start.start.args = args;
     std::tie(start.start.settings, start.start.load_message) = records::load_settings();
     auto opened = MainWindow::open(std::move(start));
     if (!opened) {
@@ -44,8 +45,8 @@ int run_gui(const std::vector<std::string>& args, const app::StartChoice& choice
         return 1;
     }
     std::unique_ptr<MainWindow> main = std::move(*opened);
-    while (wait_for_frame(main->window())) {
-        MainWindow::FrameResult frame = main->frame();
+    while (wait_for_frames(main->window(), main->viewports().natives())) {
+        MainWindow::FrameResult frame = main->frame(true);
         if (frame.capture.outcome == CaptureOutcome::Failed) fail_now(frame.capture.line);
         if (frame.capture.outcome == CaptureOutcome::Saved) std::fputs(frame.capture.line.c_str(), stdout);
         if (frame.close) break;

@@ -90,6 +90,7 @@ TEST(Application, StartValuesComeFromTheSettings) {
     StartOptions shot;
     shot.settings.quick_at_startup = true;
     shot.screenshot_target = "x.png";
+    shot.args = {"tarnwick", "--screenshot-plain", "x.png"};
     app.shutdown();
     Application screenshot_run(std::move(shot), other);
     screenshot_run.with_state([](AppState& state) { EXPECT_FALSE(state.dialog); });

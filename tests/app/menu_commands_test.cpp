@@ -57,15 +57,15 @@ TEST_F(Commands, ExportLeavesOutRloginUsersAndIsTheUsersAlone) {
     const std::string path = dir / "export.json";
     // Cancelled: nothing happens.
     export_settings(state, toolkit);
-    ASSERT_EQ(toolkit.save_requests.size(), 1u);
-    EXPECT_EQ(toolkit.save_requests[0].proposed_name, "tarnwick-settings.json");
-    ASSERT_EQ(toolkit.save_requests[0].filters.size(), 1u);
-    EXPECT_EQ(toolkit.save_requests[0].filters[0].name, "JSON");
-    EXPECT_EQ(toolkit.save_requests[0].filters[0].extension, "json");
+    ASSERT_EQ(toolkit.saves().size(), 1u);
+    EXPECT_EQ(toolkit.saves()[0].proposed_name, "tarnwick-settings.json");
+    ASSERT_EQ(toolkit.saves()[0].filters.size(), 1u);
+    EXPECT_EQ(toolkit.saves()[0].filters[0].name, "JSON");
+    EXPECT_EQ(toolkit.saves()[0].filters[0].extensions, std::vector<std::string>{"json"});
     EXPECT_EQ(status(), "");
 
     ::umask(022);
-    toolkit.save_answer = path;
+    toolkit.dialog_answer = path;
     export_settings(state, toolkit);
     EXPECT_EQ(status(), "Settings exported to " + path + " (RLogin client user names left out)");
     auto read = records::read_settings_json_text(tarnwick::testing::read_text(path));
@@ -83,7 +83,7 @@ TEST_F(Commands, ExportLeavesOutRloginUsersAndIsTheUsersAlone) {
 
 TEST_F(Commands, AFailedExportKeepsTheOlderExportWhole) {
     const std::string path = dir / "export.json";
-    toolkit.save_answer = path;
+    toolkit.dialog_answer = path;
     export_settings(state, toolkit);
     const std::string older = tarnwick::testing::read_text(path);
     ASSERT_FALSE(older.empty());
@@ -129,7 +129,7 @@ TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
     // Nothing typed: no chooser, and the entry reads Start Recording again.
     toggle_recording(state, toolkit);
     EXPECT_EQ(status(), "Nothing was recorded");
-    EXPECT_TRUE(toolkit.save_requests.empty());
+    EXPECT_TRUE(toolkit.saves().empty());
     EXPECT_TRUE(entry("Start Recording"));
 
     struct Case {
@@ -139,23 +139,23 @@ TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
     for (const Case& c : {Case{"macro.PY", "lua"}, Case{"macro.py", "python"}, Case{".py", "lua"}}) {
         toggle_recording(state, toolkit);
         tab::send_input_text(tab, "ls");
-        toolkit.save_answer = (dir / c.file).string();
+        toolkit.dialog_answer = (dir / c.file).string();
         toggle_recording(state, toolkit);
-        EXPECT_EQ(status(), "Recording saved to " + *toolkit.save_answer);
-        EXPECT_EQ(tarnwick::testing::read_text(*toolkit.save_answer), c.first_line + "\nls\n") << c.file;
+        EXPECT_EQ(status(), "Recording saved to " + *toolkit.dialog_answer);
+        EXPECT_EQ(tarnwick::testing::read_text(*toolkit.dialog_answer), c.first_line + "\nls\n") << c.file;
         EXPECT_FALSE(tab.recorder);
     }
-    const SaveFileRequest& asked = toolkit.save_requests.back();
+    const FileDialog asked = toolkit.saves().back();
     EXPECT_EQ(asked.title, kRecordingChooserTitle);
     EXPECT_EQ(asked.proposed_name, "recording.lua");
     ASSERT_EQ(asked.filters.size(), 2u);
     EXPECT_EQ(asked.filters[0].name, "Lua script");
-    EXPECT_EQ(asked.filters[1].extension, "py");
+    EXPECT_EQ(asked.filters[1].extensions, std::vector<std::string>{"py"});
 
     // Cancelled: discarded.
     toggle_recording(state, toolkit);
     tab::send_input_text(tab, "ls");
-    toolkit.save_answer.reset();
+    toolkit.dialog_answer.reset();
     toggle_recording(state, toolkit);
     EXPECT_EQ(status(), "Recording discarded");
     EXPECT_FALSE(tab.recorder);
@@ -165,7 +165,7 @@ TEST_F(Commands, AFailedRecordingWriteKeepsTheRecorder) {
     tab::Tab& tab = terminal_tab();
     toggle_recording(state, toolkit);
     tab::send_input_text(tab, "secret plan");
-    toolkit.save_answer = (dir / "missing" / "r.lua").string();
+    toolkit.dialog_answer = (dir / "missing" / "r.lua").string();
     toggle_recording(state, toolkit);
     EXPECT_TRUE(status().starts_with("Could not save the recording: ")) << status();
     ASSERT_TRUE(tab.recorder);
@@ -174,7 +174,7 @@ TEST_F(Commands, AFailedRecordingWriteKeepsTheRecorder) {
 
     // Without the script layer's writer the recording stays too.
     set_recording_renderer({});
-    toolkit.save_answer = (dir / "r.lua").string();
+    toolkit.dialog_answer = (dir / "r.lua").string();
     toggle_recording(state, toolkit);
     EXPECT_EQ(status(), "Could not save the recording: Scripting is unavailable");
     EXPECT_TRUE(tab.recorder);
@@ -190,30 +190,30 @@ TEST_F(Commands, RdpTabsRefuseRecordingSelectAllAndDownloads) {
     download_xmodem_to_file(state, toolkit);
     EXPECT_EQ(status(), "File transfer is not available for RDP sessions.");
     EXPECT_TRUE(toolkit.copies.empty());
-    EXPECT_TRUE(toolkit.save_requests.empty());
+    EXPECT_TRUE(toolkit.saves().empty());
 }
 
 TEST_F(Commands, XmodemDownloadAsksOnlyOnALiveTab) {
     tab::Tab& tab = terminal_tab();
     tab::disconnect_tab(tab);
     download_xmodem_to_file(state, toolkit);
-    EXPECT_TRUE(toolkit.save_requests.empty());
+    EXPECT_TRUE(toolkit.saves().empty());
 
     tab::Tab& live = terminal_tab();
     live.profile.download_dir = "  " + dir.path().string() + " ";
-    toolkit.save_answer = (dir / "file.bin").string();
+    toolkit.dialog_answer = (dir / "file.bin").string();
     download_xmodem_to_file(state, toolkit);
-    ASSERT_EQ(toolkit.save_requests.size(), 1u);
-    EXPECT_EQ(toolkit.save_requests[0].title, kXmodemChooserTitle);
-    EXPECT_EQ(toolkit.save_requests[0].start_dir, dir.path().string());
+    ASSERT_EQ(toolkit.saves().size(), 1u);
+    EXPECT_EQ(toolkit.saves()[0].title, kXmodemChooserTitle);
+    EXPECT_EQ(toolkit.saves()[0].start_dir, dir.path().string());
     EXPECT_TRUE(live.transfer);
 
     // A download folder that does not exist: the chooser starts where it likes.
     tab::cancel_file_transfer(live);
     live.profile.download_dir = (dir / "gone").string();
-    toolkit.save_answer.reset();
+    toolkit.dialog_answer.reset();
     download_xmodem_to_file(state, toolkit);
-    EXPECT_EQ(toolkit.save_requests.back().start_dir, std::nullopt);
+    EXPECT_EQ(toolkit.saves().back().start_dir, std::nullopt);
 }
 
 TEST_F(Commands, SelectAllCopiesScrollbackAndScreen) {

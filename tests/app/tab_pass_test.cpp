@@ -237,3 +237,27 @@ TEST(PeerTabPass, DataFromASocatPeerRepaintsWithNoFrameDrawn) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+TEST_F(TabPass, BusyTabsAreTheConnectingPastingAndReconnectingOnes) {
+    tab::Tab& tab = open();
+    EXPECT_FALSE(tab_is_busy(tab));  // connected and idle
+    EXPECT_FALSE(any_tab_busy(state));
+    const std::function<void(tab::Tab&)> busy_reasons[] = {
+        [](tab::Tab& t) { t.connection_state = tab::ConnectionState::Connecting; },
+        [](tab::Tab& t) { t.paste_queue.lines.push_back("ls"); },
+        [](tab::Tab& t) { t.reconnect_deadline = t.now(); },
+    };
+    for (const auto& make_busy : busy_reasons) {
+        tab::Tab& other = open();
+        make_busy(other);
+        EXPECT_TRUE(tab_is_busy(other));
+        EXPECT_TRUE(any_tab_busy(state));
+        close_tab(state, state.tabs.size() - 1);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -51,7 +51,14 @@ std::expected<std::unique_ptr<GuiDriver>, std::string> GuiDriver::start(GuiDrive
 
 GuiDriver::~GuiDriver() = default;
 
-void GuiDriver::push(tab::InputEvent event) { window_->window().push_event(std::move(event)); }
+void GuiDriver::push(tab::InputEvent event, const std::string& viewport) {
+    ui::NativeWindow* target = viewport.empty() ? &window_->window() : window_->viewports().find(viewport);
+    if (target) target->push_event(std::move(event));
+}
+
+const std::vector<ui::TraceItem>& GuiDriver::trace(const std::string& viewport) const {
+    return viewport.empty() ? window_->trace() : window_->viewport_trace(viewport);
+}
 
 void GuiDriver::step(int frames) {
     for (int i = 0; i < frames; ++i) {
@@ -66,20 +73,21 @@ void GuiDriver::move_pointer(float x, float y) {
     step();
 }
 
-const ui::TraceItem* GuiDriver::find(std::string_view id) const {
-    const auto& items = trace();
+const ui::TraceItem* GuiDriver::find(std::string_view id, const std::string& viewport) const {
+    const auto& items = trace(viewport);
     auto it = std::find_if(items.begin(), items.end(), [&](const ui::TraceItem& item) { return item.id == id; });
     return it == items.end() ? nullptr : &*it;
 }
 
-bool GuiDriver::click(std::string_view id) {
-    const ui::TraceItem* item = find(id);
+bool GuiDriver::click(std::string_view id, const std::string& viewport) {
+    const ui::TraceItem* item = find(id, viewport);
     if (!item) return false;
     float x = item->rect.x + item->rect.w / 2, y = item->rect.y + item->rect.h / 2;
     // ImGui needs the pointer over the widget for a frame before the press counts as its own.
-    move_pointer(x, y);
-    push(tab::PointerButton{x, y, 0, true});
-    push(tab::PointerButton{x, y, 0, false});
+    push(tab::PointerMoved{x, y}, viewport);
+    step();
+    push(tab::PointerButton{x, y, 0, true}, viewport);
+    push(tab::PointerButton{x, y, 0, false}, viewport);
     step(2);
     return true;
 }
@@ -88,6 +96,14 @@ void GuiDriver::press_key(tab::KeyId key, tab::KeyModifiers modifiers) {
     push(tab::KeyEvent{key, true, modifiers});
     push(tab::KeyEvent{key, false, modifiers});
     step(2);
+}
+
+std::optional<ui::RgbaImage> GuiDriver::capture(const std::string& viewport) {
+    ui::NativeWindow* target = viewport.empty() ? &window_->window() : window_->viewports().find(viewport);
+    if (!target) return std::nullopt;
+    target->request_capture();
+    step();
+    return target->take_pending_screenshot();
 }
 
 void GuiDriver::type_text(const std::string& text) {

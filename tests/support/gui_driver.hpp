@@ -36,8 +36,9 @@ public:
     static std::expected<std::unique_ptr<GuiDriver>, std::string> start(GuiDriverOptions options = {});
     ~GuiDriver();
 
-    // Into the main window's queue, read by the next frame.
-    void push(tab::InputEvent event);
+    // Into the main window's queue, read by the next frame; `viewport` names a detached
+    // tab's window instead (app::detached_viewport_id).
+    void push(tab::InputEvent event, const std::string& viewport = {});
     // Runs `frames` frames now, without waiting for them to fall due.
     void step(int frames = 1);
 
@@ -46,13 +47,17 @@ public:
     // Moves to the centre of the traced widget, presses and releases the primary button in one
     // frame's input (the window splits them over two frames for ImGui) and steps two frames.
     // False when the last frame drew no widget with that id.
-    bool click(std::string_view id);
+    bool click(std::string_view id, const std::string& viewport = {});
     void press_key(tab::KeyId key, tab::KeyModifiers modifiers = {});
+    // Renders one more frame and returns its pixels (of the main window or a detached one).
+    std::optional<ui::RgbaImage> capture(const std::string& viewport = {});
     void type_text(const std::string& text);
 
-    // The last frame's widgets, in drawing order.
-    const std::vector<ui::TraceItem>& trace() const { return window_->trace(); }
-    const ui::TraceItem* find(std::string_view id) const;
+    // The last frame's widgets, in drawing order, of the main window or of a detached window.
+    const std::vector<ui::TraceItem>& trace(const std::string& viewport = {}) const;
+    const ui::TraceItem* find(std::string_view id, const std::string& viewport = {}) const;
+    // A detached tab's native window, when open.
+    ui::NativeWindow* viewport(const std::string& id) { return window_->viewports().find(id); }
     // The input events the last frame left untaken.
     const std::vector<tab::InputEvent>& unused_input() const { return unused_input_; }
     bool close_requested() const { return close_seen_; }

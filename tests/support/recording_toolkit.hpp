@@ -32,12 +32,11 @@ public:
         chooser_calls.push_back({title, start_dir});
         return chooser_answer;
     }
+    std::optional<std::string> choose_file(const app::FileDialog& d) override { return dialog("open", d); }
+    std::optional<std::string> choose_save_file(const app::FileDialog& d) override { return dialog("save", d); }
+    std::optional<std::string> choose_folder(const app::FileDialog& d) override { return dialog("folder", d); }
     std::optional<std::string> chooser_problem() const override { return chooser_missing; }
 
-    std::optional<std::string> choose_save_file(const app::SaveFileRequest& request) override {
-        save_requests.push_back(request);
-        return save_answer;
-    }
     void set_inner_size(float width, float height) override { inner_sizes.push_back({width, height}); }
 
     std::size_t repaint_count() {
@@ -60,9 +59,23 @@ public:
     std::vector<ChooserCall> chooser_calls;
     std::optional<std::vector<std::string>> chooser_answer;
     std::optional<std::string> chooser_missing;  // set: there is no chooser, and this is why
-    std::vector<app::SaveFileRequest> save_requests;
-    std::optional<std::string> save_answer;
     std::vector<std::pair<float, float>> inner_sizes;
+    // The single-path dialogs: their kind ("open", "save", "folder") and what they showed.
+    std::vector<std::pair<std::string, app::FileDialog>> dialogs;
+    std::optional<std::string> dialog_answer;
+    // The save dialogs shown, in order.
+    std::vector<app::FileDialog> saves() const {
+        std::vector<app::FileDialog> out;
+        for (const auto& [kind, d] : dialogs)
+            if (kind == "save") out.push_back(d);
+        return out;
+    }
+
+private:
+    std::optional<std::string> dialog(const char* kind, const app::FileDialog& d) {
+        dialogs.emplace_back(kind, d);
+        return dialog_answer;
+    }
 };
 
 }  // namespace tarnwick::testing

@@ -58,6 +58,16 @@ TEST(MainFrame, TitleIsSentOnlyWhenItChanges) {
     EXPECT_EQ(toolkit.repaints, (std::vector<std::chrono::milliseconds>(3, kIdleRepaint)));
 }
 
+TEST(MainFrame, AConnectingTabRepaintsQuicklyAnIdleOneSlowly) {
+    RecordingToolkit toolkit;
+    app::AppState state;
+    app::add_tab(state, std::make_unique<tab::Tab>());  // connecting until told otherwise
+    finish_main_frame(state, toolkit, std::nullopt);
+    state.tabs[0].tab->connection_state = tab::ConnectionState::Connected;
+    finish_main_frame(state, toolkit, std::nullopt);
+    EXPECT_EQ(toolkit.repaints, (std::vector<std::chrono::milliseconds>{kBusyRepaint, kIdleRepaint}));
+}
+
 TEST(MainFrame, StartMinimizedOnceOnTheThirdFrame) {
     RecordingToolkit toolkit;
     app::AppState state;

@@ -65,6 +65,13 @@ TEST_F(GuiMainWindow, EditChordsBecomeRequestsAndPasteCarriesTheClipboard) {
     EXPECT_EQ(std::get<tab::PasteRequest>(input[2]).text, "our own text");
     EXPECT_EQ(std::get<tab::KeyEvent>(input[3]).key, KeyId::Q);
     EXPECT_EQ(std::get<tab::KeyEvent>(input[4]).key, KeyId::V);
+
+    // ImGui's own text fields go through the same clipboard.
+    ImGui::SetClipboardText("from a text field");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "from a text field");
+    gui->push(tab::KeyEvent{KeyId::V, true, ctrl()});
+    gui->step();
+    EXPECT_EQ(std::get<tab::PasteRequest>(gui->unused_input().at(0)).text, "from a text field");
 }
 
 TEST_F(GuiMainWindow, PasteReadsAnotherProgramsClipboard) {
@@ -103,6 +110,11 @@ TEST_F(GuiMainWindow, ImGuiSeesAPressAndReleaseOfOneFrameOverTwoFrames) {
     EXPECT_TRUE(gui->unused_input().empty());
     gui->step();
     EXPECT_FALSE(io.MouseDown[0]);
+
+    // Ctrl held alone (no key event of its own) still reaches ImGui, for Ctrl+click.
+    gui->native().set_modifiers(ctrl());
+    gui->step();
+    EXPECT_TRUE(io.KeyCtrl);
 
     // Ctrl+Tab is for the tabs: ImGui's window switcher never sees Tab go down with Ctrl.
     gui->push(tab::KeyEvent{KeyId::Tab, true, ctrl()});

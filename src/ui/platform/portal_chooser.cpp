@@ -5,6 +5,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <map>
 
@@ -124,13 +125,6 @@ std::expected<std::optional<std::vector<std::string>>, std::string> run_chooser(
     return paths;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> path_of_file_uri(const std::string& uri) {
@@ -147,9 +141,11 @@ std::optional<std::string> path_of_file_uri(const std::string& uri) {
             continue;
         }
         if (i + 2 >= rest.size()) return std::nullopt;
-        int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        char c = char(hi * 16 + lo);
+        unsigned value = 0;
+        const char* digits = rest.data() + i + 1;
+        auto [end, ec] = std::from_chars(digits, digits + 2, value, 16);
+        if (ec != std::errc() || end != digits + 2) return std::nullopt;
+        char c = char(value);
         if (c == '\0') return std::nullopt;
         path.push_back(c);
         i += 2;

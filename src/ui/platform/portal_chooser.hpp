@@ -2,6 +2,8 @@
 // the session bus). The call waits until the user closes the chooser.
 #pragma once
 
+#include "app/toolkit.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,10 +11,7 @@
 
 namespace tarnwick::ui {
 
-struct FileFilter {
-    std::string name;                     // "Scripts"
-    std::vector<std::string> extensions;  // "lua", "py"
-};
+using app::FileFilter;
 
 struct ChooserRequest {
     enum class Kind { Open, Save, Folder };

@@ -200,7 +200,7 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(con
     std::unique_ptr<NativeWindow> self(new NativeWindow());
     self->window_ = window;
     glfwSetWindowUserPointer(window, self.get());
-    glfwSetWindowSizeLimits(window, int(app::kMinWidth), int(app::kMinHeight), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowSizeLimits(window, int(spec.min_width), int(spec.min_height), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (!spec.icon.pixels.empty()) {
         GLFWimage image{int(spec.icon.width), int(spec.icon.height), const_cast<unsigned char*>(spec.icon.pixels.data())};
         glfwSetWindowIcon(window, 1, &image);
@@ -222,6 +222,16 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(con
     // ImGui learns of input from our queue only (install_callbacks false), so what it sees and
     // what the terminal reads come from one ordered source.
     ImGui_ImplGlfw_InitForOpenGL(window, false);
+    // ImGui's text fields copy and paste through the same clipboard code as the terminal: GLFW's
+    // own read waits without a limit for the owner's answer.
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = self.get();
+    io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<NativeWindow*>(user)->copy_text(text); };
+    io.GetClipboardTextFn = [](void* user) -> const char* {
+        auto* w = static_cast<NativeWindow*>(user);
+        w->imgui_paste_ = w->read_paste_text();
+        return w->imgui_paste_.c_str();
+    };
     ImGui_ImplOpenGL3_Init("#version 330 core");
     glfwShowWindow(window);
     self->request_repaint({});
@@ -276,6 +286,17 @@ unsigned long NativeWindow::x11_window() const { return glfwGetX11Window(window_
 void NativeWindow::push_event(WindowEvent event) {
     queue_.push_back(std::move(event));
     request_repaint({});
+}
+
+std::optional<RgbaImage> NativeWindow::take_pending_screenshot() {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (auto* shot = std::get_if<ScreenshotEvent>(&*it)) {
+            RgbaImage image = std::move(shot->image);
+            queue_.erase(it);
+            return image;
+        }
+    }
+    return std::nullopt;
 }
 
 void NativeWindow::set_pointer(float x, float y) {
@@ -344,6 +365,12 @@ void NativeWindow::feed_imgui(std::vector<tab::InputEvent>& events) {
             io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
         }
     }
+    // Modifier keys alone make no events; once everything is through, ImGui gets what is held.
+    if (later.empty()) {
+        io.KeyCtrl = modifiers_.ctrl;
+        io.KeyShift = modifiers_.shift;
+        io.KeyAlt = modifiers_.alt;
+    }
     imgui_carry_ = std::move(later);
 }
 
@@ -386,7 +413,10 @@ FrameEvents NativeWindow::begin_frame() {
     }
     out.modifiers = modifiers_;
 
+    // The atlas is shared but each window's context has a texture of its own.
+    if (font_texture_) ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(font_texture_));
     ImGui_ImplOpenGL3_NewFrame();
+    if (!font_texture_) font_texture_ = reinterpret_cast<unsigned long long>(ImGui::GetIO().Fonts->TexID);
     ImGui_ImplGlfw_NewFrame();
     // The backend polls the pointer itself; ours comes from the queue.
     feed_imgui(for_imgui);
@@ -431,16 +461,23 @@ void NativeWindow::end_frame() {
     glfwSwapBuffers(window_);
 }
 
-bool wait_for_frame(NativeWindow& window) {
+bool frame_due(const NativeWindow& window) { return window.has_events() || window.due() <= Clock::now(); }
+
+bool wait_for_frames(NativeWindow& main, const std::vector<NativeWindow*>& others) {
     for (;;) {
-        if (window.close_requested()) return false;
-        if (window.has_events()) return true;
+        if (main.close_requested()) return false;
+        auto earliest = main.due();
+        bool ready = main.has_events();
+        for (const NativeWindow* w : others) {
+            earliest = std::min(earliest, w->due());
+            ready = ready || w->has_events();
+        }
         auto now = Clock::now();
-        auto due = window.due();
-        if (due <= now) return true;
-        double seconds = std::chrono::duration<double>(due - now).count();
-        glfwWaitEventsTimeout(std::min(seconds, 1.0));
+        if (ready || earliest <= now) return true;
+        glfwWaitEventsTimeout(std::min(std::chrono::duration<double>(earliest - now).count(), 1.0));
     }
 }
+
+bool wait_for_frame(NativeWindow& window) { return wait_for_frames(window, {}); }
 
 }  // namespace tarnwick::ui

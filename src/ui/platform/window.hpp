@@ -30,6 +30,8 @@ struct WindowSpec {
     std::string class_name;
     app::MainWindowSettings geometry;
     RgbaImage icon;
+    float min_width = app::kMinWidth;
+    float min_height = app::kMinHeight;
 };
 
 // Starts GLFW once for the process; the error names what failed.
@@ -78,6 +80,8 @@ public:
     FrameEvents begin_frame();
     void end_frame();
     void request_capture() { capture_requested_ = true; }
+    // Takes a screenshot that is waiting in the queue, for callers outside the frame (tests).
+    std::optional<RgbaImage> take_pending_screenshot();
     // Frames rendered and frames skipped as equal to the one before.
     std::uint64_t rendered_frames() const { return rendered_frames_; }
     std::uint64_t skipped_frames() const { return skipped_frames_; }
@@ -112,10 +116,16 @@ private:
     std::array<bool, 5> mouse_down_{};
     float pointer_x_ = -1e30f, pointer_y_ = -1e30f;
     std::optional<app::OwnClipboard> own_clipboard_;
+    std::string imgui_paste_;  // what ImGui's paste read last (it keeps a pointer to it)
+    // This window's copy of the shared font atlas, made in its own OpenGL context.
+    unsigned long long font_texture_ = 0;
 };
 
 // Sleeps until the window's next frame is due or an event arrives; false once it should close.
 bool wait_for_frame(NativeWindow& window);
+// The same over the main window and further windows: sleeps until one of them is due.
+bool wait_for_frames(NativeWindow& main, const std::vector<NativeWindow*>& others);
+bool frame_due(const NativeWindow& window);
 
 // The font atlas every window's ImGui context shares: DejaVu Sans through FreeType.
 ImFontAtlas* shared_font_atlas();
