@@ -2,8 +2,10 @@
 // thread and the "background" thread.
 #pragma once
 
+#include "app/action_services.hpp"
 #include "app/dialog_state.hpp"
 #include "app/font_lookup.hpp"
+#include "app/pane_tree.hpp"
 #include "config/settings.hpp"
 #include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
@@ -109,6 +111,27 @@ struct AppState {
     bool quit_requested = false;
     std::uint64_t frame_count = 0;
     std::string last_title;
+
+    // Application actions: the pending question, panes, side windows and recorded targets.
+    std::optional<Confirmation> confirmation;
+    bool find_active = false;
+    bool send_to_all_tabs = false;
+    std::vector<std::string> serial_ports;
+    std::optional<SteadyTime> serial_ports_time;
+    PaneNode panes = PaneNode::leaf(1);
+    std::uint64_t focused_pane = 1;
+    std::uint64_t next_pane_id = 2;
+    bool focus_pane_terminal = true;
+    std::optional<std::uint64_t> pane_synced_tab;
+    bool drawing_detached_window = false;
+    std::uint64_t next_window_id = 1;
+    std::vector<SideWindow> sftp_windows;
+    std::vector<SideWindow> copy_key_windows;
+    // The Key Mappings page waits for a chord to record: no shortcut runs meanwhile.
+    bool key_capture_active = false;
+    // The tab whose session Save Session As saves, fixed when the dialog opened.
+    std::optional<std::uint64_t> save_as_tab;
+    ActionServices services;
 
     // Terminal view: font lookups by family name (found or not), the fonts the grid draws with
     // and the bitmap font's texture (0: not made yet).

@@ -28,6 +28,9 @@ public:
     // where the desktop decides). None when the user cancels or no chooser is at hand.
     virtual std::optional<std::vector<std::string>> choose_files(const std::string& title,
                                                                  const std::optional<std::string>& start_dir) = 0;
+    // Why the last chooser did not open (the desktop offers none), for the status message; none
+    // when it opened.
+    virtual std::optional<std::string> chooser_problem() const { return std::nullopt; }
 };
 
 // The viewport id of the native window that shows one detached tab.

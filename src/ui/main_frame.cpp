@@ -1,7 +1,9 @@
 #include "ui/main_frame.hpp"
 
 #include "app/tab_pass.hpp"
+#include "app/terminal_actions.hpp"
 #include "ui/terminal_view.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -40,7 +42,7 @@ void draw_status_bar(const app::AppState& state, const Rect& r) {
     constexpr float kMarginX = 9, kMarginY = 3;
     ImGui::SetCursorScreenPos(ImVec2(r.x + kMarginX, r.y + kMarginY));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kDarkText));
-    ImGui::TextUnformatted(app::visible_status(state).value_or("Ready").c_str());
+    label("status-text", app::visible_status(state).value_or("Ready"));
     ImGui::PopStyleColor();
 }
 
@@ -92,7 +94,7 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     return {};
 }
 
-CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput input) {
+CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
     app::poll_all_tabs(state, toolkit);
     PanelRects panels = panel_layout(input.window, panel_switches(state));
@@ -118,10 +120,16 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     paint_panel(draw, panels.central, {kCentralFill, false});
     state.terminal_actions.reset();
     if (state.active_tab < state.tabs.size())
-        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true);
+        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true,
+                                                    &input.input, input.modifiers);
     if (panels.status_bar) draw_status_bar(state, *panels.status_bar);
     ImGui::End();
     ImGui::PopStyleVar(3);
+    if (state.terminal_actions) {
+        app::PaneTerminalActions pane = std::move(*state.terminal_actions);
+        state.terminal_actions.reset();
+        app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
+    }
 
     return finish_main_frame(state, toolkit, std::move(input.screenshot), input.facts);
 }

@@ -4,6 +4,7 @@
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "tab/cell_display.hpp"
+#include "tab/key_translation.hpp"
 #include "tab/mouse_scroll.hpp"
 #include "tab/terminal_view.hpp"
 #include "tab/vga_font.hpp"
@@ -195,9 +196,13 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     }
     mouse.secondary_clicked = hovered && io.MouseClicked[1];
     mouse.middle_clicked = hovered && io.MouseClicked[2];
-    if (hovered && io.MouseWheel != 0)
+    if (hovered && io.MouseWheel != 0) {
         tab::apply_wheel(view.scroll_offset, view.wheel_remainder, io.MouseWheel * kWheelNotch, m.cell_height,
                          scrollback);
+        if (inputs.events) std::erase_if(*inputs.events, [](const tab::InputEvent& e) {
+            return std::holds_alternative<tab::WheelMoved>(e);
+        });
+    }
 
     const uint64_t first_row = tab::first_drawn_row(grid, view.scroll_offset, m.rows);
     const tab::ViewGeometry geometry{x0, y0, area.w, area.h, m.cell_width, m.cell_height, m.columns, m.rows, first_row};
@@ -330,6 +335,25 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     draw->AddRectFilled({bar.track.x0, bar.track.y0}, {bar.track.x1, bar.track.y1}, IM_COL32(237, 237, 237, 255), 2);
     draw->AddRectFilled({bar.thumb.x0, bar.thumb.y0}, {bar.thumb.x1, bar.thumb.y1}, IM_COL32(190, 190, 190, 255), 2);
 
+    // 12: keys and text, while the view has the keyboard: its pane is the focused one, no dialog
+    // is open and no other widget takes text.
+    if (inputs.events && inputs.focused_pane && !inputs.modal && !io.WantTextInput) {
+        auto keyboard = [](const tab::InputEvent& e) {
+            return std::holds_alternative<tab::KeyEvent>(e) || std::holds_alternative<tab::TextInput>(e) ||
+                   std::holds_alternative<tab::CopyRequest>(e) || std::holds_alternative<tab::CutRequest>(e) ||
+                   std::holds_alternative<tab::PasteRequest>(e);
+        };
+        std::vector<tab::InputEvent> keys;
+        for (const auto& e : *inputs.events)
+            if (keyboard(e)) keys.push_back(e);
+        if (!keys.empty()) {
+            tab::TerminalInputContext context{profile, t.key_mappings, screen.has_mode(vt100::application_cursor),
+                                              view.selection.has_value()};
+            tab::read_terminal_input(keys, inputs.modifiers, context, view.suppress_next_text, actions);
+            std::erase_if(*inputs.events, keyboard);
+        }
+    }
+
     // 13.
     if (t.needs_repaint) {
         t.needs_repaint = false;
@@ -342,7 +366,8 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
 
 std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                            const Rect& area, size_t tab_index, bool focused,
-                                                           bool take_focus) {
+                                                           std::vector<tab::InputEvent>* events,
+                                                           tab::KeyModifiers modifiers) {
     if (tab_index >= state.tabs.size()) return std::nullopt;
     app::TabEntry& entry = state.tabs[tab_index];
     if (!entry.tab) return std::nullopt;
@@ -357,7 +382,8 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
         app::find_font_file(state, toolkit, profile.vga_font ? std::string() : profile.font_family).value_or("");
     inputs.modal = state.dialog.has_value();
     inputs.focused_pane = focused;
-    inputs.take_focus = take_focus;
+    inputs.events = events;
+    inputs.modifiers = modifiers;
     ImGui::PushID(static_cast<int>(entry.id));
     auto actions = show_terminal_view(area, entry, inputs, toolkit, renderer);
     ImGui::PopID();

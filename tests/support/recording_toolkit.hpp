@@ -32,6 +32,7 @@ public:
         chooser_calls.push_back({title, start_dir});
         return chooser_answer;
     }
+    std::optional<std::string> chooser_problem() const override { return chooser_missing; }
 
     std::size_t repaint_count() {
         std::lock_guard lock(mutex);
@@ -52,6 +53,7 @@ public:
     };
     std::vector<ChooserCall> chooser_calls;
     std::optional<std::vector<std::string>> chooser_answer;
+    std::optional<std::string> chooser_missing;  // set: there is no chooser, and this is why
 };
 
 }  // namespace tarnwick::testing

@@ -60,23 +60,28 @@ protected:
         stream::feed_host_bytes(filter, bytes, *t.emulator, out);
     }
 
-    // One frame of the pane; with `capture` the pixels come back.
+    // One frame of the pane; with `capture` this frame's pixels are read back, and the next
+    // frame's events carry them.
     std::optional<RgbaImage> frame(bool capture) {
         ImGui::SetCurrentContext(window_->imgui());
-        window_->begin_frame();
+        FrameEvents events = window_->begin_frame();
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({800, 560});
         ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         actions_ = draw_pane_terminal(state_, toolkit_, kArea, 0, true);
         ImGui::End();
-        if (capture) window_->request_capture();
+        if (capture) {
+            window_->force_render();
+            window_->request_capture();
+        }
         window_->end_frame();
-        return window_->take_capture();
+        return std::move(events.screenshot);
     }
 
     RgbaImage shoot(const std::string& artifact) {
         frame(false);
-        auto image = frame(true);
+        frame(true);
+        auto image = frame(false);
         EXPECT_TRUE(image);
         if (!image) return {};
         std::filesystem::create_directories("gui-artifacts");
