@@ -47,11 +47,21 @@ struct Mesh {
     }
 };
 
+// Indices are 16-bit: one reservation may hold at most 65536 vertices, so a large grid goes in
+// blocks (each block starts a new vertex offset, and so one more draw command).
+constexpr size_t kQuadsPerBlock = 16000;
+
 void emit(ImDrawList* draw, uint32_t texture, const std::vector<Quad>& quads) {
     if (quads.empty() || texture == 0) return;
     draw->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture)));
-    draw->PrimReserve(int(quads.size() * 6), int(quads.size() * 4));
-    for (const auto& q : quads) draw->PrimRectUV(q.a, q.b, q.uv_a, q.uv_b, q.col);
+    for (size_t first = 0; first < quads.size(); first += kQuadsPerBlock) {
+        const size_t n = std::min(kQuadsPerBlock, quads.size() - first);
+        draw->PrimReserve(int(n * 6), int(n * 4));
+        for (size_t i = first; i < first + n; ++i) {
+            const Quad& q = quads[i];
+            draw->PrimRectUV(q.a, q.b, q.uv_a, q.uv_b, q.col);
+        }
+    }
     draw->PopTextureID();
 }
 

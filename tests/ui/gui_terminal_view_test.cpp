@@ -226,6 +226,32 @@ TEST_F(GuiTerminalView, ShowcaseColoursTextImageAndCursor) {
     EXPECT_TRUE(actions_->actions.empty());
 }
 
+TEST_F(GuiTerminalView, LargeGridBeyondOneIndexBlock) {
+    // 300 × 60 cells, a glyph in all but the first of each row: well over the 65536 vertices that
+    // 16-bit indices reach in one block.
+    config::SessionProfile profile;
+    profile.resize_mode = config::ResizeMode::RetainGrid;
+    profile.columns = 300;
+    profile.rows = 60;
+    profile.font_size = 6;  // rows of 7.8 points
+    profile.cursor_blink = false;
+    tab::Tab& t = add_tab(profile);
+    frame(false);
+    std::string screen = "\x1b[H";
+    for (int r = 0; r < 60; ++r) {
+        screen += "\x1b[" + std::to_string(r + 1) + ";1H\x1b[" + std::to_string(41 + r % 6) + "m ";
+        screen += std::string(299, r % 2 ? '#' : 'W');
+    }
+    feed(t, screen, stream::Charset::utf8());
+    RgbaImage image = shoot("terminal-large.png");
+    ASSERT_GT(image.width, 0u);
+    // The blank first cell of every row shows its background, the last rows as well as the first.
+    static const Rgb backgrounds[6] = {{205, 49, 49}, {13, 148, 136}, {229, 154, 0},
+                                       {0, 86, 156},  {188, 63, 188}, {17, 168, 205}};
+    for (int r : {0, 1, 30, 58, 59})
+        EXPECT_EQ(pixel(image, kArea.x + 1, kArea.y + r * 7.8f + 3.9f), backgrounds[r % 6]) << "row " << r;
+}
+
 TEST_F(GuiTerminalView, MouseSelectsCopiesAndPastes) {
     config::SessionProfile profile;
     profile.font_size = 20;
