@@ -2,6 +2,8 @@
 
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
+#include "app/button_bar_choice.hpp"
+#include "ui/button_bar.hpp"
 #include "ui/terminal_view.hpp"
 #include "ui/widgets.hpp"
 
@@ -48,6 +50,15 @@ void draw_status_bar(const app::AppState& state, const Rect& r) {
 
 }  // namespace
 
+namespace {
+
+const config::ButtonBar* active_button_bar(const app::AppState& state) {
+    if (state.active_tab >= state.tabs.size() || !state.tabs[state.active_tab].tab) return nullptr;
+    return app::choose_button_bar(state.settings, state.tabs[state.active_tab].tab->profile);
+}
+
+}  // namespace
+
 PanelSwitches panel_switches(const app::AppState& state) {
     const auto& s = state.settings;
     PanelSwitches out;
@@ -56,6 +67,7 @@ PanelSwitches panel_switches(const app::AppState& state) {
     out.command_window = s.show_command;
     if (s.show_manager) out.manager_width = 240.0f;
     out.tab_strip = s.show_tabs;
+    out.button_bar = active_button_bar(state) != nullptr;
     return out;
 }
 
@@ -123,6 +135,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true,
                                                     &input.input, input.modifiers);
     if (panels.status_bar) draw_status_bar(state, *panels.status_bar);
+    std::optional<ButtonBarClick> bar_click;
+    if (const config::ButtonBar* bar = active_button_bar(state); bar && panels.button_bar)
+        bar_click = draw_button_bar(*bar, *panels.button_bar);
     ImGui::End();
     ImGui::PopStyleVar(3);
     if (state.terminal_actions) {
@@ -130,6 +145,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         state.terminal_actions.reset();
         app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
     }
+    if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
 
     return finish_main_frame(state, toolkit, std::move(input.screenshot), input.facts);
 }
