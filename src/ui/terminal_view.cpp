@@ -139,14 +139,24 @@ float TerminalRenderer::measure_cell_width(float font_size, const std::string& f
     return m.advance * 100 / ppp / 100;
 }
 
+namespace {
+
+// One renderer per window's context; a window drops its own when it closes, so a new window
+// whose context lands at the same address never sees textures of a context that is gone.
+std::map<ImGuiContext*, std::unique_ptr<TerminalRenderer>>& renderers() {
+    static auto* all = new std::map<ImGuiContext*, std::unique_ptr<TerminalRenderer>>();
+    return *all;
+}
+
+}  // namespace
+
 TerminalRenderer& terminal_renderer() {
-    // One per window's context, kept for the life of the program (their textures belong to
-    // contexts that live as long).
-    static auto* renderers = new std::map<ImGuiContext*, std::unique_ptr<TerminalRenderer>>();
-    auto& slot = (*renderers)[ImGui::GetCurrentContext()];
+    auto& slot = renderers()[ImGui::GetCurrentContext()];
     if (!slot) slot = std::make_unique<TerminalRenderer>();
     return *slot;
 }
+
+void release_terminal_renderer(ImGuiContext* context) { renderers().erase(context); }
 
 uint32_t build_vga_font_texture() {
     auto pixels = tab::vga_texture_pixels();

@@ -8,6 +8,7 @@
 #include "tab/terminal_action.hpp"
 #include "ui/glyph_atlas.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/terminal_renderer.hpp"
 
 #include <functional>
 #include <optional>
