@@ -176,6 +176,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
     const std::string family = inputs.font_family.empty() ? std::string(app::kMonospaceFamily) : inputs.font_family;
     GlyphAtlas& atlas = renderer.atlas;
+    const uint64_t atlas_resets = atlas.resets();
 
     // 1–3: grid, resize, cell pixels.
     tab::ViewSizeInputs size_in{area.w,           area.h,         profile.columns, profile.rows, profile.resize_mode,
@@ -373,6 +374,9 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
             std::erase_if(*inputs.events, keyboard);
         }
     }
+
+    // A full atlas started over in this frame: what was drawn before then is drawn again.
+    if (atlas.resets() != atlas_resets) t.needs_repaint = true;
 
     // 13.
     if (t.needs_repaint) {
