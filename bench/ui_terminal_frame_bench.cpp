@@ -1,7 +1,8 @@
 // Frame time of the terminal view under the test display (run under xvfb-run with a screen of
 // at least 1600 × 1000, Mesa's llvmpipe): a 240 × 70 grid whose every cell changes character and
 // colour each frame (the screen is fed outside the timing), an unchanged grid, and a frame that
-// draws nothing in the same run. Each frame ends with glFinish. Counters: median and p95 in
+// draws nothing in the same run; and the unchanged grid once more as the program draws it, whose
+// rendering the window skips. Each frame ends with glFinish. Counters: median and p95 in
 // milliseconds, draw commands and vertices of the view's window, cores and LP_NUM_THREADS.
 #include "ui/platform/window.hpp"
 #include "ui/terminal_view.hpp"
@@ -62,8 +63,9 @@ struct Bench {
         return true;
     }
 
-    // One frame; `draw` false draws an empty window.
-    std::chrono::duration<double> frame(bool draw) {
+    // One frame; `draw` false draws an empty window. Without `force` the window skips the
+    // rendering of a frame whose draw data equals the last one's, as the program does.
+    std::chrono::duration<double> frame(bool draw, bool force = true) {
         auto start = std::chrono::steady_clock::now();
         ImGui::SetCurrentContext(window->imgui());
         ui::FrameEvents events = window->begin_frame();
@@ -72,7 +74,7 @@ struct Bench {
         ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         if (draw) ui::draw_pane_terminal(state, toolkit, {0, 0, 1560, 960}, 0, true);
         ImGui::End();
-        window->force_render();
+        if (force) window->force_render();
         window->end_frame();
         glFinish();
         auto elapsed = std::chrono::steady_clock::now() - start;
@@ -127,7 +129,7 @@ void run(benchmark::State& state, int mode) {
     int n = 1;
     for (auto _ : state) {
         if (mode == 2) vt100::feed_screen(*t.emulator, full_screen(n++));
-        auto elapsed = b.frame(mode != 0);
+        auto elapsed = b.frame(mode != 0, mode != 3);
         state.SetIterationTime(elapsed.count());
         ms.push_back(elapsed.count() * 1000);
     }
@@ -137,9 +139,11 @@ void run(benchmark::State& state, int mode) {
 void EmptyFrame(benchmark::State& state) { run(state, 0); }
 void UnchangedGrid(benchmark::State& state) { run(state, 1); }
 void EveryCellChanges(benchmark::State& state) { run(state, 2); }
+void UnchangedGridAsTheProgramDraws(benchmark::State& state) { run(state, 3); }
 BENCHMARK(EmptyFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(UnchangedGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(EveryCellChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(UnchangedGridAsTheProgramDraws)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 
