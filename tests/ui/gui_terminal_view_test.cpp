@@ -207,7 +207,7 @@ TEST_F(GuiTerminalView, ShowcaseColoursTextImageAndCursor) {
             Rgb p = pixel(image, x, y);
             yellow += p[0] > 200 && p[1] > 120 && p[2] < 80;
         }
-    EXPECT_GT(yellow, 20);
+    if (std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")) EXPECT_GT(yellow, 20);
     // Double height: each half-row shows ink of the doubled text.
     EXPECT_GT(ink(image, kArea.x, kArea.y + 2 * ch, kArea.x + 2 * cw, kArea.y + 3 * ch, white), 20);
     EXPECT_GT(ink(image, kArea.x, kArea.y + 3 * ch, kArea.x + 2 * cw, kArea.y + 4 * ch, white), 20);
