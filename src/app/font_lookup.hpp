@@ -2,6 +2,8 @@
 // lookup of a session's font family through fontconfig's `fc-match`.
 #pragma once
 
+#include "config/fc_match_output.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +13,9 @@
 #include <vector>
 
 namespace tarnwick::app {
+
+using config::FcMatch;
+using config::parse_fc_match_output;
 
 struct AppState;
 class ToolkitContext;
@@ -32,16 +37,6 @@ struct FontDefinitions {
 inline constexpr std::string_view kMonospaceFamily = "monospace";
 // The largest font file the program loads.
 inline constexpr uint64_t kMaxFontFileBytes = 64u << 20;
-
-// What `fc-match -f "%{family}\n%{file}\n%{index}"` printed.
-struct FcMatch {
-    std::string family;  // the matched family line (names separated by commas)
-    std::string file;
-    uint32_t face_index = 0;
-    bool operator==(const FcMatch&) const = default;
-};
-// None when the output has no line break at all.
-std::optional<FcMatch> parse_fc_match_output(std::string_view output);
 
 // Runs fc-match with these arguments and gives its standard output; none when it cannot start.
 using FcMatchRunner = std::function<std::optional<std::string>(const std::vector<std::string>& args)>;

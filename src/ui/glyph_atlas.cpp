@@ -181,6 +181,7 @@ AtlasGlyph GlyphAtlas::glyph(const std::string& name, float pixel_size, char32_t
             if (bm.width > 0 && bm.rows > 0 && !place(bm.width, bm.rows, x, y)) {
                 // Full: start over; glyphs of this frame are made again as they are asked for.
                 clear_glyphs();
+                ++resets_;
                 place(bm.width, bm.rows, x, y);
             }
             if (bm.width > 0 && bm.rows > 0) {

@@ -47,6 +47,8 @@ public:
     float white_u() const { return 0.5f / kSize; }
     float white_v() const { return 0.5f / kSize; }
     uint64_t rasterised() const { return rasterised_; }
+    // Times the atlas ran full and started over: glyphs placed before then are gone.
+    uint64_t resets() const { return resets_; }
 
 private:
     struct Face;
@@ -68,6 +70,7 @@ private:
     uint32_t dirty_top_ = 0, dirty_bottom_ = 0;  // rows to upload
     uint32_t shelf_x_ = 0, shelf_y_ = 0, shelf_h_ = 0;
     uint64_t rasterised_ = 0;
+    uint64_t resets_ = 0;
 };
 
 }  // namespace tarnwick::ui

@@ -1,14 +1,17 @@
 #include "ui/main_frame.hpp"
 
-#include "app/menu_commands.hpp"
+#include "app/button_bar_choice.hpp"
 #include "app/detached_windows.hpp"
+#include "app/menu_commands.hpp"
 #include "app/tab_pass.hpp"
-#include "ui/widgets.hpp"
-#include "ui/terminal_view.hpp"
+#include "app/terminal_actions.hpp"
+#include "ui/button_bar.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/session_manager_panel.hpp"
 #include "ui/tab_strip.hpp"
+#include "ui/terminal_view.hpp"
 #include "ui/toolbar.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -44,6 +47,15 @@ std::string window_title(const app::AppState&) {
 
 }  // namespace
 
+namespace {
+
+const config::ButtonBar* active_button_bar(const app::AppState& state) {
+    if (state.active_tab >= state.tabs.size() || !state.tabs[state.active_tab].tab) return nullptr;
+    return app::choose_button_bar(state.settings, state.tabs[state.active_tab].tab->profile);
+}
+
+}  // namespace
+
 PanelSwitches panel_switches(const app::AppState& state) {
     const auto& s = state.settings;
     PanelSwitches out;
@@ -52,6 +64,7 @@ PanelSwitches panel_switches(const app::AppState& state) {
     out.command_window = s.show_command;
     if (s.show_manager) out.manager_width = state.manager_width;
     out.tab_strip = s.show_tabs;
+    out.button_bar = active_button_bar(state) != nullptr;
     return out;
 }
 
@@ -153,10 +166,20 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     paint_panel(draw, panels.central, {kCentralFill, false});
     state.terminal_actions.reset();
     if (state.active_tab < state.tabs.size())
-        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true);
+        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true,
+                                                    &input.input, input.modifiers);
     draw_tab_strip_overlays(state);
+    std::optional<ButtonBarClick> bar_click;
+    if (const config::ButtonBar* bar = active_button_bar(state); bar && panels.button_bar)
+        bar_click = draw_button_bar(*bar, *panels.button_bar);
     ImGui::End();
     ImGui::PopStyleVar(3);
+    if (state.terminal_actions) {
+        app::PaneTerminalActions pane = std::move(*state.terminal_actions);
+        state.terminal_actions.reset();
+        app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
+    }
+    if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
 
     return finish_main_frame(state, toolkit, std::move(input.screenshot), input.facts);
 }

@@ -4,6 +4,7 @@
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "tab/cell_display.hpp"
+#include "tab/key_translation.hpp"
 #include "tab/mouse_scroll.hpp"
 #include "tab/terminal_view.hpp"
 #include "tab/vga_font.hpp"
@@ -46,11 +47,21 @@ struct Mesh {
     }
 };
 
+// Indices are 16-bit: one reservation may hold at most 65536 vertices, so a large grid goes in
+// blocks (each block starts a new vertex offset, and so one more draw command).
+constexpr size_t kQuadsPerBlock = 16000;
+
 void emit(ImDrawList* draw, uint32_t texture, const std::vector<Quad>& quads) {
     if (quads.empty() || texture == 0) return;
     draw->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture)));
-    draw->PrimReserve(int(quads.size() * 6), int(quads.size() * 4));
-    for (const auto& q : quads) draw->PrimRectUV(q.a, q.b, q.uv_a, q.uv_b, q.col);
+    for (size_t first = 0; first < quads.size(); first += kQuadsPerBlock) {
+        const size_t n = std::min(kQuadsPerBlock, quads.size() - first);
+        draw->PrimReserve(int(n * 6), int(n * 4));
+        for (size_t i = first; i < first + n; ++i) {
+            const Quad& q = quads[i];
+            draw->PrimRectUV(q.a, q.b, q.uv_a, q.uv_b, q.col);
+        }
+    }
     draw->PopTextureID();
 }
 
@@ -128,14 +139,24 @@ float TerminalRenderer::measure_cell_width(float font_size, const std::string& f
     return m.advance * 100 / ppp / 100;
 }
 
+namespace {
+
+// One renderer per window's context; a window drops its own when it closes, so a new window
+// whose context lands at the same address never sees textures of a context that is gone.
+std::map<ImGuiContext*, std::unique_ptr<TerminalRenderer>>& renderers() {
+    static auto* all = new std::map<ImGuiContext*, std::unique_ptr<TerminalRenderer>>();
+    return *all;
+}
+
+}  // namespace
+
 TerminalRenderer& terminal_renderer() {
-    // One per window's context, kept for the life of the program (their textures belong to
-    // contexts that live as long).
-    static auto* renderers = new std::map<ImGuiContext*, std::unique_ptr<TerminalRenderer>>();
-    auto& slot = (*renderers)[ImGui::GetCurrentContext()];
+    auto& slot = renderers()[ImGui::GetCurrentContext()];
     if (!slot) slot = std::make_unique<TerminalRenderer>();
     return *slot;
 }
+
+void release_terminal_renderer(ImGuiContext* context) { renderers().erase(context); }
 
 uint32_t build_vga_font_texture() {
     auto pixels = tab::vga_texture_pixels();
@@ -155,6 +176,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
     const std::string family = inputs.font_family.empty() ? std::string(app::kMonospaceFamily) : inputs.font_family;
     GlyphAtlas& atlas = renderer.atlas;
+    const uint64_t atlas_resets = atlas.resets();
 
     // 1–3: grid, resize, cell pixels.
     tab::ViewSizeInputs size_in{area.w,           area.h,         profile.columns, profile.rows, profile.resize_mode,
@@ -195,9 +217,13 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     }
     mouse.secondary_clicked = hovered && io.MouseClicked[1];
     mouse.middle_clicked = hovered && io.MouseClicked[2];
-    if (hovered && io.MouseWheel != 0)
+    if (hovered && io.MouseWheel != 0) {
         tab::apply_wheel(view.scroll_offset, view.wheel_remainder, io.MouseWheel * kWheelNotch, m.cell_height,
                          scrollback);
+        if (inputs.events) std::erase_if(*inputs.events, [](const tab::InputEvent& e) {
+            return std::holds_alternative<tab::WheelMoved>(e);
+        });
+    }
 
     const uint64_t first_row = tab::first_drawn_row(grid, view.scroll_offset, m.rows);
     const tab::ViewGeometry geometry{x0, y0, area.w, area.h, m.cell_width, m.cell_height, m.columns, m.rows, first_row};
@@ -330,6 +356,28 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     draw->AddRectFilled({bar.track.x0, bar.track.y0}, {bar.track.x1, bar.track.y1}, IM_COL32(237, 237, 237, 255), 2);
     draw->AddRectFilled({bar.thumb.x0, bar.thumb.y0}, {bar.thumb.x1, bar.thumb.y1}, IM_COL32(190, 190, 190, 255), 2);
 
+    // 12: keys and text, while the view has the keyboard: its pane is the focused one, no dialog
+    // is open and no other widget takes text.
+    if (inputs.events && inputs.focused_pane && !inputs.modal && !io.WantTextInput) {
+        auto keyboard = [](const tab::InputEvent& e) {
+            return std::holds_alternative<tab::KeyEvent>(e) || std::holds_alternative<tab::TextInput>(e) ||
+                   std::holds_alternative<tab::CopyRequest>(e) || std::holds_alternative<tab::CutRequest>(e) ||
+                   std::holds_alternative<tab::PasteRequest>(e);
+        };
+        std::vector<tab::InputEvent> keys;
+        for (const auto& e : *inputs.events)
+            if (keyboard(e)) keys.push_back(e);
+        if (!keys.empty()) {
+            tab::TerminalInputContext context{profile, t.key_mappings, screen.has_mode(vt100::application_cursor),
+                                              view.selection.has_value()};
+            tab::read_terminal_input(keys, inputs.modifiers, context, view.suppress_next_text, actions);
+            std::erase_if(*inputs.events, keyboard);
+        }
+    }
+
+    // A full atlas started over in this frame: what was drawn before then is drawn again.
+    if (atlas.resets() != atlas_resets) t.needs_repaint = true;
+
     // 13.
     if (t.needs_repaint) {
         t.needs_repaint = false;
@@ -342,7 +390,8 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
 
 std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                            const Rect& area, size_t tab_index, bool focused,
-                                                           bool take_focus) {
+                                                           std::vector<tab::InputEvent>* events,
+                                                           tab::KeyModifiers modifiers) {
     if (tab_index >= state.tabs.size()) return std::nullopt;
     app::TabEntry& entry = state.tabs[tab_index];
     if (!entry.tab) return std::nullopt;
@@ -357,7 +406,8 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
         app::find_font_file(state, toolkit, profile.vga_font ? std::string() : profile.font_family).value_or("");
     inputs.modal = state.dialog.has_value();
     inputs.focused_pane = focused;
-    inputs.take_focus = take_focus;
+    inputs.events = events;
+    inputs.modifiers = modifiers;
     ImGui::PushID(static_cast<int>(entry.id));
     auto actions = show_terminal_view(area, entry, inputs, toolkit, renderer);
     ImGui::PopID();

@@ -4,9 +4,11 @@
 
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
+#include "tab/input_event.hpp"
 #include "tab/terminal_action.hpp"
 #include "ui/glyph_atlas.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/terminal_renderer.hpp"
 
 #include <functional>
 #include <optional>
@@ -21,6 +23,9 @@ struct TerminalViewInputs {
     bool modal = false;
     bool focused_pane = true;
     bool take_focus = false;
+    // The frame's input; the view removes the wheel, key and text events it acts on.
+    std::vector<tab::InputEvent>* events = nullptr;
+    tab::KeyModifiers modifiers;  // held now
     // Fills the popup "terminal-context" opened by a secondary click; its entries add actions.
     std::function<void(std::vector<tab::TerminalAction>&)> context_menu;
 };
@@ -54,6 +59,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
 // id; an unfocused pane's actions are dropped.
 std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                            const Rect& area, size_t tab_index, bool focused,
-                                                           bool take_focus = false);
+                                                           std::vector<tab::InputEvent>* events = nullptr,
+                                                           tab::KeyModifiers modifiers = {});
 
 }  // namespace tarnwick::ui

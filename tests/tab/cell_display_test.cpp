@@ -1,6 +1,7 @@
 #include "tab/cell_display.hpp"
 
 #include "tab/vga_font.hpp"
+#include "term_fixture.hpp"
 #include "vt100/emulator.hpp"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,7 @@ namespace {
 using vt100::Attrs;
 using vt100::Color;
 
-struct Term {
-    vt100::Emulator emu;
-    Term(uint16_t rows, uint16_t cols, size_t scrollback = 100) : emu(rows, cols, scrollback) {}
-    Term& feed(std::string_view bytes) {
-        vt100::feed_screen(emu, bytes);
-        return *this;
-    }
-    vt100::Screen& screen() { return emu.screen; }
-    const vt100::Row& row(uint16_t i) { return emu.screen.active_grid().row(i); }
-};
+using Term = TermFixture;
 
 Attrs attrs(Color fg, Color bg, uint8_t mode = 0) {
     Attrs a;

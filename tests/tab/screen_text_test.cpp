@@ -1,5 +1,6 @@
 #include "tab/screen_text.hpp"
 
+#include "term_fixture.hpp"
 #include "vt100/emulator.hpp"
 
 #include <fmt/format.h>
@@ -8,14 +9,12 @@
 namespace tarnwick::tab {
 namespace {
 
-struct Term {
-    vt100::Emulator emu;
-    Term(uint16_t rows, uint16_t cols, size_t scrollback = 100) : emu(rows, cols, scrollback) {}
+struct Term : TermFixture {
+    using TermFixture::TermFixture;
     Term& feed(std::string_view bytes) {
-        vt100::feed_screen(emu, bytes);
+        TermFixture::feed(bytes);
         return *this;
     }
-    const vt100::Screen& screen() const { return emu.screen; }
     std::string text(uint64_t sr, uint64_t sc, uint64_t er, uint64_t ec) const {
         return selection_text(emu.screen, sr, sc, er, ec);
     }

@@ -1,5 +1,7 @@
 #include "ui/platform/window.hpp"
 
+#include "ui/terminal_renderer.hpp"
+
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
@@ -242,6 +244,7 @@ NativeWindow::~NativeWindow() {
     if (!window_) return;
     glfwMakeContextCurrent(window_);
     ImGui::SetCurrentContext(imgui_);
+    release_terminal_renderer(imgui_);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(imgui_);

@@ -1,0 +1,150 @@
+// Frame time of the terminal view under the test display (run under xvfb-run with a screen of
+// at least 1600 × 1000, Mesa's llvmpipe): a 240 × 70 grid whose every cell changes character and
+// colour each frame (the screen is fed outside the timing), an unchanged grid, and a frame that
+// draws nothing in the same run; and the unchanged grid once more as the program draws it, whose
+// rendering the window skips. Each frame ends with glFinish. Counters: median and p95 in
+// milliseconds, draw commands and vertices of the view's window, cores and LP_NUM_THREADS.
+#include "ui/platform/window.hpp"
+#include "ui/terminal_view.hpp"
+
+#include <benchmark/benchmark.h>
+#include <GL/gl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace tarnwick;
+
+class NullToolkit final : public app::ToolkitContext {
+public:
+    void request_repaint(std::chrono::milliseconds) override {}
+    void request_viewport_repaint(const std::string&, std::chrono::milliseconds) override {}
+    void copy_text(const std::string&) override {}
+    void set_title(const std::string&) override {}
+    void minimize() override {}
+    void close() override {}
+    void request_screenshot() override {}
+    std::optional<std::vector<std::string>> choose_files(const std::string&,
+                                                         const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+};
+
+struct Bench {
+    std::unique_ptr<ui::NativeWindow> window;
+    app::AppState state;
+    NullToolkit toolkit;
+    int commands = 0, vertices = 0;
+
+    bool open() {
+        static bool up = ui::init_platform().has_value();
+        if (!up || !std::getenv("DISPLAY")) return false;
+        app::MainWindowSettings geometry;
+        geometry.width = 1560;
+        geometry.height = 960;
+        auto opened = ui::NativeWindow::open({"terminal frame bench", "tarnwick-bench", geometry, {}});
+        if (!opened) return false;
+        window = std::move(*opened);
+        config::SessionProfile profile;
+        profile.resize_mode = config::ResizeMode::RetainGrid;
+        profile.columns = 240;
+        profile.rows = 70;
+        profile.font_size = 10;
+        auto t = std::make_unique<tab::Tab>();
+        t->profile = profile;
+        t->emulator = std::make_unique<vt100::Emulator>(70, 240, 1000);
+        t->connection_state = tab::ConnectionState::Connected;
+        app::add_tab(state, std::move(t));
+        return true;
+    }
+
+    // One frame; `draw` false draws an empty window. Without `force` the window skips the
+    // rendering of a frame whose draw data equals the last one's, as the program does.
+    std::chrono::duration<double> frame(bool draw, bool force = true) {
+        auto start = std::chrono::steady_clock::now();
+        ImGui::SetCurrentContext(window->imgui());
+        ui::FrameEvents events = window->begin_frame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1560, 960});
+        ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        if (draw) ui::draw_pane_terminal(state, toolkit, {0, 0, 1560, 960}, 0, true);
+        ImGui::End();
+        if (force) window->force_render();
+        window->end_frame();
+        glFinish();
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        commands = vertices = 0;
+        if (ImDrawData* data = ImGui::GetDrawData()) {
+            for (int i = 0; i < data->CmdListsCount; ++i) {
+                commands += data->CmdLists[i]->CmdBuffer.Size;
+                vertices += data->CmdLists[i]->VtxBuffer.Size;
+            }
+        }
+        return elapsed;
+    }
+};
+
+// A full screen of new characters in new colours.
+std::string full_screen(int n) {
+    std::string out = "\x1b[H";
+    for (int r = 0; r < 70; ++r) {
+        out += "\x1b[" + std::to_string(r + 1) + ";1H";
+        for (int c = 0; c < 240; ++c) {
+            const int k = (n + r * 7 + c) % 94;
+            if (c % 8 == 0) out += "\x1b[38;5;" + std::to_string(16 + (k + n) % 216) + "m";
+            out += char(33 + k);
+        }
+    }
+    return out;
+}
+
+void report(benchmark::State& state, std::vector<double>& ms, const Bench& b) {
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    }
+    state.counters["draw_commands"] = b.commands;
+    state.counters["vertices"] = b.vertices;
+    state.counters["cores"] = std::thread::hardware_concurrency();
+    const char* lp = std::getenv("LP_NUM_THREADS");
+    state.counters["LP_NUM_THREADS"] = lp ? std::atoi(lp) : -1;
+}
+
+void run(benchmark::State& state, int mode) {
+    Bench b;
+    if (!b.open()) {
+        state.SkipWithError("needs a display (run under xvfb-run)");
+        return;
+    }
+    auto& t = *b.state.tabs[0].tab;
+    vt100::feed_screen(*t.emulator, full_screen(0));
+    for (int i = 0; i < 3; ++i) b.frame(mode != 0);  // glyphs into the atlas
+    std::vector<double> ms;
+    int n = 1;
+    for (auto _ : state) {
+        if (mode == 2) vt100::feed_screen(*t.emulator, full_screen(n++));
+        auto elapsed = b.frame(mode != 0, mode != 3);
+        state.SetIterationTime(elapsed.count());
+        ms.push_back(elapsed.count() * 1000);
+    }
+    report(state, ms, b);
+}
+
+void EmptyFrame(benchmark::State& state) { run(state, 0); }
+void UnchangedGrid(benchmark::State& state) { run(state, 1); }
+void EveryCellChanges(benchmark::State& state) { run(state, 2); }
+void UnchangedGridAsTheProgramDraws(benchmark::State& state) { run(state, 3); }
+BENCHMARK(EmptyFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(UnchangedGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(EveryCellChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(UnchangedGridAsTheProgramDraws)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();
