@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tarnwick::ui {
@@ -53,48 +54,65 @@ const std::vector<float>& row_tops(const app::AppState& state, const std::vector
     return tops;
 }
 
+// The list is one interactive area over all rows; only the rows in view are painted, and the
+// row under the pointer is found from its position, so thousands of sessions cost no more
+// than the few shown.
 void draw_rows(app::AppState& state, SessionManagerResult& out) {
     const std::vector<app::SessionRow>& rows = app::session_rows(state);
     const std::vector<float>& tops = row_tops(state, rows);
     const float width = ImGui::GetContentRegionAvail().x - 5;
-    const float top = ImGui::GetScrollY(), bottom = top + ImGui::GetWindowHeight();
-    const ImVec2 origin = ImGui::GetCursorPos();
-    ScopedFontSize font(kListFontSize);
-    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
-    // Only the rows in view are laid out; the others only take their space.
-    std::size_t first = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end() - 1, top) - tops.begin());
-    first = first > 0 ? first - 1 : 0;
-    for (std::size_t i = first; i < rows.size() && tops[i] <= bottom; ++i) {
-        const app::SessionRow& row = rows[i];
-        const float y = tops[i];
-        ImGui::PushID(static_cast<int>(i));
-        if (row.header) {
-            ImGui::SetCursorPos(ImVec2(origin.x, origin.y + y + kHeaderGap));
-            ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(kDarkText));
-            ImGui::TextUnformatted(row.text.c_str());
-            ImGui::PopStyleColor();
-            // The folder menu joins with the Session Manager's dialogs.
-        } else {
-            ImGui::SetCursorPos(ImVec2(origin.x + 2, origin.y + y));
-            ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(row.ssh_colour ? kSshName : kDarkText));
-            const bool selected = state.selected_sessions.contains(row.id);
-            if (ImGui::Selectable(row.text.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
-                                  ImVec2(width, kRowHeight))) {
-                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-                    if (row.session_index < state.settings.sessions.size())
-                        out.sessions_to_open.push_back(state.settings.sessions[row.session_index]);
-                } else {
-                    app::click_session_row(state, row.id, ImGui::GetIO().KeyCtrl);
-                }
-            }
-            ImGui::PopStyleColor();
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.hover.c_str());
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float view_top = ImGui::GetScrollY(), view_bottom = view_top + ImGui::GetWindowHeight();
+    if (!rows.empty()) ImGui::InvisibleButton("##rows", ImVec2(std::max(width, 1.0f), std::max(tops.back(), 1.0f)));
+
+    // The row under the pointer.
+    std::optional<std::size_t> pointed;
+    if (!rows.empty() && ImGui::IsItemHovered()) {
+        const float y = ImGui::GetIO().MousePos.y - origin.y;
+        const auto it = std::upper_bound(tops.begin(), tops.end() - 1, y);
+        if (it != tops.begin()) {
+            const std::size_t i = static_cast<std::size_t>(it - tops.begin()) - 1;
+            if (!rows[i].header && y < tops[i] + kRowHeight) pointed = i;
         }
-        ImGui::PopID();
     }
-    ImGui::PopStyleVar();
-    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + tops.back()));
+    if (pointed) {
+        const app::SessionRow& row = rows[*pointed];
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                if (row.session_index < state.settings.sessions.size())
+                    out.sessions_to_open.push_back(state.settings.sessions[row.session_index]);
+            } else {
+                app::click_session_row(state, row.id, ImGui::GetIO().KeyCtrl);
+            }
+        }
+        ImGui::SetTooltip("%s", row.hover.c_str());
+        // The session and folder menus join with the Session Manager's dialogs.
+    }
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImFont* font = ImGui::GetFont();
+    const float text_height = kListFontSize;
+    std::size_t first = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end() - 1, view_top) - tops.begin());
+    first = first > 0 ? first - 1 : 0;
+    for (std::size_t i = first; i < rows.size() && tops[i] <= view_bottom; ++i) {
+        const app::SessionRow& row = rows[i];
+        const float y = origin.y + tops[i];
+        if (row.header) {
+            draw->AddText(font, kListFontSize, ImVec2(origin.x, y + kHeaderGap), rgb_u32(kDarkText), row.text.c_str());
+            continue;
+        }
+        const ImVec2 min(origin.x + 2, y), max(origin.x + 2 + width, y + kRowHeight);
+        if (state.selected_sessions.contains(row.id))
+            draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Header));
+        else if (pointed == i)
+            draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_HeaderHovered));
+        const ImVec4 clip(min.x, min.y, max.x - 4, max.y);
+        draw->AddText(font, kListFontSize, ImVec2(min.x + 4, y + (kRowHeight - text_height) / 2),
+                      rgb_u32(row.ssh_colour ? kSshName : kDarkText), row.text.c_str(), nullptr, 0, &clip);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + tops.back()));
     if (state.settings.sessions.empty()) {
+        ScopedFontSize size(kListFontSize);
         ImGui::Dummy(ImVec2(0, 20));
         ImGui::TextDisabled("%s", std::string(app::kNoSavedSessions).c_str());
     } else {

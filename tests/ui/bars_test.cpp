@@ -214,11 +214,15 @@ TEST_F(HeadlessFrame, CtrlClickOnASessionRowTogglesItsSelection) {
     state.settings.sessions = {shell};
     frame();
     list = window_containing("##session-list");
-    // The row (index 1, after its folder header) is drawn under its index.
-    const int index = 1;
-    const ImGuiID id = ImHashStr("shell", 0, ImHashData(&index, sizeof index, list->IDStack.back()));
-    auto row = find_id(list, id);
+    // The row comes after its folder header: click down the list until it is selected.
+    std::optional<ImVec2> row;
+    for (float y = list->Pos.y + 2; y < list->Pos.y + 80 && !row; y += 4) {
+        pause();
+        click(ImVec2(list->Pos.x + 40, y));
+        if (!state.selected_sessions.empty()) row = ImVec2(list->Pos.x + 40, y);
+    }
     ASSERT_TRUE(row);
+    pause();
     click(*row);
     EXPECT_EQ(state.selected_sessions, (std::set<std::uint64_t>{5}));
     pause();
