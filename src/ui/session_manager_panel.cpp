@@ -120,6 +120,14 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
     }
 }
 
+// Right-aligned, right to left.
+void draw_manager_header_buttons(const Rect& r, float row_y, SessionManagerResult& out) {
+    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32, row_y));
+    if (icon_button("##manager-hide", IconKind::Close, "Hide Session Manager", true)) out.hide = true;
+    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32 - 3 - 32, row_y));
+    if (icon_button("##manager-new", IconKind::Plus, "New Session", true)) out.new_session = true;
+}
+
 void draw_header(const Rect& r, SessionManagerResult& out) {
     ImGui::Dummy(ImVec2(0, 5 - ImGui::GetStyle().ItemSpacing.y));
     const float row_y = ImGui::GetCursorScreenPos().y;
@@ -130,14 +138,11 @@ void draw_header(const Rect& r, SessionManagerResult& out) {
         ImGui::TextUnformatted("Session Manager");
         ImGui::PopStyleColor();
     }
-    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32, row_y));
-    if (icon_button("##manager-hide", IconKind::Close, "Hide Session Manager", true)) out.hide = true;
-    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32 - 3 - 32, row_y));
-    if (icon_button("##manager-new", IconKind::Plus, "New Session", true)) out.new_session = true;
+    draw_manager_header_buttons(r, row_y, out);
     ImGui::SetCursorScreenPos(ImVec2(r.x + 8, row_y + 28 + 5));
 }
 
-void draw_buttons(SessionManagerResult& out) {
+void draw_manager_buttons(SessionManagerResult& out) {
     if (ImGui::Button("Connect")) out.connect = true;
     ImGui::SameLine(0, 3);
     if (ImGui::Button("New…")) out.new_session = true;
@@ -173,7 +178,7 @@ SessionManagerResult draw_session_manager(app::AppState& state, const Rect& r) {
         ImGui::EndChild();
         ImGui::PopStyleVar();
         ImGui::SetCursorScreenPos(ImVec2(r.x + 8, ImGui::GetCursorScreenPos().y + 6 - ImGui::GetStyle().ItemSpacing.y));
-        draw_buttons(out);
+        draw_manager_buttons(out);
     }
     end_panel();
     draw_splitter(state, r);

@@ -33,6 +33,16 @@ void draw_connection_indicator(const app::AppState& state, const Rect& r, float 
     draw->AddCircleFilled(ImVec2(dot_x, mid), 3.5f, rgb_u32(indicator.colour));
 }
 
+// The status message at the status bar's right end, while it lasts.
+void draw_status_message(const app::AppState& state, const Rect& r, float right_margin) {
+    const std::optional<std::string> message = app::visible_status(state);
+    if (!message) return;
+    ScopedFontSize small(11.5f);
+    const ImVec2 size = ImGui::CalcTextSize(message->c_str());
+    ImGui::GetWindowDrawList()->AddText(ImVec2(r.x + r.w - right_margin - size.x, r.y + (r.h - size.y) / 2),
+                                        IM_COL32(96, 96, 96, 255), message->c_str());
+}
+
 }  // namespace
 
 std::optional<std::string_view> draw_toolbar(const app::AppState& state, const Rect& r) {
@@ -79,13 +89,7 @@ void draw_status_bar(const app::AppState& state, const Rect& r) {
             if (!item.hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", item.hover.c_str());
         }
         ImGui::PopStyleColor();
-        // The status message at the right end, while it lasts.
-        if (std::optional<std::string> message = app::visible_status(state)) {
-            ScopedFontSize small(11.5f);
-            const ImVec2 size = ImGui::CalcTextSize(message->c_str());
-            ImGui::GetWindowDrawList()->AddText(ImVec2(r.x + r.w - kMarginX - size.x, r.y + (r.h - size.y) / 2),
-                                                IM_COL32(96, 96, 96, 255), message->c_str());
-        }
+        draw_status_message(state, r, kMarginX);
     }
     end_panel();
 }
