@@ -100,7 +100,8 @@ void window_frame_with_manager(benchmark::State& bench, bool shown) {
     for (auto _ : bench) {
         window->begin_frame();
         const ui::NativeWindow::Facts facts = window->facts();
-        ui::update_main_frame(state, toolkit, {app::Rect{0, 0, facts.inner.w, facts.inner.h}, std::nullopt, {}});
+        ui::FrameInput input{app::Rect{0, 0, facts.inner.w, facts.inner.h}, std::nullopt, {}, {}, {}};
+        ui::update_main_frame(state, toolkit, input);
         window->end_frame();
     }
 }

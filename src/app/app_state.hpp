@@ -2,10 +2,16 @@
 // thread and the "background" thread.
 #pragma once
 
+#include "app/action_services.hpp"
 #include "app/dialog_state.hpp"
+#include "app/pane_tree.hpp"
+#include "app/font_lookup.hpp"
 #include "app/strip_state.hpp"
 #include "config/settings.hpp"
+#include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
+#include "tab/terminal_action.hpp"
+#include "tab/terminal_view.hpp"
 #include "tab/view_state.hpp"
 
 #include <chrono>
@@ -42,6 +48,14 @@ struct TabViewState {
     std::size_t scroll_offset = 0;
     bool selecting = false;
     bool scroll_locked = false;
+
+    // Terminal view: output seen, wheel fraction, the size the connection was told and the
+    // display lists of the drawn rows.
+    std::uint64_t seen_rows = 0;
+    float wheel_remainder = 0;
+    bool suppress_next_text = false;
+    std::optional<tab::SentSize> last_sent_size;
+    tab::RowDisplayCache row_cache;
 };
 
 // One open tab: its view, its runtime (which owns the connection) and its id, unique for the
@@ -55,6 +69,13 @@ struct TabEntry {
 // A tab drawn in a native window of its own.
 struct DetachedWindow {
     std::uint64_t tab_id = 0;
+};
+
+// The terminal actions of the focused pane's view in this frame, for the tab that view showed
+// (a click on another pane may have changed the active tab meanwhile).
+struct PaneTerminalActions {
+    std::uint64_t tab_id = 0;
+    std::vector<tab::TerminalAction> actions;
 };
 
 struct AppState {
@@ -92,6 +113,32 @@ struct AppState {
     std::uint64_t frame_count = 0;
     std::string last_title;
 
+    // Application actions: the pending question, panes, side windows and recorded targets.
+    std::optional<Confirmation> confirmation;
+    bool find_active = false;
+    bool send_to_all_tabs = false;
+    std::vector<std::string> serial_ports;
+    std::optional<SteadyTime> serial_ports_time;
+    PaneNode panes = PaneNode::leaf(1);
+    std::uint64_t focused_pane = 1;
+    std::uint64_t next_pane_id = 2;
+    bool focus_pane_terminal = true;
+    std::optional<std::uint64_t> pane_synced_tab;
+    bool drawing_detached_window = false;
+    std::uint64_t next_window_id = 1;
+    std::vector<SideWindow> sftp_windows;
+    std::vector<SideWindow> copy_key_windows;
+    // The Key Mappings page waits for a chord to record: no shortcut runs meanwhile.
+    bool key_capture_active = false;
+    // The tab whose session Save Session As saves, fixed when the dialog opened.
+    std::optional<std::uint64_t> save_as_tab;
+    ActionServices services;
+    // Terminal view: font lookups by family name (found or not), the fonts the grid draws with
+    // and the bitmap font's texture (0: not made yet).
+    std::map<std::string, bool> font_cache;
+    FontDefinitions font_definitions;
+    std::uint64_t vga_font_texture = 0;
+    std::optional<PaneTerminalActions> terminal_actions;
     // Menus, tab strip and Session Manager: the window facts they read, the strip's drag, the
     // manager's width and its cached rows.
     std::optional<Rect> tab_strip_rect;

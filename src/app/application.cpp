@@ -7,6 +7,7 @@
 #include "base/thread.hpp"
 
 #include <exception>
+#include <filesystem>
 
 namespace tarnwick::app {
 
@@ -39,8 +40,14 @@ void guarded(const char* what, const std::function<void()>& body) {
     }
 }
 
+struct BackgroundWork {
+    std::function<void(AppState&)> serve_api_requests;
+    std::function<void(AppState&)> run_sync;
+    std::function<void(AppState&)> after_pass;
+};
+
 void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, base::Receiver<Wake> wakes,
-                       std::function<void(AppState&)> after_pass, std::chrono::milliseconds idle_wait) {
+                       const BackgroundWork& work, std::chrono::milliseconds idle_wait) {
     for (;;) {
         base::RecvStatus status{};
         wakes.recv_for(idle_wait, &status);
@@ -49,8 +56,10 @@ void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, b
         if (!shared) return;
         std::lock_guard lock(shared->mutex);
         guarded("A background pass", [&] {
+            if (work.serve_api_requests) work.serve_api_requests(shared->state);
             background_pass(shared->state, *toolkit);
-            if (after_pass) after_pass(shared->state);
+            if (work.run_sync) work.run_sync(shared->state);
+            if (work.after_pass) work.after_pass(shared->state);
         });
     }
 }
@@ -82,15 +91,20 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
         owns_repaint_hook_ = true;
     }
 
+    agent_stop_ = std::move(options.agent_stop);
+    thread_wait_ = options.thread_wait;
+    threads_at_start_ = process_thread_count();
+
     auto [sender, receiver] = base::channel<Wake>(1);
     if (!install_wake_sender(std::move(sender))) return;  // another application already runs
     base::set_wake_background([] { app::wake_background(); });
     try {
+        BackgroundWork work{std::move(options.serve_api_requests), std::move(options.run_sync),
+                            std::move(options.after_background_pass)};
         background_ = base::spawn_named("background", [weak = std::weak_ptr<SharedApp>(shared_), tk = &toolkit,
                                                        rx = std::make_shared<base::Receiver<Wake>>(std::move(receiver)),
-                                                       after = std::move(options.after_background_pass),
-                                                       wait = options.idle_wait]() mutable {
-            background_worker(weak, tk, std::move(*rx), std::move(after), wait);
+                                                       work = std::move(work), wait = options.idle_wait]() mutable {
+            background_worker(weak, tk, std::move(*rx), work, wait);
         });
     } catch (const std::exception& e) {
         base::logger("app")->error("The background thread did not start: {}", e.what());
@@ -122,6 +136,19 @@ void Application::shutdown() {
     if (background_.joinable()) background_.join();
     if (owns_repaint_hook_) base::clear_repaint_hook();
     shared_.reset();
+    if (agent_stop_) guarded("Stopping the SSH agent", agent_stop_);
+    // Connections, bells and transfers end on threads of their own once the state let them go;
+    // the process waits a little for them rather than ending under their feet.
+    auto deadline = std::chrono::steady_clock::now() + thread_wait_;
+    while (process_thread_count() > threads_at_start_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::size_t process_thread_count() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
 }
 
 }  // namespace tarnwick::app

@@ -29,6 +29,15 @@ struct StartOptions {
     std::function<void(AppState&)> after_background_pass;
     // How long the thread sleeps between passes when nobody wakes it.
     std::chrono::milliseconds idle_wait{100};
+    // Work later layers hand the background pass, run inside the lock: the application-API
+    // requests the thread serves itself (before the tabs are polled) and the sync folder's
+    // pass (after).
+    std::function<void(AppState&)> serve_api_requests;
+    std::function<void(AppState&)> run_sync;
+    // Stops the built-in SSH agent at shutdown, after the state is gone.
+    std::function<void()> agent_stop;
+    // How long shutdown waits for threads started meanwhile (detached ones too) to end.
+    std::chrono::milliseconds thread_wait{2000};
 };
 
 // One pass of the "background" thread over the locked state.
@@ -61,6 +70,12 @@ private:
     std::function<std::expected<void, std::string>(const config::Settings&)> save_settings_;
     bool exited_ = false;
     bool owns_repaint_hook_ = false;
+    std::function<void()> agent_stop_;
+    std::chrono::milliseconds thread_wait_{0};
+    std::size_t threads_at_start_ = 0;
 };
+
+// The threads of this process now.
+std::size_t process_thread_count();
 
 }  // namespace tarnwick::app

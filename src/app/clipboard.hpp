@@ -45,6 +45,10 @@ std::string read_clipboard_text(const ClipboardSources& sources);
 // The in-process sources only; never starts a program.
 std::string read_clipboard_text_native(const ClipboardSources& sources);
 
+// The window that owns CLIPBOARD now (0 for none or no X server). Right after our own copy it
+// names the window that holds our text, which is how a later read knows the text is ours.
+unsigned long x11_clipboard_owner();
+
 // The CLIPBOARD selection through a connection of its own to the X server of DISPLAY, given
 // up after `limit`. Nothing when there is no X server, no owner, no text or no answer in time.
 std::optional<std::string> read_x11_clipboard(std::chrono::milliseconds limit = kInProcessClipboardLimit,

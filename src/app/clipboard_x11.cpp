@@ -32,6 +32,12 @@ bool wait_for_notify(Display* display, Window window, XEvent& event, std::chrono
 
 }  // namespace
 
+unsigned long x11_clipboard_owner() {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) return 0;
+    return XGetSelectionOwner(display.get(), XInternAtom(display.get(), "CLIPBOARD", False));
+}
+
 std::optional<std::string> read_x11_clipboard(std::chrono::milliseconds limit, const std::optional<OwnClipboard>& own) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/settings.hpp"
+#include "config/window_restart.hpp"
 
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ StartChoice parse_start_arguments(const std::vector<std::string>& args);
 
 bool has_command_line_flag(const std::vector<std::string>& args, std::string_view flag);
 
-std::optional<config::WindowState> parse_window_restart_args(const std::vector<std::string>& args);
-std::vector<std::string> build_window_restart_args(const config::WindowState& window);
+using config::build_window_restart_args;
+using config::parse_window_restart_args;
 
 struct Rect {
     float x = 0, y = 0, w = 0, h = 0;

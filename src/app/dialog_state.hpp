@@ -31,6 +31,9 @@ struct SessionOptionsEditor {
     std::optional<config::SessionProfile> baseline;
     std::size_t page = 0;
     bool editing_defaults = false;
+    // The tab whose unsaved session this editor holds, fixed when it opened; OK applies the
+    // result to that tab only, whichever tab is active by then.
+    std::optional<std::uint64_t> tab_id;
 };
 
 struct CredentialForm {

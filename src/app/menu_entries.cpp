@@ -1,5 +1,6 @@
 #include "app/menu_entries.hpp"
 
+#include "app/pane_tree.hpp"
 #include "base/utf8.hpp"
 #include "config/key_mapping.hpp"
 
@@ -42,6 +43,7 @@ public:
             keys = keys.empty() ? chord : keys + " / " + chord;
         }
         MenuItem item;
+        item.label = label;
         item.text = menu_entry_text(label, keys);
         item.enabled = enabled;
         item.command = command;
@@ -51,6 +53,7 @@ public:
     void check(std::string_view label, MenuFlag flag, bool value) {
         MenuItem item;
         item.kind = MenuItem::Kind::Check;
+        item.label = label;
         item.text = label;
         item.flag = flag;
         item.checked = value;
@@ -301,7 +304,8 @@ MenuFacts menu_facts(const AppState& state) {
     MenuFacts f;
     f.last_script_set = !state.settings.last_script.empty();
     f.detached_windows = !state.detached_windows.empty();
-    // Split panes and the script host join later; until then there is one pane and no script.
+    f.several_panes = count_panes(state.panes) >= 2;
+    // The script host joins later; until then no script runs.
     const TabEntry* entry = active_entry(state);
     if (!entry) return f;
     const tab::Tab& tab = *entry->tab;

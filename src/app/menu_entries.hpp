@@ -71,7 +71,8 @@ enum class MenuFlag : std::uint8_t { ShowManager, ShowToolbar, ShowTabs, ShowCom
 struct MenuItem {
     enum class Kind : std::uint8_t { Entry, Check, Separator };
     Kind kind = Kind::Entry;
-    std::string text;  // the whole label of an entry: padded label and shortcut text
+    std::string label;  // the label alone
+    std::string text;   // what is shown: the padded label and the shortcut text
     bool enabled = true;
     MenuCommand command = MenuCommand::None;
     MenuFlag flag = MenuFlag::ShowManager;  // check boxes

@@ -23,16 +23,7 @@ bool poll_entry(const AppState& state, TabEntry& entry, ToolkitContext& toolkit)
     return true;
 }
 
-// The session's upload folder, when it names an existing folder.
-std::optional<std::string> upload_start_dir(const tab::Tab& tab) {
-    std::string dir = base::expand_tilde(base::trim_unicode(tab.profile.upload_dir));
-    if (dir.empty()) return std::nullopt;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-    return dir;
-}
-
-void serve_zmodem_upload(tab::Tab& tab, ToolkitContext& toolkit) {
+void serve_zmodem_upload(AppState& state, tab::Tab& tab, ToolkitContext& toolkit) {
     tab.upload_wanted = false;
     if (!tab.pending_upload_files.empty()) {
         std::vector<std::string> files = std::move(tab.pending_upload_files);
@@ -42,12 +33,23 @@ void serve_zmodem_upload(tab::Tab& tab, ToolkitContext& toolkit) {
     }
     if (auto files = toolkit.choose_files(kZmodemChooserTitle, upload_start_dir(tab)); files && !files->empty())
         tab::start_file_transfer(tab, transfer::TransferKind::ZmodemUpload, std::move(*files));
-    else
-        // Cancelling ends the waiting exchange instead of leaving the remote side waiting.
+    else {
+        // Cancelling ends the waiting exchange instead of leaving the remote side waiting; with
+        // no chooser at all the user learns why the upload ended.
         tab::cancel_file_transfer(tab);
+        if (auto problem = toolkit.chooser_problem()) set_status(state, *problem);
+    }
 }
 
 }  // namespace
+
+std::optional<std::string> upload_start_dir(const tab::Tab& tab) {
+    std::string dir = base::expand_tilde(base::trim_unicode(tab.profile.upload_dir));
+    if (dir.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
 
 void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
     std::vector<std::string> notices;
@@ -79,7 +81,7 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
 
     for (std::string& notice : notices) set_status(state, std::move(notice));
 
-    if (upload_candidate) serve_zmodem_upload(*state.tabs[*upload_candidate].tab, toolkit);
+    if (upload_candidate) serve_zmodem_upload(state, *state.tabs[*upload_candidate].tab, toolkit);
 
     // From the last index down, so that closing one does not move those still to be closed.
     for (auto it = to_close.rbegin(); it != to_close.rend(); ++it) close_tab(state, *it);

@@ -6,10 +6,17 @@
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
 
+#include <optional>
+#include <string>
+
 namespace tarnwick::app {
 
 inline constexpr const char* kRemoteCopyNotice = "The remote system copied text to the clipboard";
 inline constexpr const char* kZmodemChooserTitle = "The remote system is ready to receive files (Zmodem)";
+
+// The session's upload folder (trimmed, "~" expanded) when it names an existing folder: where
+// the file choosers of uploads start.
+std::optional<std::string> upload_start_dir(const tab::Tab& tab);
 
 // The frame's pass over every tab, on the UI thread with the state locked. Every request it
 // serves is taken out of its tab, so each is handled once.

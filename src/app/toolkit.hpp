@@ -40,6 +40,9 @@ public:
     // where the desktop decides). None when the user cancels or no chooser is at hand.
     virtual std::optional<std::vector<std::string>> choose_files(const std::string& title,
                                                                  const std::optional<std::string>& start_dir) = 0;
+    // Why the last chooser did not open (the desktop offers none), for the status message; none
+    // when it opened.
+    virtual std::optional<std::string> chooser_problem() const { return std::nullopt; }
 
     // The menus' needs, UI thread: the save chooser (none when cancelled or when no chooser is at
     // hand) and the main window's inner size in points. The defaults do nothing.

@@ -1,11 +1,15 @@
 #include "ui/main_frame.hpp"
 
 #include "app/menu_commands.hpp"
+#include "app/session_actions.hpp"
 #include "app/tab_pass.hpp"
+#include "app/terminal_actions.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/session_manager_panel.hpp"
 #include "ui/tab_strip.hpp"
+#include "ui/terminal_view.hpp"
 #include "ui/toolbar.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -87,11 +91,11 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     return {};
 }
 
-CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput input) {
+CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
     app::poll_all_tabs(state, toolkit);
-    // Window facts the tab strip reads. Tabs open in windows of their own once those join.
-    state.multi_window = false;
+    // Window facts the tab strip reads: every tab window is a native window of its own.
+    state.multi_window = true;
     state.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     state.main_inner_rect.reset();
     if (input.facts.inner) {
@@ -134,6 +138,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         SessionManagerResult manager = draw_session_manager(state, *panels.manager);
         if (manager.hide) state.settings.show_manager = false;
         if (manager.new_session) app::run_menu_command(app::MenuCommand::NewSession, state, toolkit);
+        if (manager.connect) app::connect_selected_sessions(state);
+        if (manager.edit) app::edit_selected_sessions(state);
+        if (manager.remove) app::ask_delete_selected_sessions(state);
         app::open_sessions(state, std::move(manager.sessions_to_open));
     }
     state.tab_strip_rect.reset();
@@ -148,6 +155,14 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         state.tab_drag.reset();
     }
     paint_panel(draw, panels.central, {kCentralFill, false});
+    state.terminal_actions.reset();
+    if (state.active_tab < state.tabs.size())
+        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true);
+    if (state.terminal_actions) {
+        app::PaneTerminalActions done = std::move(*state.terminal_actions);
+        state.terminal_actions.reset();
+        app::apply_tab_actions(state, toolkit, done.tab_id, std::move(done.actions));
+    }
     draw_tab_strip_overlays(state);
     ImGui::End();
     ImGui::PopStyleVar(3);

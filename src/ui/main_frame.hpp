@@ -6,6 +6,7 @@
 #include "app/toolkit.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/screenshot.hpp"
+#include "tab/input_event.hpp"
 
 #include <optional>
 
@@ -27,6 +28,9 @@ struct FrameInput {
     Rect window;                             // the inner rectangle in points
     std::optional<RgbaImage> screenshot;     // the last screenshot that arrived
     WindowFacts facts;
+    // This frame's input in order; whoever acts on an event removes it.
+    std::vector<tab::InputEvent> input;
+    tab::KeyModifiers modifiers;  // held now
 };
 
 PanelSwitches panel_switches(const app::AppState& state);
@@ -40,6 +44,6 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
 void record_window_state(config::WindowState& window, const WindowFacts& facts);
 
 // The whole frame, inside an ImGui frame of the main window's context.
-CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput input);
+CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input);
 
 }  // namespace tarnwick::ui

@@ -3,6 +3,7 @@
 #include "app/menu_entries.hpp"
 #include "ui/bar_widgets.hpp"
 #include "ui/icons.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -33,6 +34,7 @@ void draw_search_field(app::AppState& state, float width) {
     buffer[n] = 0;
     if (ImGui::InputTextWithHint("##session-search", "Filter sessions", buffer, sizeof buffer))
         state.session_search = buffer;
+    record_last_item("text-input", "session-search", state.session_search);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 }
@@ -99,6 +101,7 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
         const float y = origin.y + tops[i];
         if (row.header) {
             draw->AddText(font, kListFontSize, ImVec2(origin.x, y + kHeaderGap), rgb_u32(kDarkText), row.text.c_str());
+            record_area("label", "folder:" + row.text, Rect{origin.x, y + kHeaderGap, width, kListFontSize}, row.text);
             continue;
         }
         const ImVec2 min(origin.x + 2, y), max(origin.x + 2 + width, y + kRowHeight);
@@ -109,12 +112,16 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
         const ImVec4 clip(min.x, min.y, max.x - 4, max.y);
         draw->AddText(font, kListFontSize, ImVec2(min.x + 4, y + (kRowHeight - text_height) / 2),
                       rgb_u32(row.ssh_colour ? kSshName : kDarkText), row.text.c_str(), nullptr, 0, &clip);
+        record_area("selectable", "session:" + std::to_string(row.id), Rect{min.x, min.y, max.x - min.x, kRowHeight},
+                    row.text);
     }
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + tops.back()));
     if (state.settings.sessions.empty()) {
         ScopedFontSize size(kListFontSize);
         ImGui::Dummy(ImVec2(0, 20));
-        ImGui::TextDisabled("%s", std::string(app::kNoSavedSessions).c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        label("no-saved-sessions", app::kNoSavedSessions);
+        ImGui::PopStyleColor();
     } else {
         ImGui::Dummy(ImVec2(0, 0));
     }
@@ -124,8 +131,10 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
 void draw_manager_header_buttons(const Rect& r, float row_y, SessionManagerResult& out) {
     ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32, row_y));
     if (icon_button("##manager-hide", IconKind::Close, "Hide Session Manager", true)) out.hide = true;
+    record_last_item("button", "manager-hide", "Hide Session Manager");
     ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32 - 3 - 32, row_y));
     if (icon_button("##manager-new", IconKind::Plus, "New Session", true)) out.new_session = true;
+    record_last_item("button", "manager-new", "New Session");
 }
 
 void draw_header(const Rect& r, SessionManagerResult& out) {
@@ -143,13 +152,13 @@ void draw_header(const Rect& r, SessionManagerResult& out) {
 }
 
 void draw_manager_buttons(SessionManagerResult& out) {
-    if (ImGui::Button("Connect")) out.connect = true;
+    if (button("manager-connect", "Connect")) out.connect = true;
     ImGui::SameLine(0, 3);
-    if (ImGui::Button("New…")) out.new_session = true;
+    if (button("manager-new-session", "New…")) out.new_session = true;
     ImGui::SameLine(0, 3);
-    if (ImGui::Button("Edit…")) out.edit = true;
+    if (button("manager-edit", "Edit…")) out.edit = true;
     ImGui::SameLine(0, 3);
-    if (ImGui::Button("Delete")) out.remove = true;
+    if (button("manager-delete", "Delete")) out.remove = true;
     ImGui::Separator();
 }
 

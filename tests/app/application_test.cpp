@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 #include "base/hooks.hpp"
+#include "base/thread.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_toolkit.hpp"
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace tarnwick::app {
@@ -143,6 +145,38 @@ TEST(Application, ShutdownEndsTheThreadAndDropsTheStateHere) {
     // A second application after the first one ended gets a thread of its own again.
     Application again(StartOptions{}, toolkit);
     EXPECT_EQ(thread_count(), before + 1);
+}
+
+TEST(Application, PassSeamsRunInOrderAndShutdownWaitsForTheAgentsThread) {
+    std::size_t before = thread_count();
+    RecordingToolkit toolkit;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::atomic<bool> agent_running{true};
+    {
+        StartOptions options;
+        options.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
+        options.serve_api_requests = [&](AppState&) { std::lock_guard l(mutex); order.push_back("api"); };
+        options.run_sync = [&](AppState&) { std::lock_guard l(mutex); order.push_back("sync"); };
+        options.after_background_pass = [&](AppState&) { std::lock_guard l(mutex); order.push_back("after"); };
+        // The agent's thread ends only once it is told to stop; shutdown must outwait it.
+        options.agent_stop = [&] { agent_running = false; };
+        Application app(std::move(options), toolkit);
+        base::spawn_detached("agent", [&] {
+            while (agent_running) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms);
+        });
+        wake_background();
+        ASSERT_TRUE(wait_until([&] { std::lock_guard l(mutex); return order.size() >= 3; }));
+        {
+            std::lock_guard l(mutex);
+            EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+                      (std::vector<std::string>{"api", "sync", "after"}));
+        }
+        app.shutdown();
+        EXPECT_FALSE(agent_running);
+        EXPECT_EQ(thread_count(), before);
+    }
 }
 
 TEST(Application, ExitSavesTheSettingsOnce) {

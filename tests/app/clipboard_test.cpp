@@ -1,5 +1,6 @@
 #include "app/clipboard.hpp"
 #include "support/fixtures.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,8 @@ TEST(Clipboard, NoXServerReadsAsNothing) {
 
 // Under Xvfb with the real tools: xclip holds the selection, our own X11 read and xsel read it.
 TEST(GuiClipboard, RealSelectionThroughX11AndTools) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    // Owning CLIPBOARD on the display other tests share would race with theirs.
+    if (auto display = testing::use_private_x_display(); !display) GTEST_SKIP() << display.error();
     std::string xclip = testing::require_program("xclip", "xclip");
     std::string xsel = testing::require_program("xsel", "xsel");
     if (xclip.empty() || xsel.empty()) return;

@@ -14,7 +14,7 @@
 
 namespace tarnwick::app::testing {
 
-class FakeRdpLink final : public tab::RdpLink {
+class DesktopRdpLink final : public tab::RdpLink {
 public:
     void start(const config::SessionProfile&) override {}
     void stop() override {}
@@ -41,15 +41,15 @@ struct MenuFixture : ::testing::Test {
         return tab;
     }
 
-    FakeRdpLink* rdp_tab(const std::string& host = "desk.lan", std::uint16_t port = 3389) {
+    DesktopRdpLink* rdp_tab(const std::string& host = "desk.lan", std::uint16_t port = 3389) {
         auto tab = std::make_unique<tab::Tab>();
         tab->profile = config::default_profile();
         tab->profile.protocol = config::Protocol::Rdp;
         tab->profile.hostname = host;
         tab->profile.port = port;
         tab->title = host;
-        auto link = std::make_unique<FakeRdpLink>();
-        FakeRdpLink* raw = link.get();
+        auto link = std::make_unique<DesktopRdpLink>();
+        DesktopRdpLink* raw = link.get();
         tab->rdp = std::move(link);
         add_tab(state, std::move(tab));
         return raw;

@@ -118,6 +118,15 @@ TEST_F(TabPass, CancellingTheChooserEndsTheWaitingExchange) {
     EXPECT_FALSE(tab.upload_wanted);
     EXPECT_TRUE(tab.upload_start_bytes.empty());
     EXPECT_FALSE(tab.zmodem);
+    EXPECT_EQ(visible_status(state), std::nullopt);
+
+    // Without any chooser the exchange ends the same way, and the status bar says why.
+    toolkit.chooser_missing = "no chooser here";
+    tab.upload_wanted = true;
+    tab.upload_start_bytes = kReceiverReady;
+    poll_all_tabs(state, toolkit);
+    EXPECT_TRUE(tab.upload_start_bytes.empty());
+    EXPECT_EQ(visible_status(state), "no chooser here");
 }
 
 TEST_F(TabPass, OfTwoReadyTabsTheLaterIsServedFirstWithItsQueuedFiles) {

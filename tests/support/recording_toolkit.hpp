@@ -32,6 +32,7 @@ public:
         chooser_calls.push_back({title, start_dir});
         return chooser_answer;
     }
+    std::optional<std::string> chooser_problem() const override { return chooser_missing; }
 
     std::optional<std::string> choose_save_file(const app::SaveFileRequest& request) override {
         save_requests.push_back(request);
@@ -61,6 +62,7 @@ public:
     std::vector<app::SaveFileRequest> save_requests;
     std::optional<std::string> save_answer;
     std::vector<std::pair<float, float>> inner_sizes;
+    std::optional<std::string> chooser_missing;  // set: there is no chooser, and this is why
 };
 
 }  // namespace tarnwick::testing

@@ -40,7 +40,8 @@ protected:
         io.DeltaTime = 1.0f / 60;
         ImGui::NewFrame();
         status_bar_drawn = false;
-        update_main_frame(state, toolkit, FrameInput{Rect{0, 0, 1120, 760}, std::nullopt, {}});
+        FrameInput input{Rect{0, 0, 1120, 760}, std::nullopt, {}, {}, {}};
+        update_main_frame(state, toolkit, input);
         status_bar_drawn = window_containing("##status-bar") != nullptr;
         ImGui::Render();
     }
@@ -99,7 +100,8 @@ protected:
     void pause() {
         ImGui::GetIO().DeltaTime = 1.0f;
         ImGui::NewFrame();
-        update_main_frame(state, toolkit, FrameInput{Rect{0, 0, 1120, 760}, std::nullopt, {}});
+        FrameInput input{Rect{0, 0, 1120, 760}, std::nullopt, {}, {}, {}};
+        update_main_frame(state, toolkit, input);
         ImGui::Render();
     }
 

@@ -1,6 +1,7 @@
 #include "ui/platform/window.hpp"
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -16,6 +17,8 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -35,21 +38,98 @@ std::int64_t to_ns(Clock::time_point t) {
 
 NativeWindow* owner(GLFWwindow* w) { return static_cast<NativeWindow*>(glfwGetWindowUserPointer(w)); }
 
-// Every input event makes the next frame due at once; ImGui's own callbacks run after these.
-void on_input(GLFWwindow* w) {
-    if (auto* self = owner(w)) self->request_repaint({});
+bool is_modifier_key(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
+
+// GLFW on X11 reports the modifiers held before the event, so a modifier key's own change is
+// applied here.
+tab::KeyModifiers after_modifier_key(tab::KeyModifiers m, int key, bool down) {
+    switch (key) {
+    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: m.ctrl = m.command = down; break;
+    case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: m.shift = down; break;
+    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: m.alt = down; break;
+    default: break;
+    }
+    return m;
 }
 
-void install_wake_callbacks(GLFWwindow* w) {
-    glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { on_input(win); });
-    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned) { on_input(win); });
-    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { on_input(win); });
-    glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { on_input(win); });
-    glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { on_input(win); });
-    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { on_input(win); });
-    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { on_input(win); });
-    glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { on_input(win); });
-    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { on_input(win); });
+void install_callbacks(GLFWwindow* w) {
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int, int action, int mods) {
+        NativeWindow* self = owner(win);
+        if (!self) return;
+        bool down = action != GLFW_RELEASE;
+        if (is_modifier_key(key)) {
+            self->set_modifiers(after_modifier_key(modifiers_of_glfw(mods), key, down));
+            self->request_repaint({});
+            return;
+        }
+        if (auto id = key_of_glfw(key)) self->push_event(tab::InputEvent(tab::KeyEvent{*id, down, modifiers_of_glfw(mods)}));
+        else self->request_repaint({});
+    });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned codepoint) {
+        if (auto* self = owner(win)) self->push_event(tab::InputEvent(tab::TextInput{base::utf8_encode(char32_t(codepoint))}));
+    });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
+        NativeWindow* self = owner(win);
+        if (!self || button > 4) return;
+        double x = 0, y = 0;
+        glfwGetCursorPos(win, &x, &y);
+        self->push_event(tab::InputEvent(tab::PointerButton{float(x), float(y), button, action == GLFW_PRESS}));
+    });
+    glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
+        if (auto* self = owner(win)) self->push_event(tab::InputEvent(tab::PointerMoved{float(x), float(y)}));
+    });
+    glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
+        if (auto* self = owner(win))
+            self->push_event(tab::InputEvent(tab::WheelMoved{float(dx), float(dy), tab::WheelUnit::Lines}));
+    });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
+        NativeWindow* self = owner(win);
+        if (!self) return;
+        if (!entered) self->set_pointer(-FLT_MAX, -FLT_MAX);
+        self->request_repaint({});
+    });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
+        NativeWindow* self = owner(win);
+        if (!self) return;
+        if (!focused) self->push_event(tab::InputEvent(tab::FocusLost{}));
+        else self->request_repaint({});
+    });
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
+        if (auto* self = owner(win)) self->push_event(CloseEvent{});
+    });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) {
+        if (auto* self = owner(win)) self->force_render(), self->request_repaint({});
+    });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) {
+        if (auto* self = owner(win)) self->force_render(), self->request_repaint({});
+    });
+}
+
+template <class T>
+void append_bytes(std::vector<unsigned char>& out, const T* data, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    out.insert(out.end(), bytes, bytes + count * sizeof(T));
+}
+
+// Everything a frame's rendering depends on, as bytes: equal bytes draw equal pixels.
+void draw_data_bytes(const ImDrawData& data, int fb_w, int fb_h, std::vector<unsigned char>& out) {
+    out.clear();
+    const float header[] = {data.DisplayPos.x, data.DisplayPos.y, data.DisplaySize.x, data.DisplaySize.y,
+                            data.FramebufferScale.x, data.FramebufferScale.y, float(fb_w), float(fb_h)};
+    append_bytes(out, header, std::size(header));
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList& list = *data.CmdLists[i];
+        append_bytes(out, list.VtxBuffer.Data, std::size_t(list.VtxBuffer.Size));
+        append_bytes(out, list.IdxBuffer.Data, std::size_t(list.IdxBuffer.Size));
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            append_bytes(out, &cmd.ClipRect, 1);
+            append_bytes(out, &cmd.TextureId, 1);
+            const unsigned offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+            append_bytes(out, offsets, std::size(offsets));
+            const void* callback = reinterpret_cast<const void*>(cmd.UserCallback);
+            append_bytes(out, &callback, 1);
+        }
+    }
 }
 
 }  // namespace
@@ -134,12 +214,14 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(con
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
 
-    install_wake_callbacks(window);
+    install_callbacks(window);
     self->imgui_ = ImGui::CreateContext(shared_font_atlas());
     ImGui::SetCurrentContext(self->imgui_);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().LogFilename = nullptr;
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // ImGui learns of input from our queue only (install_callbacks false), so what it sees and
+    // what the terminal reads come from one ordered source.
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     glfwShowWindow(window);
     self->request_repaint({});
@@ -191,24 +273,148 @@ NativeWindow::Facts NativeWindow::facts() const {
 
 unsigned long NativeWindow::x11_window() const { return glfwGetX11Window(window_); }
 
-void NativeWindow::begin_frame() {
+void NativeWindow::push_event(WindowEvent event) {
+    queue_.push_back(std::move(event));
+    request_repaint({});
+}
+
+void NativeWindow::set_pointer(float x, float y) {
+    pointer_x_ = x;
+    pointer_y_ = y;
+}
+
+void NativeWindow::copy_text(const std::string& text) {
+    glfwSetClipboardString(window_, text.c_str());
+    own_clipboard_ = app::OwnClipboard{app::x11_clipboard_owner(), text};
+}
+
+std::string NativeWindow::read_paste_text() {
+    app::ClipboardSources sources;
+    sources.x11 = [this] { return app::read_x11_clipboard(app::kInProcessClipboardLimit, own_clipboard_); };
+    return app::read_clipboard_text(sources);
+}
+
+void NativeWindow::feed_imgui(std::vector<tab::InputEvent>& events) {
+    ImGuiIO& io = ImGui::GetIO();
+    std::bitset<512> keys_changed;
+    std::array<bool, 5> buttons_changed{};
+    std::vector<tab::InputEvent> later;
+    for (tab::InputEvent& event : events) {
+        // Once one change waits for the next frame, everything after it waits too, in order.
+        if (!later.empty()) {
+            later.push_back(std::move(event));
+            continue;
+        }
+        if (auto* key = std::get_if<tab::KeyEvent>(&event)) {
+            int code = glfw_key_of(key->key);
+            if (code < 0 || code >= int(std::size(io.KeysDown))) continue;
+            // Ctrl+Tab belongs to the tabs, not to ImGui's window switcher.
+            bool down = key->pressed && !(key->key == tab::KeyId::Tab && key->modifiers.ctrl);
+            if (io.KeysDown[code] == down) continue;
+            if (keys_changed[std::size_t(code)]) {
+                later.push_back(std::move(event));
+                continue;
+            }
+            keys_changed.set(std::size_t(code));
+            io.KeysDown[code] = down;
+            io.KeyCtrl = key->modifiers.ctrl;
+            io.KeyShift = key->modifiers.shift;
+            io.KeyAlt = key->modifiers.alt;
+        } else if (auto* button = std::get_if<tab::PointerButton>(&event)) {
+            if (button->button < 0 || button->button >= int(mouse_down_.size())) continue;
+            std::size_t b = std::size_t(button->button);
+            if (mouse_down_[b] == button->pressed) continue;
+            if (buttons_changed[b]) {
+                later.push_back(std::move(event));
+                continue;
+            }
+            buttons_changed[b] = true;
+            mouse_down_[b] = button->pressed;
+            set_pointer(button->x, button->y);
+        } else if (auto* moved = std::get_if<tab::PointerMoved>(&event)) {
+            set_pointer(moved->x, moved->y);
+        } else if (auto* text = std::get_if<tab::TextInput>(&event)) {
+            io.AddInputCharactersUTF8(text->text.c_str());
+        } else if (auto* wheel = std::get_if<tab::WheelMoved>(&event)) {
+            io.MouseWheel += wheel->dy;
+            io.MouseWheelH += wheel->dx;
+        } else if (std::holds_alternative<tab::FocusLost>(event)) {
+            std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+            mouse_down_.fill(false);
+            io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
+        }
+    }
+    imgui_carry_ = std::move(later);
+}
+
+FrameEvents NativeWindow::begin_frame() {
     // The frame that starts now has consumed every request made so far.
     due_ns_.store(std::numeric_limits<std::int64_t>::max());
     glfwMakeContextCurrent(window_);
     ImGui::SetCurrentContext(imgui_);
+
+    FrameEvents out;
+    std::vector<tab::InputEvent> for_imgui = std::move(imgui_carry_);
+    imgui_carry_.clear();
+    while (!queue_.empty()) {
+        WindowEvent event = std::move(queue_.front());
+        queue_.pop_front();
+        if (std::holds_alternative<CloseEvent>(event)) {
+            out.close = true;
+            continue;
+        }
+        if (auto* shot = std::get_if<ScreenshotEvent>(&event)) {
+            out.screenshot = std::move(shot->image);
+            continue;
+        }
+        tab::InputEvent input = std::get<tab::InputEvent>(std::move(event));
+        for_imgui.push_back(input);
+        if (auto* key = std::get_if<tab::KeyEvent>(&input)) {
+            modifiers_ = key->modifiers;
+            if (auto request = edit_request_of(*key, [this] { return read_paste_text(); })) {
+                out.input.push_back(std::move(*request));
+                continue;
+            }
+            // The release of a key that made an edit request is not a key of its own.
+            if (!key->pressed && key->modifiers.ctrl && !key->modifiers.alt &&
+                (key->key == tab::KeyId::C || key->key == tab::KeyId::X || key->key == tab::KeyId::V))
+                continue;
+        } else if (std::holds_alternative<tab::FocusLost>(input)) {
+            modifiers_ = {};
+        }
+        out.input.push_back(std::move(input));
+    }
+    out.modifiers = modifiers_;
+
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // The backend polls the pointer itself; ours comes from the queue.
+    feed_imgui(for_imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(pointer_x_, pointer_y_);
+    for (std::size_t i = 0; i < mouse_down_.size(); ++i) io.MouseDown[i] = mouse_down_[i];
+    if (!imgui_carry_.empty()) request_repaint({});
     ImGui::NewFrame();
+    return out;
 }
 
 void NativeWindow::end_frame() {
     ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(window_, &w, &h);
+    ImDrawData* data = ImGui::GetDrawData();
+    draw_data_bytes(*data, w, h, frame_bytes_);
+    if (!force_render_ && !capture_requested_ && frame_bytes_ == last_frame_bytes_) {
+        ++skipped_frames_;
+        return;
+    }
+    force_render_ = false;
+    std::swap(frame_bytes_, last_frame_bytes_);
+    ++rendered_frames_;
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ImGui_ImplOpenGL3_RenderDrawData(data);
     if (capture_requested_ && w > 0 && h > 0) {
         capture_requested_ = false;
         RgbaImage image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
@@ -220,20 +426,15 @@ void NativeWindow::end_frame() {
         for (int y = 0; y < h / 2; ++y)
             std::swap_ranges(image.pixels.begin() + y * row, image.pixels.begin() + (y + 1) * row,
                              image.pixels.begin() + (h - 1 - y) * row);
-        capture_ = std::move(image);
+        push_event(ScreenshotEvent{std::move(image)});
     }
     glfwSwapBuffers(window_);
-}
-
-std::optional<RgbaImage> NativeWindow::take_capture() {
-    auto out = std::move(capture_);
-    capture_.reset();
-    return out;
 }
 
 bool wait_for_frame(NativeWindow& window) {
     for (;;) {
         if (window.close_requested()) return false;
+        if (window.has_events()) return true;
         auto now = Clock::now();
         auto due = window.due();
         if (due <= now) return true;

@@ -4,10 +4,15 @@
 #pragma once
 
 #include "app/command_line.hpp"
+#include "app/clipboard.hpp"
 #include "ui/platform/png.hpp"
+#include "ui/platform/window_events.hpp"
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -59,12 +64,29 @@ public:
     // The X11 window id, for telling our own clipboard from others.
     unsigned long x11_window() const;
 
-    // One frame: makes the context current, starts ImGui's frame; `end_frame` renders it and,
-    // when asked, reads the pixels back before showing them.
-    void begin_frame();
+    // UI thread. Appends to the window's queue (the callbacks do; tests may) and asks for a frame.
+    void push_event(WindowEvent event);
+    bool has_events() const { return !queue_.empty() || !imgui_carry_.empty(); }
+    // Puts text on the desktop clipboard and remembers it, so our own paste never waits on the
+    // X server for it.
+    void copy_text(const std::string& text);
+
+    // One frame: makes the context current, hands ImGui this frame's share of the input and
+    // starts its frame; returns the events since the last frame. `end_frame` renders the frame
+    // unless its draw data equals the last one's, and, when asked, reads the pixels back before
+    // showing them; they arrive as the next frame's screenshot.
+    FrameEvents begin_frame();
     void end_frame();
     void request_capture() { capture_requested_ = true; }
-    std::optional<RgbaImage> take_capture();
+    // Frames rendered and frames skipped as equal to the one before.
+    std::uint64_t rendered_frames() const { return rendered_frames_; }
+    std::uint64_t skipped_frames() const { return skipped_frames_; }
+    // After an expose or a resize the last image may be gone: the next frame is rendered.
+    void force_render() { force_render_ = true; }
+    // Called by the callbacks.
+    void set_pointer(float x, float y);
+    void set_modifiers(const tab::KeyModifiers& modifiers) { modifiers_ = modifiers; }
+    const tab::KeyModifiers& modifiers() const { return modifiers_; }
 
     ImGuiContext* imgui() const { return imgui_; }
     GLFWwindow* handle() const { return window_; }
@@ -75,7 +97,21 @@ private:
     ImGuiContext* imgui_ = nullptr;
     std::atomic<std::int64_t> due_ns_{0};
     bool capture_requested_ = false;
-    std::optional<RgbaImage> capture_;
+    bool force_render_ = true;
+    std::uint64_t rendered_frames_ = 0;
+    std::uint64_t skipped_frames_ = 0;
+    std::vector<unsigned char> frame_bytes_;
+    std::vector<unsigned char> last_frame_bytes_;
+
+    // The queue and what ImGui has been told of it.
+    void feed_imgui(std::vector<tab::InputEvent>& events);
+    std::string read_paste_text();
+    std::deque<WindowEvent> queue_;
+    std::vector<tab::InputEvent> imgui_carry_;  // input ImGui sees next frame
+    tab::KeyModifiers modifiers_;
+    std::array<bool, 5> mouse_down_{};
+    float pointer_x_ = -1e30f, pointer_y_ = -1e30f;
+    std::optional<app::OwnClipboard> own_clipboard_;
 };
 
 // Sleeps until the window's next frame is due or an event arrives; false once it should close.

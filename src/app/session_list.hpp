@@ -1,0 +1,26 @@
+// The Session Manager's view of the saved sessions: the search filter, the display order and
+// the session that actions on "the selected session" act on.
+#pragma once
+
+#include "app/app_state.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::app {
+
+// True for an empty search text; otherwise when the folded name, host name, folder or
+// description (in that order) holds the folded search text.
+bool matches_session_search(std::string_view folded_search, const config::SessionProfile& session);
+
+// Copies of the saved sessions that match `session_search` (folded, not trimmed), in display
+// order (folder, then name, folded; equal keys keep their saved order). Each key is folded
+// once per call.
+std::vector<config::SessionProfile> list_visible_sessions(const AppState& state);
+
+// The smallest selected id, else `last_profile`, when a visible session has it; otherwise the
+// first visible session; none when nothing is visible.
+std::optional<config::SessionProfile> find_selected_session(const AppState& state);
+
+}  // namespace tarnwick::app

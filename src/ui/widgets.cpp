@@ -1,0 +1,89 @@
+#include "ui/widgets.hpp"
+
+#include <imgui.h>
+
+namespace tarnwick::ui {
+
+namespace {
+
+std::vector<TraceItem>* active_trace = nullptr;
+
+// ImGui's label: the visible text, then our id after "##" so equal texts stay apart.
+std::string imgui_label(std::string_view id, std::string_view text) {
+    std::string out(text);
+    out += "##";
+    out += id;
+    return out;
+}
+
+WidgetState last_item_state(bool clicked, bool checked = false, bool disabled = false) {
+    WidgetState s;
+    s.hovered = ImGui::IsItemHovered();
+    s.held = ImGui::IsItemActive();
+    s.clicked = clicked;
+    s.checked = checked;
+    s.disabled = disabled;
+    return s;
+}
+
+int grow_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(std::size_t(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+}  // namespace
+
+void set_widget_trace(std::vector<TraceItem>* trace) { active_trace = trace; }
+bool widget_trace_on() { return active_trace != nullptr; }
+
+void record_area(std::string_view kind, std::string_view id, const app::Rect& rect, std::string_view text) {
+    if (!active_trace) return;
+    active_trace->push_back({std::string(kind), std::string(id), std::string(text), rect, {}});
+}
+
+void record_last_item(std::string_view kind, std::string_view id, std::string_view text, WidgetState state) {
+    if (!active_trace) return;
+    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    active_trace->push_back(
+        {std::string(kind), std::string(id), std::string(text), app::Rect{min.x, min.y, max.x - min.x, max.y - min.y}, state});
+}
+
+bool button(std::string_view id, std::string_view text, float width, float height, bool disabled) {
+    if (disabled) ImGui::BeginDisabled();
+    bool clicked = ImGui::Button(imgui_label(id, text).c_str(), ImVec2(width, height));
+    if (disabled) ImGui::EndDisabled();
+    record_last_item("button", id, text, last_item_state(clicked, false, disabled));
+    return clicked;
+}
+
+void label(std::string_view id, std::string_view text) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    record_last_item("label", id, text, last_item_state(false));
+}
+
+bool checkbox(std::string_view id, std::string_view text, bool& value) {
+    bool clicked = ImGui::Checkbox(imgui_label(id, text).c_str(), &value);
+    record_last_item("checkbox", id, text, last_item_state(clicked, value));
+    return clicked;
+}
+
+bool selectable(std::string_view id, std::string_view text, bool selected) {
+    bool clicked = ImGui::Selectable(imgui_label(id, text).c_str(), selected);
+    record_last_item("selectable", id, text, last_item_state(clicked, selected));
+    return clicked;
+}
+
+bool text_input(std::string_view id, std::string& text, float width) {
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    std::string name = "##" + std::string(id);
+    bool changed = ImGui::InputText(name.c_str(), text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                                    grow_string, &text);
+    record_last_item("text-input", id, text, last_item_state(changed));
+    return changed;
+}
+
+}  // namespace tarnwick::ui

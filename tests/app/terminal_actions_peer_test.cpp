@@ -1,0 +1,197 @@
+// The actions' bytes on real connections: Raw TCP tabs to a listener of the test's own on
+// loopback, and a serial tab on a socat pseudo-terminal pair for the break.
+#include "app/session_actions.hpp"
+#include "app/terminal_actions.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_toolkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnwick::testing::wait_until;
+
+// Accepts the tabs' connections and reads what they send.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~LoopbackListener() {
+        for (int fd : peers_) ::close(fd);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    // The next connection, or -1 after the deadline.
+    int accept_one() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return -1;
+        int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer >= 0) peers_.push_back(peer);
+        return peer;
+    }
+    // Reads until `want` bytes came or the deadline passed.
+    static std::string read(int peer, std::size_t want, std::chrono::milliseconds limit = 10s) {
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (out.size() < want && std::chrono::steady_clock::now() < end) {
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            char buf[256];
+            ssize_t n = ::recv(peer, buf, std::min(sizeof buf, want - out.size()), 0);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    // Whatever arrives within a short while: used to show that nothing was sent.
+    static std::string drain(int peer) { return read(peer, 1, 200ms); }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> peers_;
+};
+
+struct PeerTerminalActions : ::testing::Test {
+    AppState state;
+    tarnwick::testing::RecordingToolkit toolkit;
+    LoopbackListener listener;
+
+    PeerTerminalActions() {
+        state.services.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
+    }
+
+    // Opens a Raw TCP tab to the listener and waits until both ends are connected; the peer's fd.
+    int open_raw(const std::string& encoding = "UTF-8") {
+        auto p = config::default_profile();
+        p.protocol = config::Protocol::Raw;
+        p.name = "raw " + encoding;
+        p.hostname = "127.0.0.1";
+        p.port = listener.port();
+        p.encoding = encoding;
+        open_session_tab(state, p);
+        EXPECT_EQ(state.status, "Opening " + p.name);
+        int peer = listener.accept_one();
+        tab::Tab& tab = *state.tabs.back().tab;
+        EXPECT_TRUE(wait_until([&] {
+            tab::poll_tab(tab);
+            return tab.connection_state == tab::ConnectionState::Connected;
+        }));
+        return peer;
+    }
+    static std::string read(int peer, std::size_t n) { return LoopbackListener::read(peer, n); }
+};
+
+TEST_F(PeerTerminalActions, ButtonSendsReachThePeerInTheSessionsCharacterSet) {
+    ASSERT_NE(listener.port(), 0);
+    int utf8 = open_raw();
+    ASSERT_GE(utf8, 0);
+    run_button_action(state, toolkit, "send", "abc");
+    EXPECT_EQ(read(utf8, 3), "abc");
+    run_button_action(state, toolkit, "sendline", "ls\\c");
+    run_button_action(state, toolkit, "sendline", "");
+    EXPECT_EQ(read(utf8, 3), "ls\r");
+    run_button_action(state, toolkit, "Send", "nothing");
+    EXPECT_EQ(LoopbackListener::drain(utf8), "");
+
+    int latin = open_raw("ISO-8859-1");
+    run_button_action(state, toolkit, "send", "é\\r");
+    EXPECT_EQ(read(latin, 2), "\xE9\r");
+    int cp437 = open_raw("CP437");
+    run_button_action(state, toolkit, "send", "é");
+    EXPECT_EQ(read(cp437, 1), "\x82");
+}
+
+TEST_F(PeerTerminalActions, PastesAskForEveryEnterAndHonourTheMarks) {
+    int peer = open_raw();
+    ASSERT_GE(peer, 0);
+    apply_terminal_actions(state, toolkit, {tab::Paste{std::string("ls\n")}});
+    EXPECT_EQ(read(peer, 3), "ls\r");
+
+    // A lone carriage return is Enter too: it asks before anything runs.
+    apply_terminal_actions(state, toolkit, {tab::Paste{std::string("a\rb")}});
+    ASSERT_TRUE(state.confirmation);
+    EXPECT_EQ(LoopbackListener::drain(peer), "");
+    confirm_paste_lines(state);
+    EXPECT_EQ(read(peer, 3), "a\rb");
+
+    ASSERT_EQ(::send(peer, "\x1b[?2004h", 8, 0), 8);
+    tab::Tab& tab = *state.tabs.back().tab;
+    ASSERT_TRUE(wait_until([&] {
+        tab::poll_tab(tab);
+        return tab.emulator->screen.has_mode(vt100::bracketed_paste);
+    }));
+    paste_into_active_tab(state, "a\nb");
+    EXPECT_FALSE(state.confirmation);
+    EXPECT_EQ(read(peer, 15), "\x1b[200~a\rb\x1b[201~");
+
+    tab.profile.ignore_bracketed = true;
+    paste_into_active_tab(state, "c\nd");
+    ASSERT_TRUE(state.confirmation);
+    confirm_paste_lines(state);
+    EXPECT_EQ(read(peer, 3), "c\rd");
+}
+
+TEST_F(PeerTerminalActions, CommandWindowReachesEveryConnectedTab) {
+    int one = open_raw();
+    int two = open_raw();
+    ASSERT_GE(two, 0);
+    state.send_to_all_tabs = true;
+    state.command_text = "uptime\n";
+    send_command_window_line(state);
+    EXPECT_EQ(read(one, 7), "uptime\r");
+    EXPECT_EQ(read(two, 7), "uptime\r");
+    EXPECT_EQ(state.command_history, std::vector<std::string>{"uptime\n"});
+}
+
+TEST_F(PeerTerminalActions, BreakIsForSerialLinesOnly) {
+    ASSERT_GE(open_raw(), 0);
+    send_break_to_active_tab(state);
+    EXPECT_EQ(state.status, "Break can only be sent on serial sessions.");
+
+    if (tarnwick::testing::require_program("socat", "socat").empty()) return;
+    tarnwick::testing::TempDir dir;
+    const std::string a = (dir / "A").string(), b = (dir / "B").string();
+    tarnwick::testing::BackgroundProcess socat;
+    ASSERT_TRUE(socat.start({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {}, dir / "socat.log"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }));
+    int far = ::open(b.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(far, 0);
+    auto serial = config::default_profile();
+    serial.protocol = config::Protocol::Serial;
+    serial.name = "line";
+    serial.device = a;
+    serial.break_ms = 20;
+    open_session_tab(state, serial);
+    ASSERT_EQ(state.status, "Opening line");
+    tab::Tab& tab = *state.tabs.back().tab;
+    ASSERT_TRUE(wait_until([&] {
+        tab::poll_tab(tab);
+        return tab.connection_state == tab::ConnectionState::Connected;
+    }));
+    send_break_to_active_tab(state);
+    EXPECT_EQ(state.status, "Break sent");
+    ::close(far);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

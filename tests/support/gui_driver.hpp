@@ -1,0 +1,74 @@
+// Runs the program's real main window in this process (under the test display, Xvfb) and
+// drives it frame by frame: events go into the window's own input queue, exactly where the
+// window system's callbacks put them, and each frame's widgets are read back from the trace our
+// widget wrappers record.
+//
+//   auto gui = GuiDriver::start();            // skip the test when it returns an error
+//   gui->step();
+//   gui->click("toolbar-new-tab");            // pointer to the widget's centre, press, release
+//   EXPECT_EQ(gui->find("status-item-0")->text, "Ready");
+#pragma once
+
+#include "app/app_state.hpp"
+#include "tab/input_event.hpp"
+#include "ui/main_window.hpp"
+#include "ui/widgets.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::testing {
+
+struct GuiDriverOptions {
+    config::Settings settings = config::default_settings();
+    app::MainWindowSettings geometry;  // 1120 x 760 unless changed
+    // Where the settings go at the end; the default keeps them in `saved_settings`.
+    std::function<std::expected<void, std::string>(const config::Settings&)> save_settings;
+};
+
+class GuiDriver {
+public:
+    // The error explains why there is no window (no display, for one); tests skip on it.
+    static std::expected<std::unique_ptr<GuiDriver>, std::string> start(GuiDriverOptions options = {});
+    ~GuiDriver();
+
+    // Into the main window's queue, read by the next frame.
+    void push(tab::InputEvent event);
+    // Runs `frames` frames now, without waiting for them to fall due.
+    void step(int frames = 1);
+
+    // Input helpers; each pushes its events and then runs the frames it needs.
+    void move_pointer(float x, float y);
+    // Moves to the centre of the traced widget, presses and releases the primary button in one
+    // frame's input (the window splits them over two frames for ImGui) and steps two frames.
+    // False when the last frame drew no widget with that id.
+    bool click(std::string_view id);
+    void press_key(tab::KeyId key, tab::KeyModifiers modifiers = {});
+    void type_text(const std::string& text);
+
+    // The last frame's widgets, in drawing order.
+    const std::vector<ui::TraceItem>& trace() const { return window_->trace(); }
+    const ui::TraceItem* find(std::string_view id) const;
+    // The input events the last frame left untaken.
+    const std::vector<tab::InputEvent>& unused_input() const { return unused_input_; }
+    bool close_requested() const { return close_seen_; }
+
+    void with_state(const std::function<void(app::AppState&)>& body);
+    ui::MainWindow& main_window() { return *window_; }
+    ui::NativeWindow& native() { return window_->window(); }
+
+    config::Settings saved_settings;
+    int saves = 0;
+
+private:
+    GuiDriver() = default;
+    std::unique_ptr<ui::MainWindow> window_;
+    std::vector<tab::InputEvent> unused_input_;
+    bool close_seen_ = false;
+};
+
+}  // namespace tarnwick::testing

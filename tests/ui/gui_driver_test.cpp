@@ -1,0 +1,142 @@
+// The real main window in this process, driven through its input queue.
+#include "app/clipboard.hpp"
+#include "base/process.hpp"
+#include "support/fixtures.hpp"
+#include "support/gui_driver.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace tarnwick::ui {
+namespace {
+
+using testing::GuiDriver;
+using tab::KeyId;
+
+tab::KeyModifiers ctrl(bool shift = false) {
+    tab::KeyModifiers m;
+    m.ctrl = m.command = true;
+    m.shift = shift;
+    return m;
+}
+
+class GuiDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = GuiDriver::start();
+        if (!started) GTEST_SKIP() << started.error();
+        gui = std::move(*started);
+        gui->step();
+    }
+    std::unique_ptr<GuiDriver> gui;
+};
+
+using GuiMainWindow = GuiDriverTest;
+
+TEST_F(GuiMainWindow, TraceShowsTheStatusBarText) {
+    const TraceItem* status = gui->find("status-item-0");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text, "Ready");
+    EXPECT_GE(status->rect.y, 736.0f);  // inside the status bar at the bottom of 760 points
+    gui->with_state([](app::AppState& s) { app::set_status(s, "Copied 3 lines"); });
+    gui->step();
+    ASSERT_NE(gui->find("status-message"), nullptr);
+    EXPECT_EQ(gui->find("status-message")->text, "Copied 3 lines");
+}
+
+TEST_F(GuiMainWindow, EditChordsBecomeRequestsAndPasteCarriesTheClipboard) {
+    gui->main_window().toolkit().copy_text("our own text");
+    // In order: Ctrl+C, Ctrl+Shift+X, Ctrl+V with their releases, then a plain key and Alt+Ctrl+V.
+    tab::KeyModifiers alt_ctrl = ctrl();
+    alt_ctrl.alt = true;
+    for (auto [key, mods] : {std::pair{KeyId::C, ctrl()}, std::pair{KeyId::X, ctrl(true)}, std::pair{KeyId::V, ctrl()}}) {
+        gui->push(tab::KeyEvent{key, true, mods});
+        gui->push(tab::KeyEvent{key, false, mods});
+    }
+    gui->push(tab::KeyEvent{KeyId::Q, true, {}});
+    gui->push(tab::KeyEvent{KeyId::V, true, alt_ctrl});
+    gui->step();
+    const auto& input = gui->unused_input();
+    ASSERT_EQ(input.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<tab::CopyRequest>(input[0]));
+    EXPECT_TRUE(std::holds_alternative<tab::CutRequest>(input[1]));
+    ASSERT_TRUE(std::holds_alternative<tab::PasteRequest>(input[2]));
+    EXPECT_EQ(std::get<tab::PasteRequest>(input[2]).text, "our own text");
+    EXPECT_EQ(std::get<tab::KeyEvent>(input[3]).key, KeyId::Q);
+    EXPECT_EQ(std::get<tab::KeyEvent>(input[4]).key, KeyId::V);
+}
+
+TEST_F(GuiMainWindow, PasteReadsAnotherProgramsClipboard) {
+    if (testing::require_program("xclip", "xclip").empty()) return;
+    gui->main_window().toolkit().copy_text("ours");
+    base::ProcessSpec spec;
+    // xclip stays to serve the selection and leaves after its one answer.
+    spec.argv = {"xclip", "-selection", "clipboard", "-loops", "1", "-i"};
+    spec.stdin_bytes = "from xclip";
+    spec.capture_stdout = spec.capture_stderr = false;
+    unsigned long ours = app::x11_clipboard_owner();
+    ASSERT_TRUE(base::run_process(spec));
+    // xclip takes the selection from a process of its own, a moment later.
+    ASSERT_TRUE(testing::wait_until([&] { return app::x11_clipboard_owner() != ours; }));
+    gui->push(tab::KeyEvent{KeyId::V, true, ctrl(true)});
+    gui->step();
+    ASSERT_EQ(gui->unused_input().size(), 1u);
+    EXPECT_EQ(std::get<tab::PasteRequest>(gui->unused_input()[0]).text, "from xclip");
+}
+
+TEST_F(GuiMainWindow, ImGuiSeesAPressAndReleaseOfOneFrameOverTwoFrames) {
+    ImGuiIO& io = ImGui::GetIO();
+    int a = glfw_key_of(KeyId::A);
+    gui->push(tab::KeyEvent{KeyId::A, true, {}});
+    gui->push(tab::KeyEvent{KeyId::A, false, {}});
+    gui->push(tab::PointerButton{5, 5, 0, true});
+    gui->push(tab::PointerButton{5, 5, 0, false});
+    gui->step();
+    EXPECT_TRUE(io.KeysDown[a]);
+    EXPECT_FALSE(io.MouseDown[0]);  // waits behind the key's release: the order holds
+    // The terminal side gets all four at once, in order.
+    EXPECT_EQ(gui->unused_input().size(), 4u);
+    gui->step();
+    EXPECT_FALSE(io.KeysDown[a]);
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_TRUE(gui->unused_input().empty());
+    gui->step();
+    EXPECT_FALSE(io.MouseDown[0]);
+
+    // Ctrl+Tab is for the tabs: ImGui's window switcher never sees Tab go down with Ctrl.
+    gui->push(tab::KeyEvent{KeyId::Tab, true, ctrl()});
+    gui->step();
+    EXPECT_FALSE(io.KeysDown[glfw_key_of(KeyId::Tab)]);
+    ASSERT_EQ(gui->unused_input().size(), 1u);
+    EXPECT_EQ(std::get<tab::KeyEvent>(gui->unused_input()[0]).key, KeyId::Tab);
+}
+
+TEST_F(GuiMainWindow, CloseAndScreenshotArriveAsEvents) {
+    gui->native().push_event(CloseEvent{});
+    gui->step();
+    EXPECT_TRUE(gui->close_requested());
+    gui->main_window().toolkit().request_screenshot();
+    gui->step();
+    // The pixels come with the next frame's input, which hands them to the frame.
+    FrameEvents next = gui->native().begin_frame();
+    gui->native().end_frame();
+    ASSERT_TRUE(next.screenshot);
+    EXPECT_EQ(next.screenshot->width, 1120u);
+}
+
+TEST_F(GuiMainWindow, FramesEqualToTheLastAreNotRendered) {
+    gui->step(3);
+    std::uint64_t rendered = gui->native().rendered_frames(), skipped = gui->native().skipped_frames();
+    gui->step(5);
+    EXPECT_EQ(gui->native().rendered_frames(), rendered);
+    EXPECT_EQ(gui->native().skipped_frames(), skipped + 5);
+    gui->with_state([](app::AppState& s) { app::set_status(s, "Something new"); });
+    gui->step();
+    EXPECT_EQ(gui->native().rendered_frames(), rendered + 1);
+    gui->native().force_render();
+    gui->step();
+    EXPECT_EQ(gui->native().rendered_frames(), rendered + 2);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
