@@ -1,6 +1,7 @@
 #include "app/menu_entries.hpp"
 
 #include "app/pane_tree.hpp"
+#include "app/session_list.hpp"
 #include "base/utf8.hpp"
 #include "config/key_mapping.hpp"
 
@@ -198,8 +199,6 @@ constexpr Rgb8 kGrey{160, 160, 160};
 constexpr Rgb8 kLoggingRed{186, 55, 42};
 constexpr Rgb8 kAccent{0, 100, 173};
 
-std::string lower(std::string_view text) { return base::to_lower_full(text); }
-
 // The key fields of a session as they are packed: id, protocol, then each text with its
 // length before it.
 template <class Sink>
@@ -263,39 +262,6 @@ bool rows_current(SessionListCache& cache, const AppState& state) {
     }
     if (n) cache.next_check = (cache.next_check + kSessionsCheckedPerFrame) % n;
     return true;
-}
-
-// The saved sessions the search matches, as indexes, in the list's order: lower-cased folder,
-// then lower-cased name, byte-wise, equal keys in saved order.
-std::vector<std::size_t> visible_session_indexes(const std::vector<config::SessionProfile>& sessions,
-                                                 std::string_view search) {
-    const std::string needle = lower(search);
-    struct Keyed {
-        std::string folder, name;
-        std::size_t index;
-    };
-    std::vector<Keyed> keyed;
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        const config::SessionProfile& s = sessions[i];
-        if (!needle.empty()) {
-            bool hit = false;
-            for (const std::string* field : {&s.name, &s.hostname, &s.folder, &s.description})
-                if (lower(*field).find(needle) != std::string::npos) {
-                    hit = true;
-                    break;
-                }
-            if (!hit) continue;
-        }
-        keyed.push_back({lower(s.folder), lower(s.name), i});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.folder != b.folder) return a.folder < b.folder;
-        return a.name < b.name;
-    });
-    std::vector<std::size_t> out;
-    out.reserve(keyed.size());
-    for (const Keyed& k : keyed) out.push_back(k.index);
-    return out;
 }
 
 }  // namespace
@@ -530,7 +496,7 @@ const std::vector<SessionRow>& session_rows(AppState& state) {
     }
     cache.rows.clear();
     const std::string* folder = nullptr;
-    for (std::size_t index : visible_session_indexes(sessions, state.session_search)) {
+    for (std::size_t index : visible_session_indexes(state)) {
         const config::SessionProfile& s = sessions[index];
         if (!folder || *folder != s.folder) {
             cache.rows.push_back({true, s.folder, index, 0, false, {}});
