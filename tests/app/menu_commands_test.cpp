@@ -254,6 +254,37 @@ TEST_F(Commands, DialogsOpenWithTheirPreparedState) {
     EXPECT_TRUE(state.quit_requested);
 }
 
+TEST_F(Commands, BbsSettingsQuestionsNeedWhatTheyApplyTo) {
+    ask_apply_bbs_settings_to_selected(state);
+    EXPECT_EQ(status(), "Select sessions in the Session Manager first");
+    EXPECT_FALSE(state.confirmation);
+    state.selected_sessions = {9, 2, 5};
+    state.confirmation = Confirmation{ConfirmationKind::PasteLines, {}, "dropped", 1};
+    ask_apply_bbs_settings_to_selected(state);
+    ASSERT_TRUE(state.confirmation);
+    EXPECT_EQ(state.confirmation->kind, ConfirmationKind::ApplyBbsSettings);
+    EXPECT_EQ(state.confirmation->ids, (std::vector<std::uint64_t>{2, 5, 9}));
+    run_menu_command(MenuCommand::ApplyBbsSettingsToTab, state, toolkit);
+    EXPECT_EQ(state.confirmation->kind, ConfirmationKind::ApplyBbsSettingsToTab);
+}
+
+TEST_F(Commands, ToolbarIdsRunTheirActionsAndUnknownIdsNothing) {
+    run_toolbar_action("manager", state, toolkit);
+    EXPECT_FALSE(state.settings.show_manager);
+    run_toolbar_action("palette", state, toolkit);
+    EXPECT_EQ(state.dialog, Dialog::CommandPalette);
+    run_toolbar_action("find", state, toolkit);
+    EXPECT_EQ(state.dialog, Dialog::Find);
+    state.dialog.reset();
+    run_toolbar_action("log ", state, toolkit);
+    run_toolbar_action("exit", state, toolkit);
+    EXPECT_FALSE(state.dialog);
+    EXPECT_FALSE(state.quit_requested);
+    tab::Tab& tab = terminal_tab();
+    run_toolbar_action("disconnect", state, toolkit);
+    EXPECT_EQ(tab.connection_state, tab::ConnectionState::Disconnected);
+}
+
 using PeerCommands = Commands;
 
 TEST_F(PeerCommands, ClearScreenSendsAFormFeedToARawTcpPeer) {
