@@ -23,21 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBytes = 256u << 20;
 constexpr const char* kCipher = "aes128-gcm@openssh.com";
 
-struct Peer {
-    testing::SshdServer server;
-    std::filesystem::path key;
-    std::string known_hosts;
-    bool ok = false;
-    Peer() {
-        if (!server.start().empty()) return;
-        key = server.make_key("bench_key", "ed25519");
-        server.authorize(key);
-        known_hosts = server.dir().write("known_hosts", fmt::format("[127.0.0.1]:{} {}", server.port(),
-                                                                    server.host_public_key("ed25519")))
-                          .string();
-        ok = true;
-    }
-};
+using Peer = testing::KeyedSshd;
 
 Peer& peer() {
     static Peer instance;

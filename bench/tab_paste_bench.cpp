@@ -67,6 +67,7 @@ void tab_paste(benchmark::State& state, bool local_echo) {
     std::string text = paste_text_of(kPasteBytes);
     std::mutex app_lock;
     double longest_ms = 0;
+    double disconnect_ms = 0;  // the Disconnect after the paste, apart
     for (auto _ : state) {
         auto profile = config::default_profile();
         profile.protocol = config::Protocol::Raw;
@@ -75,19 +76,21 @@ void tab_paste(benchmark::State& state, bool local_echo) {
         profile.local_echo = local_echo;
         profile.scrollback = 1000;
         auto tab = std::move(*tab::create_tab(profile, "", "", 80, 24));
-        auto locked = [&](auto&& fn) {
+        auto locked = [&](auto&& fn, double* longest = nullptr) {
             auto start = Clock::now();
             std::lock_guard lock(app_lock);
             fn();
-            longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            double& worst = longest ? *longest : longest_ms;
+            worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         };
         while (tab->connection_state != tab::ConnectionState::Connected) locked([&] { tab::poll_tab(*tab); });
         uint64_t want = tab->output_stream.end() + kPasteBytes * (local_echo ? 2 : 1);
         locked([&] { tab::paste_text(*tab, text); });
         while (tab->output_stream.end() < want) locked([&] { tab::poll_tab(*tab); });
-        locked([&] { tab::disconnect_tab(*tab); });
+        locked([&] { tab::disconnect_tab(*tab); }, &disconnect_ms);
     }
     state.counters["longest_hold_ms"] = longest_ms;
+    state.counters["disconnect_ms"] = disconnect_ms;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPasteBytes));
 }
 

@@ -74,8 +74,12 @@ double ours_to_rb(Workspace& ws, size_t size, std::chrono::microseconds line_del
     auto start = std::chrono::steady_clock::now();
     if (!peer.start({"socat", "STDIO", "EXEC:rb,pty,raw,echo=0"}, dir / "in", dir / "log")) return -1;
     auto engine = transfer::xymodem_new(dir, "Rename");
+    // TARNWICK_ANSWER_HOLD_US tries another hold than the engine's own.
+    if (const char* hold = std::getenv("TARNWICK_ANSWER_HOLD_US"))
+        engine->set_answer_hold(std::chrono::microseconds(std::atoi(hold)));
     testing::PumpOptions options;
     options.line_delay = line_delay;
+    options.next_due = [&] { return engine->deadline(); };
     options.limit = std::chrono::minutes(30);
     auto result = testing::pump_transfer(
         peer, transfer::ymodem_start_batch_send(*engine, {dir / "f.bin"}, ""),
@@ -94,6 +98,7 @@ double sb_to_ours(Workspace& ws, size_t size) {
     auto engine = transfer::xymodem_new(dir / "in", "Rename");
     testing::PumpOptions options;
     options.limit = std::chrono::minutes(30);
+    options.next_due = [&] { return engine->deadline(); };
     auto result = testing::pump_transfer(
         peer, transfer::ymodem_start_batch_receive(*engine, ""),
         [&](std::string_view b) { return engine->receive(b); }, [&] { return engine->tick(); }, options);

@@ -48,18 +48,22 @@ struct BackgroundWork {
 
 void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, base::Receiver<Wake> wakes,
                        const BackgroundWork& work, std::chrono::milliseconds idle_wait) {
+    std::chrono::nanoseconds wait = idle_wait;
     for (;;) {
         base::RecvStatus status{};
-        wakes.recv_for(idle_wait, &status);
+        wakes.recv_for(wait, &status);
         if (status == base::RecvStatus::Disconnected) return;
         std::shared_ptr<SharedApp> shared = weak.lock();
         if (!shared) return;
         std::lock_guard lock(shared->mutex);
+        wait = idle_wait;
         guarded("A background pass", [&] {
             if (work.serve_api_requests) work.serve_api_requests(shared->state);
             background_pass(shared->state, *toolkit);
             if (work.run_sync) work.run_sync(shared->state);
             if (work.after_pass) work.after_pass(shared->state);
+            // A tab with work of its own is not left waiting for the idle time.
+            wait = background_wait(shared->state, idle_wait);
         });
     }
 }

@@ -94,4 +94,16 @@ bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit) {
     return changed;
 }
 
+std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nanoseconds longest) {
+    auto wait = longest;
+    for (const TabEntry& entry : state.tabs) {
+        if (!entry.tab) continue;
+        // Each tab on its own clock.
+        if (auto due = tab::next_tab_deadline(*entry.tab))
+            wait = std::min(wait, std::max(std::chrono::nanoseconds(0),
+                                           std::chrono::nanoseconds(*due - entry.tab->now())));
+    }
+    return wait;
+}
+
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <chrono>
 
 namespace tarnwick::app {
 
@@ -25,5 +26,9 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit);
 // The background thread's pass: polls every tab and repaints the windows that show a changed
 // one. Returns whether any tab changed.
 bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit);
+
+// How long the background thread may wait for a wake before some tab has work of its own (a
+// transfer's next packet, a paste's next share, a timer): at most `longest`, zero when due.
+std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nanoseconds longest);
 
 }  // namespace tarnwick::app

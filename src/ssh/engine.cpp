@@ -31,6 +31,12 @@ void SshSessionBox::set_auth_callback(ssh_auth_callback callback, void* data) {
     callbacks_.userdata = data;
 }
 
+void SshSessionBox::set_agent_channel_callback(ssh_channel_open_request_auth_agent_callback callback, void* data) {
+    std::lock_guard guard(mutex_);
+    callbacks_.channel_open_request_auth_agent_function = callback;
+    callbacks_.userdata = data;
+}
+
 std::expected<SharedSshSession, std::string> new_ssh_session() {
     auto box = std::make_shared<SshSessionBox>();
     if (!box->valid()) return std::unexpected(std::string("Cannot create an SSH session"));

@@ -35,6 +35,9 @@ public:
 
     // Installs or removes (nullptr) the passphrase callback; `data` is handed back to it.
     void set_auth_callback(ssh_auth_callback callback, void* data);
+    // Installs or removes (nullptr) the callback for the server's agent channels. It shares
+    // `userdata` with the passphrase callback, which is gone once the user is logged in.
+    void set_agent_channel_callback(ssh_channel_open_request_auth_agent_callback callback, void* data);
 
 private:
     ssh_session session_ = nullptr;

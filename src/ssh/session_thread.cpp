@@ -3,6 +3,7 @@
 #include "base/thread.hpp"
 #include "connection/connection_thread.hpp"
 #include "connection/fd.hpp"
+#include "ssh/port_forward.hpp"
 #include "ssh/setup.hpp"
 
 #include <libssh/server.h>
@@ -36,9 +37,9 @@ struct ChannelHolder {
 
 class SessionLoop {
 public:
-    SessionLoop(ConnectedSession& connected, SshSessionIo& terminal, ssh_channel channel)
+    SessionLoop(ConnectedSession& connected, SshSessionIo& terminal, Forwarding& forwarding, ssh_channel channel)
         : box_(*connected.session), session_(box_.raw()), profile_(connected.profile), options_(connected.options),
-          terminal_(terminal), channel_(channel) {}
+          terminal_(terminal), forwarding_(forwarding), channel_(channel) {}
 
     std::expected<std::string, std::string> run() {
         keepalive_clock_ = Clock::now();
@@ -47,6 +48,7 @@ public:
             apply_resize();
             if (auto failed = send_input(); !failed) return std::unexpected(failed.error());
             bool active = false;
+            forwarding_.turn(channel_, active);
             if (channel_) {
                 auto read = read_channel(active);
                 if (!read) return std::unexpected(read.error());
@@ -162,20 +164,22 @@ private:
         return std::optional<std::string>();
     }
 
-    // Waits at most 8 ms for the server's socket (or, at the in-flight bound, for room).
+    // Waits at most 8 ms for the server's socket (or, at the in-flight bound, for room) and
+    // for the forwarded sockets, so forwarded data never waits out the sleep.
     void idle_wait() {
-        std::array<pollfd, 2> fds{};
-        nfds_t count = 0;
+        fds_.clear();
         int fd;
         {
             auto guard = box_.lock();
             fd = ssh_get_fd(session_);
         }
-        if (fd >= 0 && !at_bound_) fds[count++] = {fd, POLLIN, 0};
+        if (fd >= 0 && !at_bound_) fds_.push_back({fd, POLLIN, 0});
         const auto& budget = terminal_.events.budget();
-        if (at_bound_ && budget) fds[count++] = {budget->room_wake().fd(), POLLIN, 0};
-        poll(fds.data(), count, kIdleWaitMs);
+        if (at_bound_ && budget) fds_.push_back({budget->room_wake().fd(), POLLIN, 0});
+        forwarding_.add_poll_fds(fds_);
+        poll(fds_.data(), fds_.size(), kIdleWaitMs);
         if (at_bound_ && budget) budget->room_wake().drain();
+        forwarding_.after_poll();
     }
 
     std::expected<void, std::string> keepalive() {
@@ -218,7 +222,9 @@ private:
     const config::SessionProfile& profile_;
     const config::ParsedSshOptions& options_;
     SshSessionIo& terminal_;
+    Forwarding& forwarding_;
     ssh_channel channel_;
+    std::vector<pollfd> fds_;
     std::array<char, kReadBuffer> buffer_{};
     std::vector<char> out_;
     Clock::time_point keepalive_clock_;
@@ -241,10 +247,14 @@ std::expected<std::string, std::string> run_ssh_session(const config::SessionPro
     terminal.events.send(connection::SessionReady{});
     const config::SessionProfile& session = connected->profile;
     SshSessionBox& box = *connected->session;
+    Forwarding forwarding(box, terminal);
+    forwarding.set_up_forwards(session.forwards);
+    if (session.x11 && !session.no_shell) forwarding.prepare_x11(session.x11_trusted);
     if (session.no_shell) {
         terminal_write(terminal, "Forwarding only: no remote shell. Disconnect to stop forwarding.\n");
-        return SessionLoop(*connected, terminal, nullptr).run();
+        return SessionLoop(*connected, terminal, forwarding, nullptr).run();
     }
+    if (session.agent_forward) forwarding.allow_agent_channels();
     ChannelHolder holder;
     {
         auto guard = box.lock();
@@ -255,12 +265,14 @@ std::expected<std::string, std::string> run_ssh_session(const config::SessionPro
             ssh_channel_request_pty_size(holder.channel, pty_terminal_type(session.terminal_type).c_str(), columns,
                                          rows) != SSH_OK)
             return std::unexpected(ssh_error_text(box.raw()));
+        if (session.agent_forward) forwarding.request_agent(holder.channel);
+        forwarding.request_x11(holder.channel);
         const std::string command = trimmed_text(session.remote_command);
         const int started = command.empty() ? ssh_channel_request_shell(holder.channel)
                                             : ssh_channel_request_exec(holder.channel, command.c_str());
         if (started != SSH_OK) return std::unexpected(ssh_error_text(box.raw()));
     }
-    auto result = SessionLoop(*connected, terminal, holder.channel).run();
+    auto result = SessionLoop(*connected, terminal, forwarding, holder.channel).run();
     {
         auto guard = box.lock();
         ssh_channel_free(holder.channel);

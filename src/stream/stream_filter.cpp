@@ -113,7 +113,8 @@ const uint8_t* printable_ascii_words(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
-// UTF-8 validation that skips ASCII eight bytes at a time; text is mostly ASCII.
+}  // namespace
+
 bool is_valid_utf8_fast(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
@@ -141,6 +142,8 @@ bool is_valid_utf8_fast(std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 class Run {
 public:

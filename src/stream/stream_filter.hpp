@@ -43,6 +43,9 @@ public:
     virtual TerminalModes modes() const = 0;
 };
 
+// UTF-8 validation that skips ASCII eight bytes at a time: received text is mostly ASCII.
+bool is_valid_utf8_fast(std::string_view bytes);
+
 struct FilterOutput {
     std::string replies;                 // bytes for the host
     std::vector<std::string> clipboard;  // texts the host placed on the clipboard (OSC 52)

@@ -11,6 +11,9 @@
 #include "transfer/kermit_engine.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
 
 namespace tarnwick::tab {
 namespace {
@@ -18,13 +21,51 @@ namespace {
 constexpr std::string_view kZrqinit("**\x18" "B00", 6);
 constexpr std::string_view kZrinit("**\x18" "B01", 6);
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// UTF-16 units of eight bytes of UTF-8: one per byte that is not a continuation byte, one
+// more per lead of a four-byte character.
+uint64_t utf16_units_of_word(uint64_t w) {
+    if ((w & kHighBits) == 0) return 8;
+    // Bit 7 of each byte meets the byte's bits 6, 5 and 4 in the shifted words.
+    uint64_t continuation = w & ~(w << 1) & kHighBits;
+    uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
+    return 8 - std::popcount(continuation) + std::popcount(four_byte_lead);
+}
+
+uint64_t utf16_units_of_byte(unsigned char c) { return ((c & 0xC0) != 0x80) + (c >= 0xF0); }
+
 uint64_t utf16_units(std::string_view utf8) {
     uint64_t units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80) ++units;
-        if (c >= 0xF0) ++units;
+    size_t i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, utf8.data() + i, 8);
+        units += utf16_units_of_word(w);
     }
+    for (; i < utf8.size(); ++i) units += utf16_units_of_byte(static_cast<unsigned char>(utf8[i]));
     return units;
+}
+
+// The shortest front of UTF-8 `text` ending on a character boundary that holds at least
+// `want` UTF-16 units, and the units it holds.
+std::pair<size_t, uint64_t> utf8_front_with_units(std::string_view text, uint64_t want) {
+    size_t cut = 0;
+    uint64_t units = 0;
+    // Whole words while they stay short of `want`; a word may end inside a character, whose
+    // remaining bytes count nothing and are skipped after.
+    for (uint64_t w; cut + 8 <= text.size(); cut += 8) {
+        std::memcpy(&w, text.data() + cut, 8);
+        uint64_t n = utf16_units_of_word(w);
+        if (units + n >= want) break;
+        units += n;
+    }
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    while (cut < text.size() && units < want) {
+        char32_t c = base::next_code_point(text, cut);
+        units += c > 0xFFFF ? 2 : 1;
+    }
+    return {cut, units};
 }
 
 uint64_t produced_rows(const vt100::Grid& grid) {
@@ -41,10 +82,11 @@ bool builtin_engine_logs_in(const config::SessionProfile& profile) {
 }
 
 size_t find_kermit_start(std::string_view bytes) {
-    for (size_t k = 0; k + 4 <= bytes.size(); ++k) {
+    // The packet's mark (SOH) is rare in terminal output: jump from one to the next.
+    for (size_t k = bytes.find('\x01'); k != std::string_view::npos && k + 4 <= bytes.size();
+         k = bytes.find('\x01', k + 1)) {
         auto len = static_cast<unsigned char>(bytes[k + 1]);
-        if (bytes[k] == '\x01' && len >= 0x23 && len <= 0x7E && bytes[k + 2] == ' ' && bytes[k + 3] == 'S')
-            return k;
+        if (len >= 0x23 && len <= 0x7E && bytes[k + 2] == ' ' && bytes[k + 3] == 'S') return k;
     }
     return std::string_view::npos;
 }
@@ -54,25 +96,47 @@ std::string_view new_bytes_before(std::string_view fresh, size_t carried, size_t
     return at <= carried ? std::string_view() : fresh.substr(0, at - carried);
 }
 
+// The first place of `needle` in the carried bytes followed by `fresh`, found without joining
+// them: a match that begins in the carry ends within the first bytes of `fresh`.
+size_t find_across(std::string_view window, std::string_view fresh, size_t carried, std::string_view needle) {
+    size_t at = window.find(needle);
+    if (at != std::string_view::npos) return at;
+    at = fresh.find(needle);
+    return at == std::string_view::npos ? at : at + carried;
+}
+
+size_t find_kermit_across(std::string_view window, std::string_view fresh, size_t carried) {
+    size_t at = find_kermit_start(window);
+    if (at != std::string_view::npos) return at;
+    at = find_kermit_start(fresh);
+    return at == std::string_view::npos ? at : at + carried;
+}
+
 // Looks for the start of a download or of a remote Zmodem receiver. Without `downloads` only
-// the receiver is sought, for an upload that waits for it.
+// the receiver is sought, for an upload that waits for it. Most blocks hold none, so the
+// block is searched where it lies and only the few carried bytes are joined to its front.
 void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
-    std::string combined = std::move(tab.detect_carry);
+    std::string window = std::move(tab.detect_carry);
     tab.detect_carry.clear();
-    size_t carried = combined.size();
-    combined.append(fresh);
-    size_t total = combined.size();
+    size_t carried = window.size();
+    window.append(fresh.substr(0, std::min(fresh.size(), kDetectCarry)));
+    size_t total = carried + fresh.size();
+    auto combined = [&] {
+        std::string all = window.substr(0, carried);
+        all.append(fresh);
+        return all;
+    };
     size_t p = std::string::npos;
     size_t q = std::string::npos;
     if (total >= 6) {
-        if (downloads) p = combined.find(kZrqinit);
-        q = combined.find(kZrinit);
+        if (downloads) p = find_across(window, fresh, carried, kZrqinit);
+        q = find_across(window, fresh, carried, kZrinit);
     }
     if (p != std::string::npos && (q == std::string::npos || q > p)) {
         process_received_data(tab, new_bytes_before(fresh, carried, p));
         auto session = transfer::zmodem_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
         transfer::zmodem_start_download(session);
-        auto events = transfer::zmodem_feed(session, std::string_view(combined).substr(p));
+        auto events = transfer::zmodem_feed(session, std::string_view(combined()).substr(p));
         tab.zmodem = std::move(session);
         tab.status_text = "Zmodem download starting";
         handle_zmodem_events(tab, std::move(events));
@@ -80,7 +144,7 @@ void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
     }
     if (q != std::string::npos) {
         process_received_data(tab, fresh);
-        tab.upload_start_bytes = combined.substr(q);
+        tab.upload_start_bytes = combined().substr(q);
         if (!tab.pending_upload_files.empty()) {
             auto files = std::move(tab.pending_upload_files);
             tab.pending_upload_files.clear();
@@ -90,18 +154,21 @@ void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
         }
         return;
     }
-    size_t k = downloads && total >= 4 ? find_kermit_start(combined) : std::string::npos;
+    size_t k = downloads && total >= 4 ? find_kermit_across(window, fresh, carried) : std::string::npos;
     if (k != std::string::npos) {
         process_received_data(tab, new_bytes_before(fresh, carried, k));
         auto engine = transfer::kermit_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
-        auto events = transfer::kermit_start_receive(*engine, std::string_view(combined).substr(k));
+        auto events = transfer::kermit_start_receive(*engine, std::string_view(combined()).substr(k));
         tab.transfer = std::move(engine);
         tab.transfer_kind = static_cast<uint8_t>(transfer::TransferKind::KermitDownload);
         tab.status_text = "Kermit download starting";
         handle_engine_events(tab, std::move(events), transfer::TransferKind::KermitDownload);
         return;
     }
-    tab.detect_carry = combined.substr(total - std::min(total, kDetectCarry));
+    if (fresh.size() >= kDetectCarry)
+        tab.detect_carry.assign(fresh.substr(fresh.size() - kDetectCarry));
+    else
+        tab.detect_carry = window.substr(window.size() - std::min(window.size(), kDetectCarry));
     process_received_data(tab, fresh);
 }
 
@@ -195,7 +262,7 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
             // Most data is whole, valid UTF-8: no copy through the decoder.
             size_t keep = base::incomplete_utf8_tail(bytes);
             auto whole = bytes.substr(0, bytes.size() - keep);
-            if (base::is_valid_utf8(whole)) {
+            if (stream::is_valid_utf8_fast(whole)) {
                 s.text.append(whole);
                 s.length += utf16_units(whole);
                 s.pending.assign(bytes.substr(whole.size()));
@@ -219,15 +286,7 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
     s.text += decoded;
     s.length += utf16_units(decoded);
     if (s.length <= kOutputStreamLimit) return;
-    uint64_t want = s.length / 2;
-    uint64_t dropped = 0;
-    size_t cut = 0;
-    while (cut < s.text.size() && dropped < want) {
-        size_t next = cut;
-        char32_t c = base::next_code_point(s.text, next);
-        dropped += c > 0xFFFF ? 2 : 1;
-        cut = next;
-    }
+    auto [cut, dropped] = utf8_front_with_units(s.text, s.length / 2);
     s.text.erase(0, cut);
     s.start += dropped;
     s.length -= dropped;
@@ -235,13 +294,7 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
 
 StreamRead read_output_stream(const OutputStream& s, uint64_t position) {
     if (position < s.start) return {s.text, s.start, true};
-    uint64_t skip = position - s.start;
-    size_t pos = 0;
-    uint64_t skipped = 0;
-    while (pos < s.text.size() && skipped < skip) {
-        char32_t c = base::next_code_point(s.text, pos);
-        skipped += c > 0xFFFF ? 2 : 1;
-    }
+    size_t pos = utf8_front_with_units(s.text, position - s.start).first;
     return {s.text.substr(pos), std::min(s.start + s.length, position), false};
 }
 
@@ -293,7 +346,9 @@ bool poll_tab(Tab& tab) {
     if (tab.rdp) return poll_rdp_tab(tab);
     bool changed = false;
     size_t bytes_taken = 0;
-    for (size_t taken = 0; taken < kEventsPerPoll && bytes_taken < kBytesPerPoll; ++taken) {
+    size_t taken = 0;
+    tab.events_left = false;
+    for (; taken < kEventsPerPoll && bytes_taken < kBytesPerPoll; ++taken) {
         auto event = tab.events_rx.try_recv();
         if (!event) break;
         changed = true;
@@ -315,6 +370,8 @@ bool poll_tab(Tab& tab) {
             },
             *event);
     }
+    // Stopped by the budget rather than by an empty channel: more may wait.
+    tab.events_left = taken == kEventsPerPoll || bytes_taken >= kBytesPerPoll;
     if (tab.transfer) {
         auto events = tab.transfer->tick();
         if (!events.empty()) {
@@ -332,8 +389,29 @@ bool poll_tab(Tab& tab) {
     if (tab.paste_queue.pasting()) pump_paste_queue(tab);
     run_tab_timers(tab);
     check_bells(tab);
+    if (tab.bell_flash_until && tab.now() >= *tab.bell_flash_until) {
+        // The flash is over: drawn once more without it.
+        tab.bell_flash_until.reset();
+        changed = true;
+    }
     if (changed) tab.needs_repaint = true;
     return changed;
+}
+
+std::optional<base::Deadline> next_tab_deadline(const Tab& tab) {
+    std::optional<base::Deadline> next;
+    auto take = [&](std::optional<base::Deadline> at) {
+        if (at && (!next || *at < *next)) next = at;
+    };
+    auto now = tab.now();
+    if (tab.events_left) take(now);
+    if (tab.transfer) take(tab.transfer->deadline());
+    if (tab.zmodem) take(tab.zmodem->pump_pending ? std::optional(now) : tab.zmodem->deadline);
+    take(paste_deadline(tab));
+    take(tab.reconnect_deadline);
+    take(anti_idle_deadline(tab));
+    if (tab.bell_flash_until && *tab.bell_flash_until > now) take(tab.bell_flash_until);
+    return next;
 }
 
 }  // namespace tarnwick::tab

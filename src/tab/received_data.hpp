@@ -2,6 +2,7 @@
 // automatic downloads, the output stream that scripts read, the filter and the screen.
 #pragma once
 
+#include "base/clock.hpp"
 #include "config/session_profile.hpp"
 #include "stream/charset.hpp"
 #include "stream/stream_filter.hpp"
@@ -51,6 +52,12 @@ stream::StreamSettings make_stream_settings(const config::SessionProfile& profil
 
 // Takes up to 256 events and runs the tab's timers; true when the tab should be drawn again.
 bool poll_tab(Tab& tab);
+
+// When the tab next has work without new events: received events left over by the poll's
+// budget, the running transfer's engine, the paste queue, a reconnect, the anti-idle text, the
+// end of a bell flash. None when only new events can give it work. The owner polls again by
+// then, or transfers crawl and paced pastes stall.
+std::optional<base::Deadline> next_tab_deadline(const Tab& tab);
 
 // The one road by which bytes reach the screen.
 void process_received_data(Tab& tab, std::string_view bytes);

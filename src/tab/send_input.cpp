@@ -14,6 +14,19 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// `text` with each `from` replaced by `to`, copied a run at a time: pastes can be megabytes.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t at = 0;;) {
+        size_t found = text.find(from, at);
+        out.append(text.substr(at, found == std::string_view::npos ? std::string_view::npos : found - at));
+        if (found == std::string_view::npos) return out;
+        out.append(to);
+        at = found + from.size();
+    }
+}
+
 bool line_owned_elsewhere(const Tab& tab) {
     return tab.rdp || tab.connection_state != ConnectionState::Connected || tab.zmodem || tab.transfer;
 }
@@ -26,13 +39,7 @@ void send_checked(Tab& tab, std::string_view bytes, bool secret) {
     }
     // What is typed at a password prompt is never shown, logged or streamed.
     if (!tab.profile.local_echo || secret) return;
-    std::string echo;
-    echo.reserve(bytes.size() + 8);
-    for (char c : bytes) {
-        echo += c;
-        if (c == '\r') echo += '\n';
-    }
-    process_received_data(tab, echo);
+    process_received_data(tab, replace_all(bytes, "\r", "\r\n"));
 }
 
 bool secret_now(const Tab& tab) { return tab.emulator && at_secret_prompt(tab.emulator->screen); }
@@ -46,6 +53,42 @@ std::string_view trim_end(std::string_view text) {
     size_t end = text.find_last_not_of(" \t\r\n\f\v");
     return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
+
+// The front of `text` that one poll sends: at most the budget, ending neither inside a UTF-8
+// character nor between CR and LF, which the conversion treats as one.
+size_t paste_share(std::string_view text) {
+    if (text.size() <= kPasteBytesPerPoll) return text.size();
+    size_t n = kPasteBytesPerPoll;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    if (n == 0) return kPasteBytesPerPoll;  // no character boundary near: not UTF-8 anyway
+    if (text[n - 1] == '\r' && text[n] == '\n') ++n;
+    return n;
+}
+
+// Converts and sends the next share of the first unpaced paste.
+void pump_unpaced_paste(Tab& tab) {
+    auto& paste = tab.paste_queue.unpaced.front();
+    std::string_view rest = std::string_view(paste.text).substr(paste.sent);
+    size_t n = paste_share(rest);
+    std::string joined = replace_all(rest.substr(0, n), "\r\n", "\n");
+    if (paste.bracketed) std::erase(joined, '\x1b');
+    std::string bytes;
+    if (paste.bracketed && paste.sent == 0) bytes = "\x1b[200~";
+    bytes += stream::encode_for_session(tab.outgoing_charset, lf_to_cr(std::move(joined)));
+    paste.sent += n;
+    bool last = paste.sent == paste.text.size();
+    if (paste.bracketed && last) bytes += "\x1b[201~";
+    send_checked(tab, bytes, paste.secret);
+    if (last) tab.paste_queue.unpaced.pop_front();
+}
+
+bool anti_idle_on(const Tab& tab) {
+    // Before the login completes, anti-idle text would answer a password prompt.
+    // While a transfer owns the line nothing is sent, so nothing would move its time on.
+    return tab.logged_in && !tab.profile.idle_string.empty() && tab.connection && !line_owned_elsewhere(tab);
+}
+
+seconds anti_idle_every(const Tab& tab) { return seconds(std::max<uint32_t>(tab.profile.idle_seconds, 1)); }
 
 }  // namespace
 
@@ -69,42 +112,32 @@ void paste_text(Tab& tab, std::string_view text) {
         tab.rdp->type_text(text);
         return;
     }
-    std::string joined;
-    joined.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        joined += text[i];
-    }
     const auto& p = tab.profile;
     bool bracketed = tab.emulator->screen.has_mode(vt100::bracketed_paste) && !p.ignore_bracketed;
-    if (bracketed) {
-        std::erase(joined, '\x1b');
-        std::string bytes = "\x1b[200~";
-        bytes += stream::encode_for_session(tab.outgoing_charset, lf_to_cr(std::move(joined)));
-        bytes += "\x1b[201~";
-        send_input(tab, bytes);
+    if (bracketed || (p.line_delay_ms == 0 && p.char_delay_ms == 0 && p.paste_prompt.empty())) {
+        // Sent at once when it is small and nothing is still on its way; else a share a poll.
+        auto& queue = tab.paste_queue.unpaced;
+        queue.push_back({std::string(text), 0, bracketed, secret_now(tab)});
+        if (queue.size() == 1) pump_unpaced_paste(tab);
         return;
     }
-    if (p.line_delay_ms != 0 || p.char_delay_ms != 0 || !p.paste_prompt.empty()) {
-        bool ends_with_lf = !joined.empty() && joined.back() == '\n';
-        std::string_view rest = joined;
-        if (ends_with_lf) rest.remove_suffix(1);
-        std::vector<std::string_view> pieces;
-        while (true) {
-            size_t lf = rest.find('\n');
-            pieces.push_back(rest.substr(0, lf));
-            if (lf == std::string_view::npos) break;
-            rest.remove_prefix(lf + 1);
-        }
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            std::string line = stream::encode_for_session(tab.outgoing_charset, pieces[i]);
-            if (i + 1 < pieces.size() || ends_with_lf) line += '\r';
-            tab.paste_queue.lines.push_back(std::move(line));
-        }
-        tab.paste_queue.next_at = tab.now();
-        return;
+    std::string joined = replace_all(text, "\r\n", "\n");
+    bool ends_with_lf = !joined.empty() && joined.back() == '\n';
+    std::string_view rest = joined;
+    if (ends_with_lf) rest.remove_suffix(1);
+    std::vector<std::string_view> pieces;
+    while (true) {
+        size_t lf = rest.find('\n');
+        pieces.push_back(rest.substr(0, lf));
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
     }
-    send_input(tab, stream::encode_for_session(tab.outgoing_charset, lf_to_cr(std::move(joined))));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string line = stream::encode_for_session(tab.outgoing_charset, pieces[i]);
+        if (i + 1 < pieces.size() || ends_with_lf) line += '\r';
+        tab.paste_queue.lines.push_back(std::move(line));
+    }
+    tab.paste_queue.next_at = tab.now();
 }
 
 void append_paste_watch(Tab& tab, std::string_view text) {
@@ -117,6 +150,10 @@ void append_paste_watch(Tab& tab, std::string_view text) {
 void pump_paste_queue(Tab& tab) {
     auto& q = tab.paste_queue;
     if (!q.pasting()) return;
+    if (!q.unpaced.empty()) {
+        pump_unpaced_paste(tab);
+        return;
+    }
     const auto& p = tab.profile;
     auto now = tab.now();
     if (q.wait_since) {
@@ -158,13 +195,26 @@ void run_tab_timers(Tab& tab) {
         restart_connection(tab);
         return;
     }
-    const auto& p = tab.profile;
-    // Before the login completes, anti-idle text would answer a password prompt.
-    if (tab.connection_state != ConnectionState::Connected || !tab.logged_in || p.idle_string.empty()) return;
-    if (tab.last_sent_at > now) return;
-    auto every = seconds(std::max<uint32_t>(p.idle_seconds, 1));
-    if (now - tab.last_sent_at < every) return;
-    send_input(tab, base::expand_escapes(p.idle_string).bytes);
+    if (!anti_idle_on(tab) || tab.last_sent_at > now) return;
+    if (now - tab.last_sent_at < anti_idle_every(tab)) return;
+    send_input(tab, base::expand_escapes(tab.profile.idle_string).bytes);
+}
+
+std::optional<base::Deadline> paste_deadline(const Tab& tab) {
+    const auto& q = tab.paste_queue;
+    if (!q.pasting()) return std::nullopt;
+    if (!q.unpaced.empty()) return tab.now();
+    if (q.wait_since) {
+        // The prompt itself arrives as data; only the give-up time is a deadline.
+        if (tab.profile.paste_wait_ms == 0) return std::nullopt;
+        return *q.wait_since + milliseconds(tab.profile.paste_wait_ms);
+    }
+    return q.next_at ? *q.next_at : tab.now();
+}
+
+std::optional<base::Deadline> anti_idle_deadline(const Tab& tab) {
+    if (!anti_idle_on(tab)) return std::nullopt;
+    return std::max(tab.last_sent_at, tab.now() - anti_idle_every(tab)) + anti_idle_every(tab);
 }
 
 }  // namespace tarnwick::tab

@@ -15,6 +15,16 @@ namespace tarnwick::tab {
 struct Tab;
 
 inline constexpr size_t kPasteWatchLimit = 512;
+// Bytes of an unpaced paste converted, written (and echoed) per poll.
+inline constexpr size_t kPasteBytesPerPoll = 64 * 1024;
+
+struct UnpacedPaste {
+    std::string text;  // as pasted, CR LF and all
+    size_t sent = 0;   // bytes of `text` already sent
+    bool bracketed = false;
+    // Whether it is echoed is decided once, when it starts: its own echo moves the cursor.
+    bool secret = false;
+};
 
 struct PasteQueue {
     std::deque<std::string> lines;
@@ -22,8 +32,11 @@ struct PasteQueue {
     std::string watch;
     std::optional<base::Deadline> next_at;
     std::optional<base::Deadline> wait_since;
+    // Unpaced pastes, each converted and sent a share per poll so that neither the converting,
+    // the writing nor the local echo of a large one holds the application for long.
+    std::deque<UnpacedPaste> unpaced;
 
-    bool pasting() const { return !lines.empty() || !current.empty(); }
+    bool pasting() const { return !lines.empty() || !current.empty() || !unpaced.empty(); }
     void reset() { *this = PasteQueue{}; }
 };
 
@@ -35,5 +48,8 @@ void paste_text(Tab& tab, std::string_view text);
 void pump_paste_queue(Tab& tab);
 void append_paste_watch(Tab& tab, std::string_view text);
 void run_tab_timers(Tab& tab);
+// When the paste queue or the anti-idle text acts next; none while neither waits for time.
+std::optional<base::Deadline> paste_deadline(const Tab& tab);
+std::optional<base::Deadline> anti_idle_deadline(const Tab& tab);
 
 }  // namespace tarnwick::tab

@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "config/enums.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -208,22 +209,33 @@ std::optional<std::string> write_session_log(SessionLog& log, std::string_view t
     std::string out;
     out.reserve(text.size() + 32);
     std::string stamp;
-    for (char c : text) {
-        if (c == '\r') continue;
-        if (c == '\n') {
+    // Runs between line ends are copied whole: CR is dropped, LF ends the line, and a line's
+    // first other character brings its time stamp and prefix.
+    size_t at = 0;
+    size_t next_cr = text.find('\r');
+    size_t next_lf = text.find('\n');
+    while (at < text.size()) {
+        size_t end = std::min({next_cr, next_lf, text.size()});
+        if (end > at) {
+            if (log.at_line_start) {
+                if (log.timestamps) {
+                    if (stamp.empty()) stamp = "[" + format_log_timestamp(log.wall_clock()) + "] ";
+                    out += stamp;
+                }
+                out += log.line_prefix;
+                log.at_line_start = false;
+            }
+            out.append(text.substr(at, end - at));
+        }
+        if (end == text.size()) break;
+        if (end == next_lf) {
             out += '\n';
             log.at_line_start = true;
-            continue;
+            next_lf = text.find('\n', end + 1);
+        } else {
+            next_cr = text.find('\r', end + 1);
         }
-        if (log.at_line_start) {
-            if (log.timestamps) {
-                if (stamp.empty()) stamp = "[" + format_log_timestamp(log.wall_clock()) + "] ";
-                out += stamp;
-            }
-            out += log.line_prefix;
-            log.at_line_start = false;
-        }
-        out += c;
+        at = end + 1;
     }
     if (out.empty()) return std::nullopt;
     return write_all(log, out);

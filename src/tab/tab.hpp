@@ -98,6 +98,7 @@ struct Tab {
     uint64_t rows_produced = 0;
     uint32_t reconnect_attempts = 0;
     bool needs_repaint = false;
+    bool events_left = false;  // the last poll's budget ran out before the channel was empty
     bool user_disconnected = false;
     bool upload_wanted = false;
     bool logon_script_pending = false;

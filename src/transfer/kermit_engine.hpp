@@ -39,7 +39,7 @@ public:
     TransferEvents cancel(std::string_view message) override;
 
     // For drivers that step a clock, and for tests.
-    std::optional<base::Deadline> deadline() const { return deadline_; }
+    std::optional<base::Deadline> deadline() const override { return deadline_; }
     KermitMode mode() const { return mode_; }
     const KermitParams& params() const { return params_; }
 

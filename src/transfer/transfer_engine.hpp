@@ -3,6 +3,8 @@
 // screen or the status text: they turn input into events, and the tab carries the events out.
 #pragma once
 
+#include "base/clock.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +84,9 @@ public:
     virtual TransferEvents receive(std::string_view bytes) = 0;
     virtual TransferEvents tick() = 0;
     virtual TransferEvents cancel(std::string_view message) = 0;
+    // When `tick` has something to do next; none while nothing waits. A driver that polls
+    // less often than this slows the transfer: an engine may hold an answer until then.
+    virtual std::optional<base::Deadline> deadline() const = 0;
 };
 
 }  // namespace tarnwick::transfer

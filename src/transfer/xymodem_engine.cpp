@@ -194,7 +194,11 @@ TransferEvents XymodemEngine::start_batch_receive(std::string_view initial) {
 // ---- the TransferEngine operations ----
 
 TransferEvents XymodemEngine::receive(std::string_view bytes) {
-    if (direction_ != Direction::Idle) run_bytes(bytes);
+    if (direction_ != Direction::Idle) {
+        answering_ = true;
+        run_bytes(bytes);
+        answering_ = false;
+    }
     return queue_.take();
 }
 
@@ -222,7 +226,7 @@ void XymodemEngine::run_bytes(std::string_view bytes) {
         char b = bytes[i++];
         if (direction_ == Direction::Receiving)
             receiver_byte(b);
-        else if (packet_sent_in_chunk_)
+        else if (packet_sent_in_chunk_ || packet_held_)
             stale_sender_byte(b);
         else
             sender_byte(b);
@@ -231,6 +235,12 @@ void XymodemEngine::run_bytes(std::string_view bytes) {
 
 TransferEvents XymodemEngine::tick() {
     if (direction_ == Direction::Idle || !deadline_ || clock_->now() < *deadline_) return queue_.take();
+    if (packet_held_) {
+        packet_held_ = false;
+        queue_.send(last_packet_);
+        deadline_ = after(10s);
+        return queue_.take();
+    }
     if (direction_ == Direction::Sending) {
         switch (sender_state_) {
         case 0:
@@ -611,8 +621,20 @@ void XymodemEngine::end_of_file() {
 
 void XymodemEngine::send_packet(std::string packet) {
     packet_sent_in_chunk_ = true;
-    queue_.send(packet);
     last_packet_ = std::move(packet);
+    put_packet();
+}
+
+void XymodemEngine::put_packet() {
+    // Some receivers throw away their pending input right after writing the byte that asks
+    // for a packet; one that arrives in that moment is lost, and the receiver waits seconds
+    // before asking again. An answer therefore waits for a tick a little later.
+    if (answering_ && direction_ == Direction::Sending && answer_hold_.count() > 0) {
+        packet_held_ = true;
+        deadline_ = clock_->now() + answer_hold_;
+        return;
+    }
+    queue_.send(last_packet_);
     deadline_ = after(10s);
 }
 
@@ -622,8 +644,7 @@ void XymodemEngine::resend() {
         return;
     }
     packet_sent_in_chunk_ = true;
-    queue_.send(last_packet_);
-    deadline_ = after(10s);
+    put_packet();
 }
 
 void XymodemEngine::request_start() {
@@ -655,6 +676,7 @@ void XymodemEngine::fail(std::string_view message) {
 
 void XymodemEngine::finish(bool success, std::string_view message) {
     deadline_.reset();
+    packet_held_ = false;
     if (destination_) {
         discard_download_file(std::move(*destination_));
         destination_.reset();

@@ -65,8 +65,12 @@ public:
     TransferEvents tick() override;
     TransferEvents cancel(std::string_view message) override;
 
+    // How long a packet that answers the receiver waits before it is handed out by `tick`
+    // (zero: at once, from `receive`). Drivers should tick by `deadline`.
+    void set_answer_hold(std::chrono::microseconds hold) { answer_hold_ = hold; }
+
     // When `tick` acts next; none while idle. For drivers that step a clock.
-    std::optional<base::Deadline> deadline() const { return deadline_; }
+    std::optional<base::Deadline> deadline() const override { return deadline_; }
     bool idle() const { return direction_ == Direction::Idle; }
 
 private:
@@ -86,6 +90,7 @@ private:
     void send_next_block();
     void ymodem_send_next_header();
     void send_packet(std::string packet);
+    void put_packet();
     void resend();
     void request_start();
     void ack();
@@ -117,6 +122,9 @@ private:
     // Set once this chunk made the sender send a packet: the rest of the chunk was on its way
     // before the receiver could see that packet, so it cannot be an answer to it.
     bool packet_sent_in_chunk_ = false;
+    bool answering_ = false;       // inside `receive`: what is sent now answers the receiver
+    bool packet_held_ = false;     // `last_packet_` waits for the tick at `deadline_`
+    std::chrono::microseconds answer_hold_ {2000};
     // Set when a block failed its check: what follows it in the same chunk was sent before
     // our NAK, so it is the rest of a damaged transmission, and reading on would only find a
     // false block start in it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/app_state.hpp"
+#include "fake_rdp_link.hpp"
 #include "app/session_actions.hpp"
 #include "support/recording_toolkit.hpp"
 #include "tab/tab_fixture.hpp"
@@ -15,18 +16,6 @@
 #include <vector>
 
 namespace tarnwick::app::testing {
-
-// A remote desktop that records what it is asked to type; the RDP layer stands here until the
-// program has one.
-class FakeRdpLink final : public tab::RdpLink {
-public:
-    void start(const config::SessionProfile&) override {}
-    void stop() override {}
-    std::vector<tab::RdpEvent> take_events() override { return {}; }
-    bool settings_differ(const config::SessionProfile&, const config::SessionProfile&) const override { return false; }
-    void type_text(std::string_view text) override { typed->append(text); }
-    std::shared_ptr<std::string> typed = std::make_shared<std::string>();
-};
 
 struct ActionWorld {
     AppState state;

@@ -102,7 +102,7 @@ TEST(GuiClipboard, RealSelectionThroughX11AndTools) {
     if (xclip.empty() || xsel.empty()) return;
     testing::BackgroundProcess owner;
     ASSERT_TRUE(owner.start({"sh", "-c", "printf 'a\\r\\nb\\n' | exec " + xclip + " -quiet -selection clipboard -i"}));
-    ASSERT_TRUE(testing::wait_until([] { return read_x11_clipboard(500ms).has_value(); }));
+    ASSERT_TRUE(testing::wait_until([] { return read_x11_clipboard(5s).has_value(); }));
     EXPECT_EQ(read_x11_clipboard(), "a\r\nb\n");
 
     ClipboardSources sources;

@@ -178,7 +178,7 @@ TEST_F(Entries, StatusBarOfATerminalTab) {
 }
 
 TEST_F(Entries, StatusBarOfAnRdpTab) {
-    testing::DesktopRdpLink* link = rdp_tab("desk.lan", 3390);
+    testing::FakeRdpLink* link = rdp_tab("desk.lan", 3390);
     tab::Tab& tab = *state.tabs.back().tab;
     tab.status_text = "Connecting";
     EXPECT_EQ(texts(status_items(state)),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app_state.hpp"
+#include "fake_rdp_link.hpp"
 #include "app/menu_entries.hpp"
 #include "tab/tab_fixture.hpp"
 
@@ -13,17 +14,6 @@
 #include <vector>
 
 namespace tarnwick::app::testing {
-
-class DesktopRdpLink final : public tab::RdpLink {
-public:
-    void start(const config::SessionProfile&) override {}
-    void stop() override {}
-    std::vector<tab::RdpEvent> take_events() override { return {}; }
-    bool settings_differ(const config::SessionProfile&, const config::SessionProfile&) const override { return false; }
-    void type_text(std::string_view) override {}
-    std::pair<std::uint16_t, std::uint16_t> desktop_size() const override { return size; }
-    std::pair<std::uint16_t, std::uint16_t> size{0, 0};
-};
 
 struct MenuFixture : ::testing::Test {
     AppState state;
@@ -41,15 +31,15 @@ struct MenuFixture : ::testing::Test {
         return tab;
     }
 
-    DesktopRdpLink* rdp_tab(const std::string& host = "desk.lan", std::uint16_t port = 3389) {
+    FakeRdpLink* rdp_tab(const std::string& host = "desk.lan", std::uint16_t port = 3389) {
         auto tab = std::make_unique<tab::Tab>();
         tab->profile = config::default_profile();
         tab->profile.protocol = config::Protocol::Rdp;
         tab->profile.hostname = host;
         tab->profile.port = port;
         tab->title = host;
-        auto link = std::make_unique<DesktopRdpLink>();
-        DesktopRdpLink* raw = link.get();
+        auto link = std::make_unique<FakeRdpLink>();
+        FakeRdpLink* raw = link.get();
         tab->rdp = std::move(link);
         add_tab(state, std::move(tab));
         return raw;

@@ -108,6 +108,16 @@ fs::path SshdServer::certify(const fs::path& private_key, const std::string& pri
     return private_key.string() + "-cert.pub";
 }
 
+KeyedSshd::KeyedSshd() {
+    if (!server.start().empty()) return;
+    key = server.make_key("bench_key", "ed25519");
+    server.authorize(key);
+    known_hosts = server.dir()
+                      .write("known_hosts", fmt::format("[127.0.0.1]:{} {}", server.port(), server.host_public_key("ed25519")))
+                      .string();
+    ok = true;
+}
+
 std::unique_ptr<ThrowawayUser> ThrowawayUser::create(const std::string& password) {
     if (geteuid() != 0) return nullptr;
     const std::string name = "tw" + base::hex_encode(base::random_bytes(4));

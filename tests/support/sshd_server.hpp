@@ -56,6 +56,16 @@ private:
     BackgroundProcess process_;
 };
 
+// A started server with one authorized Ed25519 key ("bench_key") and a known-hosts file that
+// trusts its host key: what the benchmarks log in with. `ok` is false when sshd cannot run.
+struct KeyedSshd {
+    KeyedSshd();
+    SshdServer server;
+    std::filesystem::path key;
+    std::string known_hosts;
+    bool ok = false;
+};
+
 // A system user with a password, removed again when the object goes. Only root can make one.
 class ThrowawayUser {
 public:

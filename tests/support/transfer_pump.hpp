@@ -11,10 +11,12 @@
 #include "transfer/clock.hpp"
 #include "transfer/transfer_engine.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -114,6 +116,9 @@ struct PumpOptions {
     // faster than any line and than some programs expect (rb drops input that arrives
     // right after its answer).
     std::chrono::microseconds line_delay {0};
+    // When the engine's tick acts next (on `clock` when one is given), so that a packet it
+    // holds back for a few milliseconds is not kept waiting for the next poll time-out.
+    std::function<std::optional<base::Deadline>()> next_due;
 };
 
 struct PumpResult {
@@ -163,7 +168,15 @@ PumpResult pump_transfer(PeerProcess& peer, transfer::TransferEvents first, Rece
             break;
         }
         pollfd p {fd, POLLIN, 0};
-        if (!result.peer_gone && ::poll(&p, 1, 20) > 0) {
+        int wait_ms = 20;
+        if (options.next_due) {
+            if (auto due = options.next_due()) {
+                auto now = options.clock ? options.clock->now() : base::SteadyClock::now();
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+                wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 20));
+            }
+        }
+        if (!result.peer_gone && ::poll(&p, 1, wait_ms) > 0) {
             ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n > 0) {
                 std::string_view got(buffer.data(), static_cast<size_t>(n));

@@ -1,3 +1,4 @@
+#include "tab/received_data.hpp"
 #include "tab/send_input.hpp"
 #include "tab/tab.hpp"
 #include "tab/tab_transfers.hpp"
@@ -5,6 +6,8 @@
 #include "tab_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarnwick::tab {
 namespace {
@@ -139,6 +142,77 @@ TEST(PasteTest, AntiIdleEverySecondWithoutInput) {
     send_input_text(*t.tab, "k");
     t.step(500ms);
     EXPECT_EQ(t.writes(), std::vector<std::string>{"k"});
+}
+
+TEST(PasteTest, ALargePasteGoesOutAShareAPollWholeAndInOrder) {
+    for (bool bracketed : {false, true}) {
+        Pasting t([](auto& p) { p.local_echo = true; });
+        if (bracketed) t.h.data(*t.tab, "\x1b[?2004h");
+        std::string text;
+        for (int i = 0; text.size() < 3 * kPasteBytesPerPoll; ++i) text += "line " + std::to_string(i) + "\n";
+        std::string wire = text;
+        std::replace(wire.begin(), wire.end(), '\n', '\r');
+        if (bracketed) wire = "\x1b[200~" + wire + "\x1b[201~";
+        auto echo_before = t.tab->output_stream.end();
+        paste_text(*t.tab, text);
+        paste_text(*t.tab, "after");  // small, yet behind the large one
+        std::string sent;
+        int polls = 0;
+        for (; t.tab->paste_queue.pasting() && polls < 10; ++polls) {
+            EXPECT_EQ(next_tab_deadline(*t.tab), t.h.clock.now()) << "more to send: poll again at once";
+            for (auto& piece : t.writes()) {
+                EXPECT_LE(piece.size(), kPasteBytesPerPoll + 12) << "a share, with a bracket marker";
+                sent += piece;
+            }
+            poll_tab(*t.tab);
+        }
+        for (auto& piece : t.writes()) sent += piece;
+        EXPECT_EQ(sent, wire + (bracketed ? "\x1b[200~after\x1b[201~" : "after")) << bracketed;
+        EXPECT_EQ(polls, 4) << "three more shares, then the small paste";
+        // The echo turns each CR into CR LF.
+        EXPECT_EQ(t.tab->output_stream.end() - echo_before,
+                  sent.size() + static_cast<size_t>(std::count(sent.begin(), sent.end(), '\r')))
+            << "each share echoed";
+        EXPECT_FALSE(next_tab_deadline(*t.tab));
+    }
+}
+
+TEST(PasteTest, TheTabsNextDeadlineIsItsEarliestTimer) {
+    Pasting paced([](auto& p) {
+        p.line_delay_ms = 40;
+        p.idle_string = "x";
+        p.idle_seconds = 5;
+    });
+    auto t0 = paced.h.clock.now();
+    EXPECT_EQ(next_tab_deadline(*paced.tab), t0 + 5s) << "anti-idle";
+    paste_text(*paced.tab, "a\nb\n");
+    EXPECT_EQ(next_tab_deadline(*paced.tab), t0);
+    paced.step(0ms);
+    EXPECT_EQ(next_tab_deadline(*paced.tab), t0 + 40ms) << "next line";
+
+    Pasting prompt([](auto& p) {
+        p.paste_prompt = "$ ";
+        p.paste_wait_ms = 0;
+    });
+    paste_text(*prompt.tab, "a\nb\n");
+    prompt.step(0ms);
+    EXPECT_FALSE(next_tab_deadline(*prompt.tab)) << "only the prompt's data can move it on";
+
+    Pasting busy;
+    std::string bytes(10, 'z');
+    for (size_t i = 0; i < kEventsPerPoll + 1; ++i)
+        busy.h.post(connection::Data{connection::Bytes(bytes.begin(), bytes.end()), {}});
+    poll_tab(*busy.tab);
+    EXPECT_EQ(next_tab_deadline(*busy.tab), busy.h.clock.now()) << "events left by the budget";
+    poll_tab(*busy.tab);
+    EXPECT_FALSE(next_tab_deadline(*busy.tab));
+
+    Pasting bell([](auto& p) { p.visual_bell = true; });
+    bell.h.data(*bell.tab, "\a");
+    EXPECT_EQ(next_tab_deadline(*bell.tab), bell.h.clock.now() + 150ms) << "the flash's end";
+    bell.h.clock.advance(150ms);
+    EXPECT_TRUE(poll_tab(*bell.tab)) << "drawn again without the flash";
+    EXPECT_FALSE(next_tab_deadline(*bell.tab));
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Tabs on real connections: socat on loopback as echo server, prompt server and the host side
 // of lrzsz transfers.
+#include "tab/received_data.hpp"
 #include "tab/tab.hpp"
 #include "tab/tab_transfers.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick::tab {
@@ -32,10 +35,11 @@ struct Peer {
         return wait_until([&] { return tarnwick::testing::port_accepts(port); });
     }
     // Serves with a bash script run in the temporary folder.
-    bool serve_script(const std::string& body) {
+    // `exec_options`: more of socat's EXEC options, such as a pseudo-terminal for the script.
+    bool serve_script(const std::string& body, const std::string& exec_options = "") {
         auto script = dir.write("server.sh", "#!/bin/bash\ncd " + dir.path().string() + "\n" + body);
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        return serve("EXEC:" + script.string());
+        return serve("EXEC:" + script.string() + exec_options);
     }
     config::SessionProfile profile() const {
         auto p = config::default_profile();
@@ -62,6 +66,28 @@ bool poll_until(Tab& tab, const std::function<bool()>& condition,
 }
 
 std::string stream_of(const Tab& tab) { return read_output_stream(tab.output_stream, 0).text; }
+
+// Polls as the application's background thread does: again at the tab's next deadline, or
+// after a short wait for data.
+bool run_until(Tab& tab, const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        poll_tab(tab);
+        if (condition()) return true;
+        auto wait = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        if (auto due = next_tab_deadline(tab)) wait = std::min(wait, *due);
+        std::this_thread::sleep_until(wait);
+    }
+    return false;
+}
+
+std::string binary_payload(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    if (!bytes.empty()) bytes.back() = 'e';  // Xmodem pads with SUB: the source must not end in one
+    return bytes;
+}
 
 TEST(PeerTabTest, EchoReachesScreenStreamAndLog) {
     Peer peer;
@@ -185,6 +211,107 @@ TEST(PeerTabTest, LocalShellEchoAndExitStatus) {
     send_input_text(tab, "exit 3\r");
     ASSERT_TRUE(poll_until(tab, [&] { return tab.connection_state == ConnectionState::Disconnected; }));
     EXPECT_EQ(tab.status_text, "Disconnected (exit status 3)");
+}
+
+// Each protocol through a tab against the real programs, the host side in a pseudo-terminal
+// as on a login: the tab starts the transfer (or finds the Kermit sender itself), then the
+// host's prompt follows on the screen.
+TEST(PeerTabTest, TransfersThroughATabAgainstLrzszAndKermit) {
+    using transfer::TransferKind;
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* package;
+        std::string host;            // run in the host folder after a line from the tab
+        std::optional<TransferKind> kind;  // none: the tab finds the start itself
+        std::vector<std::string> tab_files;  // below the test folder
+        std::vector<std::string> stored;     // below the test folder: each equals the source
+        bool padded = false;                 // Xmodem: the copy may end in SUB padding
+    };
+    const std::vector<Case> cases = {
+        {"ymodem upload to rb", "rb", "lrzsz", "rb -q", TransferKind::YmodemUpload, {"up/a.bin", "up/b.txt"},
+         {"host/in/a.bin", "host/in/b.txt"}},
+        {"xmodem upload to rx", "rx", "lrzsz", "rx -q -c x.bin", TransferKind::XmodemUpload, {"up/a.bin"},
+         {"host/in/x.bin"}, true},
+        {"ymodem download from sb", "sb", "lrzsz", "sb -q -k a.bin b.txt", TransferKind::YmodemDownload, {},
+         {"down/a.bin", "down/b.txt"}},
+        {"xmodem download from sx", "sx", "lrzsz", "sx -q -k a.bin", TransferKind::XmodemDownload, {"down/a.bin"},
+         {"down/a.bin"}, true},
+        {"kermit download from gkermit", "gkermit", "gkermit", "gkermit -q -i -s a.bin b.txt", std::nullopt, {},
+         {"down/a.bin", "down/b.txt"}},
+        {"kermit upload to gkermit", "gkermit", "gkermit", "gkermit -q -i -r", TransferKind::KermitUpload,
+         {"up/a.bin", "up/b.txt"}, {"host/in/a.bin", "host/in/b.txt"}},
+        {"kermit download from c-kermit", "kermit", "ckermit", "kermit -Y -q -i -s a.bin", std::nullopt, {},
+         {"down/a.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        if (tarnwick::testing::require_program(c.program, c.package).empty()) return;
+        for (const char* side : {"up", "host"}) {
+            peer.dir.write(std::string(side) + "/a.bin", binary_payload(300'000, 1));
+            peer.dir.write(std::string(side) + "/b.txt", "second file\n");
+        }
+        std::filesystem::create_directories(peer.dir.path() / "down");
+        std::filesystem::create_directories(peer.dir.path() / "host/in");
+        // Uploads land in host/in, away from the copies the host sends.
+        std::string folder = c.kind && (*c.kind == TransferKind::YmodemUpload || *c.kind == TransferKind::XmodemUpload ||
+                                        *c.kind == TransferKind::KermitUpload)
+                                 ? "host/in"
+                                 : "host";
+        if (!peer.serve_script("read -r go\ncd " + folder + "\n" + c.host + "\nprintf 'DONE$ '\nsleep 30\n",
+                               ",pty,setsid,ctty,raw,echo=0"))
+            return;
+        auto p = peer.profile();
+        p.modem_packet = 1024;
+        auto tab = peer.open(p);
+        ASSERT_TRUE(run_until(*tab, [&] { return tab->connection_state == ConnectionState::Connected; }));
+        send_input_text(*tab, "\n");
+        if (c.kind) {
+            std::vector<std::string> files;
+            for (const auto& f : c.tab_files) files.push_back((peer.dir.path() / f).string());
+            start_file_transfer(*tab, *c.kind, files);
+            ASSERT_TRUE(tab->transfer);
+        }
+        ASSERT_TRUE(run_until(*tab, [&] { return !tab->transfer && stream_of(*tab).ends_with("DONE$ "); }))
+            << tab->status_text << " | " << stream_of(*tab);
+        EXPECT_FALSE(tab->status_text.find("fail") != std::string::npos) << tab->status_text;
+        for (const auto& stored : c.stored) {
+            std::string name = std::filesystem::path(stored).filename().string();
+            std::string source = read_text(peer.dir.path() / "up" / (name == "x.bin" ? "a.bin" : name));
+            std::string copy = read_text(peer.dir.path() / stored);
+            if (c.padded) {
+                ASSERT_GE(copy.size(), source.size()) << stored;
+                EXPECT_EQ(copy.find_first_not_of('\x1a', source.size()), std::string::npos) << stored;
+                copy.resize(source.size());
+            }
+            EXPECT_TRUE(copy == source) << stored << ": " << copy.size() << " bytes, source " << source.size();
+        }
+    }
+}
+
+// A paste larger than one poll's share reaches a real echo server whole and in order, and the
+// anti-idle text follows once the line has been quiet.
+TEST(PeerTabTest, LargePasteAndAntiIdleOnAnEchoServer) {
+    Peer peer;
+    if (!peer.serve("PIPE")) return;
+    auto p = peer.profile();
+    p.idle_string = "<idle>";
+    p.idle_seconds = 1;
+    auto tab = peer.open(p);
+    ASSERT_TRUE(run_until(*tab, [&] { return tab->connection_state == ConnectionState::Connected; }));
+    std::string text;
+    for (int i = 0; text.size() < 5 * kPasteBytesPerPoll; ++i) text += "pasted line " + std::to_string(i) + "\n";
+    std::string wire = text;
+    std::replace(wire.begin(), wire.end(), '\n', '\r');
+    auto before = std::chrono::steady_clock::now();
+    paste_text(*tab, text);
+    EXPECT_TRUE(tab->paste_queue.pasting()) << "the rest waits for the next polls";
+    ASSERT_TRUE(run_until(*tab, [&] { return stream_of(*tab).size() >= wire.size(); }));
+    EXPECT_TRUE(stream_of(*tab).substr(0, wire.size()) == wire);
+    ASSERT_TRUE(run_until(*tab, [&] { return stream_of(*tab).ends_with("<idle>"); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << "not before a quiet second";
+    EXPECT_EQ(stream_of(*tab), wire + "<idle>");
 }
 
 }  // namespace

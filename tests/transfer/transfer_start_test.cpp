@@ -53,7 +53,11 @@ TEST(TransferStart, KindsAndPacketSize) {
         auto started = start_xymodem_transfer(c.kind, {dir.path().string(), "Rename", c.packet}, c.paths, "", clock);
         ASSERT_EQ(started.has_value(), c.starts);
         if (c.starts && c.first_block) {
-            EXPECT_EQ(sent(started->engine->receive("C"))[0], c.first_block);
+            std::string wire = sent(started->engine->receive("C"));
+            clock.advance(std::chrono::milliseconds(10));  // an answer may wait for a tick
+            wire += sent(started->engine->tick());
+            ASSERT_FALSE(wire.empty());
+            EXPECT_EQ(wire[0], c.first_block);
         }
     }
 }

@@ -113,7 +113,9 @@ inline const std::string kCancel = std::string(8, xy::CAN) + std::string(8, xy::
 class EngineFixture : public ::testing::Test {
 protected:
     std::unique_ptr<XymodemEngine> make(std::string policy = "Rename") {
-        return xymodem_new(dir.path() / "downloads", std::move(policy), clock);
+        auto engine = xymodem_new(dir.path() / "downloads", std::move(policy), clock);
+        engine->set_answer_hold(std::chrono::microseconds(0));  // answers at once, checked apart
+        return engine;
     }
     std::set<std::string> downloads() {
         std::set<std::string> names;

@@ -51,6 +51,7 @@ protected:
 
     PumpResult pump(XymodemEngine& engine, TransferEvents first, PumpOptions options = {}) {
         options.clock = &clock;
+        options.next_due = [&] { return engine.deadline(); };
         auto result = testing::pump_transfer(
             peer, std::move(first), [&](std::string_view bytes) { return engine.receive(bytes); },
             [&] { return engine.tick(); }, options);
@@ -216,6 +217,7 @@ TEST_P(PeerXymodemNoise, SbThroughNoiseToOurReceiver) {
     options.inbound = &inbound;
     options.outbound = &outbound;
     options.limit = std::chrono::seconds(200);
+    options.next_due = [&] { return engine->deadline(); };
     auto result = testing::pump_transfer(
         peer, ymodem_start_batch_receive(*engine, ""), [&](std::string_view b) { return engine->receive(b); },
         [&] { return engine->tick(); }, options);

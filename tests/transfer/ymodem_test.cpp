@@ -95,6 +95,34 @@ TEST_F(YmodemTest, SenderMovesABatch) {
               (std::vector<Finished> {{"Ymodem: 2 file(s) in 1.0 s: a.txt, b.bin", "", true}}));
 }
 
+// A receiver that empties its input right after asking would lose an instant answer: each
+// answer waits for a tick a little later, and what arrives meanwhile answers nothing.
+TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
+    auto a = dir.write("a.txt", test_bytes(2000, 3));
+    auto engine = make();
+    engine->set_answer_hold(2ms);
+    ymodem_start_batch_send(*engine, {a}, "");
+    EXPECT_EQ(sent(engine->receive("C")), "");
+    EXPECT_EQ(engine->deadline(), clock.now() + 2ms);
+    clock.advance(1ms);
+    EXPECT_EQ(sent(engine->tick()), "");
+    clock.advance(1ms);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 0);
+    EXPECT_EQ(engine->deadline(), clock.now() + 10s);  // the usual wait starts once it is out
+    engine->receive(kAck);
+    EXPECT_EQ(sent(engine->receive("C")), "");
+    EXPECT_EQ(sent(engine->receive(kAck)), "");  // nothing sent yet, so nothing acknowledged
+    clock.advance(2ms);
+    Block first = parse_packet(sent(engine->tick()), true);
+    EXPECT_EQ(first.number, 1);
+    EXPECT_EQ(sent(engine->tick()), "");
+    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");  // a resend waits too
+    clock.advance(2ms);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
+    EXPECT_EQ(finished(engine->receive(std::string(2, xy::CAN))).size(), 1u);
+    EXPECT_EQ(sent(engine->tick()), "");
+}
+
 TEST_F(YmodemTest, EmptyBatchSendsTheEndBlockAndTransfersNothing) {
     auto engine = make();
     ymodem_start_batch_send(*engine, {}, "");

@@ -38,6 +38,7 @@ TEST_F(GuiMainWindow, TraceShowsTheStatusBarText) {
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text, "Ready");
     EXPECT_GE(status->rect.y, 736.0f);  // inside the status bar at the bottom of 760 points
+    EXPECT_EQ(gui->find("status-message"), nullptr);
     gui->with_state([](app::AppState& s) { app::set_status(s, "Copied 3 lines"); });
     gui->step();
     ASSERT_NE(gui->find("status-message"), nullptr);

@@ -60,10 +60,17 @@ protected:
         stream::feed_host_bytes(filter, bytes, *t.emulator, out);
     }
 
-    // One frame of the pane; with `capture` the pixels come back.
+    // One frame of the pane; with `capture` the pixels come back (the window hands a capture
+    // over with the next frame's events, so a capture takes one more frame).
     std::optional<RgbaImage> frame(bool capture) {
+        std::optional<RgbaImage> image = draw_frame(capture);
+        if (capture && !image) image = draw_frame(false);
+        return image;
+    }
+
+    std::optional<RgbaImage> draw_frame(bool capture) {
         ImGui::SetCurrentContext(window_->imgui());
-        FrameEvents events = window_->begin_frame();
+        std::optional<RgbaImage> delivered = window_->begin_frame().screenshot;
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({800, 560});
         ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
@@ -71,13 +78,12 @@ protected:
         ImGui::End();
         if (capture) window_->request_capture();
         window_->end_frame();
-        return std::move(events.screenshot);
+        return delivered;
     }
 
     RgbaImage shoot(const std::string& artifact) {
         frame(false);
-        frame(true);
-        auto image = frame(false);  // the pixels arrive with the next frame
+        auto image = frame(true);
         EXPECT_TRUE(image);
         if (!image) return {};
         std::filesystem::create_directories("gui-artifacts");
