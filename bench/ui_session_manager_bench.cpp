@@ -2,7 +2,8 @@
 // Two measures: BM_Frame* run the frame headless (ImGui without a renderer, a toolkit that does
 // nothing), so the figure is the frame's own work (layout, panels, draw lists); BM_Window* run
 // the whole frame of a real window, rendering included, on the display in DISPLAY (Xvfb).
-// Goal: shown ≤ 1.2 × hidden.
+// Goal: shown ≤ 1.2 × hidden. BM_FrameManagerShown/0 separates the panel's own widgets from
+// what 2,000 sessions add (the rows in view and the rotating change check).
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/main_frame.hpp"

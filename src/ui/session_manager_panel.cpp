@@ -109,9 +109,9 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
             draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Header));
         else if (pointed == i)
             draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_HeaderHovered));
-        const ImVec4 clip(min.x, min.y, max.x - 4, max.y);
+        // A name wider than the list is cut by the list's own clipping.
         draw->AddText(font, kListFontSize, ImVec2(min.x + 4, y + (kRowHeight - text_height) / 2),
-                      rgb_u32(row.ssh_colour ? kSshName : kDarkText), row.text.c_str(), nullptr, 0, &clip);
+                      rgb_u32(row.ssh_colour ? kSshName : kDarkText), row.text.c_str());
         record_area("selectable", "session:" + std::to_string(row.id), Rect{min.x, min.y, max.x - min.x, kRowHeight},
                     row.text);
     }
@@ -174,7 +174,12 @@ void draw_splitter(app::AppState& state, const Rect& r) {
 
 SessionManagerResult draw_session_manager(app::AppState& state, const Rect& r) {
     SessionManagerResult out;
-    if (begin_panel("##session-manager", r, ImVec2(0, 0))) {
+    // Drawn straight into the main window, clipped to the panel: a child window of its own
+    // would cost a good part of the panel's frame.
+    ImGui::PushID("##session-manager");
+    ImGui::PushClipRect(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), true);
+    ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
+    {
         draw_header(r, out);
         ImGui::SetCursorScreenPos(ImVec2(r.x + 8, ImGui::GetCursorScreenPos().y));
         draw_search_field(state, r.w - 16);
@@ -189,8 +194,9 @@ SessionManagerResult draw_session_manager(app::AppState& state, const Rect& r) {
         ImGui::SetCursorScreenPos(ImVec2(r.x + 8, ImGui::GetCursorScreenPos().y + 6 - ImGui::GetStyle().ItemSpacing.y));
         draw_manager_buttons(out);
     }
-    end_panel();
+    ImGui::PopClipRect();
     draw_splitter(state, r);
+    ImGui::PopID();
     return out;
 }
 
