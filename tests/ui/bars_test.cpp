@@ -1,6 +1,7 @@
 // The menu bar, tab strip and Session Manager inside the real main frame, with ImGui running
 // headless: the test moves and presses the mouse through ImGui's input and finds widgets by
 // hovering them, so no display is needed.
+#include "support/headless_imgui.hpp"
 #include "support/recording_toolkit.hpp"
 #include "tab/tab_fixture.hpp"
 #include "ui/main_frame.hpp"
@@ -19,13 +20,7 @@ using tarnwick::testing::RecordingToolkit;
 class HeadlessFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1120, 760);
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        context_ = testing::start_headless_imgui(1120, 760);
         apply_ui_style(ImGui::GetStyle());
         state.settings.sessions.clear();
         frame();
