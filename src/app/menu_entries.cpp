@@ -199,20 +199,16 @@ constexpr Rgb8 kGrey{160, 160, 160};
 constexpr Rgb8 kLoggingRed{186, 55, 42};
 constexpr Rgb8 kAccent{0, 100, 173};
 
-// The key fields of a session as they are packed: id, protocol, then each text with its
-// length before it.
-template <class Sink>
-bool visit_key(const config::SessionProfile& s, Sink&& sink) {
+// Packs the key fields of a session: id, protocol, then each text with its length before it.
+void append_key(std::string& out, const config::SessionProfile& s) {
     const std::uint64_t id = s.id;
-    const auto protocol = static_cast<std::uint8_t>(s.protocol);
-    if (!sink(reinterpret_cast<const char*>(&id), sizeof id)) return false;
-    if (!sink(reinterpret_cast<const char*>(&protocol), 1)) return false;
+    out.append(reinterpret_cast<const char*>(&id), sizeof id);
+    out.push_back(static_cast<char>(static_cast<std::uint8_t>(s.protocol)));
     for (const std::string* text : {&s.name, &s.folder, &s.description, &s.hostname}) {
         const auto size = static_cast<std::uint32_t>(text->size());
-        if (!sink(reinterpret_cast<const char*>(&size), sizeof size)) return false;
-        if (!sink(text->data(), text->size())) return false;
+        out.append(reinterpret_cast<const char*>(&size), sizeof size);
+        out += *text;
     }
-    return true;
 }
 
 // Compared in words and without calls: this runs every frame over every saved session.
@@ -489,10 +485,7 @@ const std::vector<SessionRow>& session_rows(AppState& state) {
     cache.key_starts.clear();
     for (const config::SessionProfile& s : sessions) {
         cache.key_starts.push_back(cache.keys.size());
-        visit_key(s, [&](const char* data, std::size_t n) {
-            cache.keys.append(data, n);
-            return true;
-        });
+        append_key(cache.keys, s);
     }
     cache.rows.clear();
     const std::string* folder = nullptr;
