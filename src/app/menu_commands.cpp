@@ -67,7 +67,12 @@ void set_recording_renderer(RecordingRenderer renderer) {
 }
 
 void open_save_session_as(AppState& state) {
-    if (tab::Tab* tab = active_tab(state)) state.save_as_name = tab->profile.name;
+    // The dialog's Save saves the tab that was active now, whatever is active by then.
+    state.save_as_tab.reset();
+    if (TabEntry* entry = active_entry(state)) {
+        state.save_as_name = entry->tab->profile.name;
+        state.save_as_tab = entry->id;
+    }
     open_dialog(state, Dialog::SaveSessionAs);
 }
 
@@ -76,6 +81,8 @@ void open_default_session_options(AppState& state) {
     editor.profile = state.settings.default_session;
     editor.editing_defaults = true;
     state.options_editor = std::move(editor);
+    // The key-pair generator would write into the new editor's session: it closes.
+    state.key_gen_form.reset();
     open_dialog(state, Dialog::SessionOptions);
 }
 

@@ -229,14 +229,18 @@ TEST_F(Commands, SelectAllCopiesScrollbackAndScreen) {
 TEST_F(Commands, DialogsOpenWithTheirPreparedState) {
     open_save_session_as(state);
     EXPECT_EQ(state.dialog, Dialog::SaveSessionAs);
+    EXPECT_FALSE(state.save_as_tab);
     terminal_tab().profile.name = "router";
     open_save_session_as(state);
     EXPECT_EQ(state.save_as_name, "router");
+    EXPECT_EQ(state.save_as_tab, state.tabs.back().id);
 
     state.settings.default_session.name = "defaults";
     state.options_editor.editing_id = 4;
     state.options_editor.page = 3;
+    state.key_gen_form = KeyGenForm{};
     open_default_session_options(state);
+    EXPECT_FALSE(state.key_gen_form);
     EXPECT_EQ(state.dialog, Dialog::SessionOptions);
     EXPECT_TRUE(state.options_editor.editing_defaults);
     EXPECT_FALSE(state.options_editor.editing_id);
