@@ -8,6 +8,7 @@
 #include "../tests/support/recording_toolkit.hpp"
 #include "../tests/support/transfer_pump.hpp"
 #include "tab/tab_transfers.hpp"
+#include "transfer/xymodem_engine.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -90,6 +91,10 @@ double tab_to_rb(size_t size) {
             if (phase == Connecting && tab->connection_state == tab::ConnectionState::Connected) {
                 tab::start_file_transfer(*tab, transfer::TransferKind::YmodemUpload, {(run.root / "f.bin").string()});
                 phase = tab->transfer ? Sending : Done;
+                // TARNWICK_ANSWER_HOLD_US tries another hold than the engine's own.
+                auto* engine = dynamic_cast<transfer::XymodemEngine*>(tab->transfer.get());
+                if (const char* hold = std::getenv("TARNWICK_ANSWER_HOLD_US"); hold && engine)
+                    engine->set_answer_hold(std::chrono::microseconds(std::atoi(hold)));
             } else if (phase == Sending && !tab->transfer) {
                 success = tab->status_text.starts_with("Ymodem: 1 file");
                 if (!success) std::fprintf(stderr, "tab: %s\n", tab->status_text.c_str());

@@ -1,6 +1,6 @@
 // 256 MiB through a local (L) forward of the built-in engine against OpenSSH's `ssh -L` on the
 // same local sshd with the same cipher. The target sends its bytes once the client says "go",
-// so probing a forward's port costs nothing. The ratio is printed after the runs.
+// so probing a forward's port costs nothing. The ratio of the best runs is printed at the end.
 #include "config/session_profile.hpp"
 #include "connection/connection.hpp"
 #include "ssh/port_forward.hpp"
@@ -91,6 +91,8 @@ std::size_t drain(int port) {
     return received;
 }
 
+// The best time of each across repetitions (--benchmark_repetitions=N): on a shared machine
+// the best run is the one least disturbed.
 double builtin_seconds = 0, openssh_seconds = 0;
 
 double run_builtin() {
@@ -149,7 +151,8 @@ void BM_LocalForward(benchmark::State& state) {
     for (auto _ : state) {
         const double seconds = Builtin ? run_builtin() : run_openssh();
         if (seconds < 0) return state.SkipWithError("the transfer failed");
-        (Builtin ? builtin_seconds : openssh_seconds) = seconds;
+        double& best = Builtin ? builtin_seconds : openssh_seconds;
+        if (best == 0 || seconds < best) best = seconds;
         state.SetIterationTime(seconds);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (builtin_seconds > 0 && openssh_seconds > 0)
-        std::printf("built-in L forward throughput / ssh -L: %.0f%%\n", 100.0 * openssh_seconds / builtin_seconds);
+        std::printf("built-in L forward throughput / ssh -L (best runs): %.0f%%\n",
+                    100.0 * openssh_seconds / builtin_seconds);
     return 0;
 }

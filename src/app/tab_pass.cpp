@@ -95,6 +95,9 @@ bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit) {
 }
 
 std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nanoseconds longest) {
+    // Even a tab with work due at once leaves a moment between passes: the mutex is not fair,
+    // and a thread that locks again straight away can starve the frame waiting for it.
+    constexpr std::chrono::nanoseconds kBreath = std::chrono::microseconds(200);
     auto wait = longest;
     for (const TabEntry& entry : state.tabs) {
         if (!entry.tab) continue;
@@ -103,7 +106,7 @@ std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nan
             wait = std::min(wait, std::max(std::chrono::nanoseconds(0),
                                            std::chrono::nanoseconds(*due - entry.tab->now())));
     }
-    return wait;
+    return std::max(wait, std::min(kBreath, longest));
 }
 
 }  // namespace tarnwick::app

@@ -28,7 +28,8 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit);
 bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit);
 
 // How long the background thread may wait for a wake before some tab has work of its own (a
-// transfer's next packet, a paste's next share, a timer): at most `longest`, zero when due.
+// transfer's next packet, a paste's next share, a timer): at most `longest`, and when work is
+// due at once a breath of 200 µs for the frame thread to take the lock.
 std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nanoseconds longest);
 
 }  // namespace tarnwick::app

@@ -85,23 +85,9 @@ std::optional<std::string> trusted_cookie(const std::string& display) {
     return find_xauth_cookie(listed->out);
 }
 
-// A fresh folder of our own: made with 0700 in one step, and never one that already exists
-// (another user's folder or link of that name would see the cookie or redirect xauth).
-std::optional<std::filesystem::path> make_private_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
-    for (int attempt = 0; attempt < kFolderTries; ++attempt) {
-        auto digits = system_random_bytes(4);
-        if (!digits) return std::nullopt;
-        auto path = base / fmt::format("tarnwick-x11-{}-{}", getpid(), base::hex_encode(*digits));
-        if (mkdir(path.c_str(), 0700) == 0) return path;
-        if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> untrusted_cookie(const std::string& display) {
-    auto folder = make_private_folder();
+    const char* tmp = std::getenv("TMPDIR");
+    auto folder = make_cookie_folder(tmp && *tmp ? tmp : "/tmp", [] { return system_random_bytes(4); });
     if (!folder) return std::nullopt;
     const std::string file = (*folder / "xauthfile").string();
     std::optional<std::string> cookie;
@@ -115,6 +101,18 @@ std::optional<std::string> untrusted_cookie(const std::string& display) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> make_cookie_folder(const std::filesystem::path& base,
+                                                        const std::function<std::optional<std::string>()>& draw) {
+    for (int attempt = 0; attempt < kFolderTries; ++attempt) {
+        auto digits = draw();
+        if (!digits) return std::nullopt;
+        auto path = base / fmt::format("tarnwick-x11-{}-{}", getpid(), base::hex_encode(*digits));
+        if (mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::expected<X11Display, std::string> read_display(const char* value) {
     if (!value || !*value || !base::is_valid_utf8(value)) return std::unexpected(std::string(kDisplayUnset));

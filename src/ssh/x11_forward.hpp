@@ -8,6 +8,8 @@
 #include <libssh/libssh.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,12 @@ std::optional<std::string> decode_hex(std::string_view text);
 
 // The first MIT-MAGIC-COOKIE-1 cookie in the output of "xauth list".
 std::optional<std::string> find_xauth_cookie(std::string_view output);
+
+// Makes the folder "tarnwick-x11-{pid}-{8 hex digits}" in `base` with mode 0700 in one step. A
+// name that exists already (another user's folder or link) is never used: `draw` gives 4 new
+// random bytes for the digits, a few times over. Nothing when no folder could be made.
+std::optional<std::filesystem::path> make_cookie_folder(const std::filesystem::path& base,
+                                                        const std::function<std::optional<std::string>()>& draw);
 
 // Reads DISPLAY, gets the real cookie and makes the fake one; nothing (after writing the
 // message) when X11 forwarding is off for the session.

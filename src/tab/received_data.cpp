@@ -11,7 +11,6 @@
 #include "transfer/kermit_engine.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +22,10 @@ constexpr std::string_view kZrinit("**\x18" "B01", 6);
 
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
+// How many bytes of `w` have their top bit set, given that no other bit is: the bytes'
+// bits summed into the top byte (a library call for popcount is slower without POPCNT).
+uint64_t high_bits_set(uint64_t w) { return ((w >> 7) * 0x0101010101010101ULL) >> 56; }
+
 // UTF-16 units of eight bytes of UTF-8: one per byte that is not a continuation byte, one
 // more per lead of a four-byte character.
 uint64_t utf16_units_of_word(uint64_t w) {
@@ -30,7 +33,7 @@ uint64_t utf16_units_of_word(uint64_t w) {
     // Bit 7 of each byte meets the byte's bits 6, 5 and 4 in the shifted words.
     uint64_t continuation = w & ~(w << 1) & kHighBits;
     uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
-    return 8 - std::popcount(continuation) + std::popcount(four_byte_lead);
+    return 8 - high_bits_set(continuation) + high_bits_set(four_byte_lead);
 }
 
 uint64_t utf16_units_of_byte(unsigned char c) { return ((c & 0xC0) != 0x80) + (c >= 0xF0); }
@@ -258,7 +261,20 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
     std::string decoded;
     switch (s.charset.kind) {
     case stream::Charset::Kind::Utf8: {
-        if (s.pending.empty()) {
+        if (!s.pending.empty()) {
+            // The character the last block cut is completed from the front of this one, so
+            // that the rest of the block can take the fast way.
+            size_t k = 0;
+            while (k < bytes.size() && k < 3 && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80) ++k;
+            s.pending.append(bytes.substr(0, k));
+            bytes.remove_prefix(k);
+            if (bytes.empty() && base::incomplete_utf8_tail(s.pending) == s.pending.size()) break;
+            std::string head = base::decode_utf8_lossy(s.pending);
+            s.pending.clear();
+            s.text += head;
+            s.length += utf16_units(head);
+        }
+        {
             // Most data is whole, valid UTF-8: no copy through the decoder.
             size_t keep = base::incomplete_utf8_tail(bytes);
             auto whole = bytes.substr(0, bytes.size() - keep);

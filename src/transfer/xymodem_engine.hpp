@@ -124,6 +124,8 @@ private:
     bool packet_sent_in_chunk_ = false;
     bool answering_ = false;       // inside `receive`: what is sent now answers the receiver
     bool packet_held_ = false;     // `last_packet_` waits for the tick at `deadline_`
+    // Shorter holds were tried: rb on a busy machine then lost a packet now and then, and each
+    // loss costs its ten-second wait, far more than the hold saves.
     std::chrono::microseconds answer_hold_ {2000};
     // Set when a block failed its check: what follows it in the same chunk was sent before
     // our NAK, so it is the rest of a damaged transmission, and reading on would only find a

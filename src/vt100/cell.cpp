@@ -98,20 +98,18 @@ void erase_cells(Row& row, size_t from, size_t to, const Attrs& attrs) {
         for (size_t c = from; c < to; ++c) erase_cell(row, static_cast<uint16_t>(c), attrs);
         return;
     }
-    // An empty cell's code point slots are never read, so a cell that is already blank in this
-    // rendition is left alone (full-screen programs erase mostly empty lines), and any other is
-    // written whole: one contiguous store.
-    Cell blank;
-    blank.attrs = attrs.without_protection();
+    // An empty cell's code point slots are never read, so blanking a cell writes only its
+    // rendition and count, whether or not it was blank already: full-screen programs erase lines
+    // that are part text, part blank, and a test per cell would be mispredicted.
+    const auto blank = detail::CellTail::of(attrs.without_protection(), 0);
     Cell* cells = row.cells.data();
     for (size_t c = from; c < to; ++c) {
         Cell& cell = cells[c];
-        if (cell.count == 0 && cell.attrs == blank.attrs) continue;
-        if (cell.count & (Cell::wide | Cell::wide_continuation)) {
+        if (cell.count & (Cell::wide | Cell::wide_continuation)) [[unlikely]] {
             erase_cell(row, static_cast<uint16_t>(c), attrs);
             continue;
         }
-        cell = blank;
+        blank.store(cell);
     }
     if (to == row.cells.size()) row.wrapped = false;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -75,6 +76,31 @@ struct Cell {
     bool operator==(const Cell& o) const;
 };
 static_assert(sizeof(Cell) <= 36, "a cell must stay small: the screen holds many of them");
+
+namespace detail {
+// A rendition and a cell's count held in two registers, so that the hot loops write or compare
+// a cell's tail in two stores or loads. Copying an `Attrs` field by field would be reloaded from
+// memory after every byte-sized store, since such stores may alias anything.
+static_assert(offsetof(Cell, attrs) == 24 && offsetof(Cell, count) == 34 && sizeof(Cell) == 36);
+struct CellTail {
+    uint64_t head;  // the first eight bytes of the rendition
+    uint32_t tail;  // its last two bytes, the count, and the padding byte (kept zero)
+
+    static CellTail of(const Attrs& a, uint8_t count) {
+        CellTail t;
+        uint16_t last;
+        std::memcpy(&t.head, &a, 8);
+        std::memcpy(&last, reinterpret_cast<const char*>(&a) + 8, 2);
+        t.tail = uint32_t{last} | uint32_t{count} << 16;
+        return t;
+    }
+    void store(Cell& c) const {
+        char* p = reinterpret_cast<char*>(&c) + offsetof(Cell, attrs);
+        std::memcpy(p, &head, 8);
+        std::memcpy(p + 8, &tail, 4);
+    }
+};
+}  // namespace detail
 
 // One row's share of a placed sixel image.
 struct ImageFragment {

@@ -22,6 +22,7 @@ void Grid::append_rows(uint16_t count) {
     std::rotate(ring_.begin(), ring_.begin() + static_cast<ptrdiff_t>(top_), ring_.end());
     top_ = 0;
     for (uint16_t i = 0; i < count; ++i) ring_.push_back(new_row(size.cols));
+    forget_blank_tails();
 }
 
 std::optional<Row> Grid::visible_row(uint16_t i) const {
@@ -172,9 +173,9 @@ void Grid::reverse_index(uint32_t n) {
 }
 
 void Grid::retire_top_row() {
-    Row& leaving = row(0);
+    const Row& leaving = ring_[slot(0)];
     if (scrollback_len != 0) {
-        scrollback_.push_back(leaving);
+        scrollback_.push_back(leaving, blank_from(0));
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();
             ++dropped_rows;
@@ -187,7 +188,11 @@ void Grid::retire_top_row() {
 
 void Grid::rotate_up(uint16_t first, uint16_t last, uint16_t n) {
     auto reverse = [&](uint32_t a, uint32_t b) {  // [a, b)
-        while (a + 1 < b) std::swap(row(static_cast<uint16_t>(a++)), row(static_cast<uint16_t>(--b)));
+        while (a + 1 < b) {
+            const size_t x = slot(static_cast<uint16_t>(a++)), y = slot(static_cast<uint16_t>(--b));
+            std::swap(ring_[x], ring_[y]);
+            std::swap(blank_from_[x], blank_from_[y]);
+        }
     };
     uint32_t end = uint32_t{last} + 1;
     reverse(first, first + n);
@@ -210,7 +215,7 @@ void Grid::scroll_up(uint32_t n) {
         // The whole screen: the top row leaves and comes back as the new bottom row.
         for (uint32_t i = 0; i < times; ++i) {
             retire_top_row();
-            reset_row(row(0), size.cols);
+            blank_row(0);
             top_ = slot(1);
         }
         return;
@@ -218,7 +223,7 @@ void Grid::scroll_up(uint32_t n) {
     uint16_t height = scroll_bottom - scroll_top + 1;
     uint16_t m = static_cast<uint16_t>(std::min<uint32_t>(times, height));
     rotate_up(scroll_top, scroll_bottom, m);
-    for (uint16_t i = scroll_bottom - m + 1; i <= scroll_bottom; ++i) reset_row(row(i), size.cols);
+    for (uint16_t i = scroll_bottom - m + 1; i <= scroll_bottom; ++i) blank_row(i);
 }
 
 void Grid::scroll_down(uint32_t n) {
@@ -230,7 +235,7 @@ void Grid::scroll_down(uint32_t n) {
     uint16_t height = scroll_bottom - scroll_top + 1;
     uint16_t m = static_cast<uint16_t>(std::min<uint32_t>(n, height));
     rotate_down(scroll_top, scroll_bottom, m);
-    for (uint16_t i = scroll_top; i < scroll_top + m; ++i) reset_row(row(i), size.cols);
+    for (uint16_t i = scroll_top; i < scroll_top + m; ++i) blank_row(i);
     row(scroll_bottom).wrapped = false;
 }
 
@@ -273,7 +278,7 @@ void Grid::wrap_if_needed(int width, bool last_cell_filled) {
     uint16_t scrolled = index(1);
     if (old_row < scrolled) return;  // the row left the screen
     uint16_t left = old_row - scrolled;
-    row(left).wrapped =
+    text_row(left).wrapped =
         last_cell_filled && l.return_col == 0 && l.limit == size.cols && pos.row == uint32_t{left} + 1;
 }
 
@@ -284,6 +289,7 @@ void Grid::resize(uint16_t rows, uint16_t cols, bool keep_cut_rows) {
     // Put the ring in screen order: rows are cut and added at its ends below.
     std::rotate(ring_.begin(), ring_.begin() + static_cast<ptrdiff_t>(top_), ring_.end());
     top_ = 0;
+    forget_blank_tails();
     if (cols_changed)
         for (Row& r : ring_) r.wrapped = false;
     if (scroll_bottom == sub16(size.rows, 1)) scroll_bottom = rows - 1;
@@ -318,6 +324,7 @@ void Grid::resize(uint16_t rows, uint16_t cols, bool keep_cut_rows) {
         if (!r.cells.empty() && r.cells.back().is_wide()) empty_partner(r.cells.back());
     }
     while (ring_.size() < rows) ring_.push_back(new_row(cols));
+    forget_blank_tails();
 
     if (scroll_bottom >= rows) scroll_bottom = rows - 1;
     if (scroll_bottom < scroll_top) scroll_top = 0;

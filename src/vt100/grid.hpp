@@ -46,9 +46,29 @@ public:
     // Rows on the screen, 0 at the top. The live rows form a ring, so a full-screen scroll turns
     // an index and reuses the row that left instead of moving every row.
     uint16_t row_count() const { return static_cast<uint16_t>(ring_.size()); }
-    Row& row(uint16_t i) { return ring_[slot(i)]; }
+    // A row handed out for writing may get anything written anywhere, so its blank tail is
+    // forgotten (see `blank_from`).
+    Row& row(uint16_t i) {
+        const size_t s = slot(i);
+        blank_from_[s] = unknown_blank;
+        return ring_[s];
+    }
     const Row& row(uint16_t i) const { return ring_[slot(i)]; }
     Row& cursor_row() { return row(pos.row); }
+
+    // From which column on row `i` is known to hold only empty cells of the default rendition
+    // (count and rendition zero), so that erasing, clearing and storing the row skip its blank
+    // end; the row's width when that is not known.
+    uint16_t blank_from(uint16_t i) const {
+        const size_t s = slot(i);
+        return static_cast<uint16_t>(std::min<size_t>(blank_from_[s], ring_[s].cells.size()));
+    }
+    // A row for printing, which reports with `note_written` how far it wrote.
+    Row& text_row(uint16_t i) { return ring_[slot(i)]; }
+    void note_written(uint16_t i, size_t end) {
+        uint16_t& b = blank_from_[slot(i)];
+        if (end > b) b = static_cast<uint16_t>(std::min<size_t>(end, unknown_blank));
+    }
 
     // Rows that scrolled off the top, oldest first, stored compactly.
     size_t scrollback_size() const { return scrollback_.size(); }
@@ -136,7 +156,13 @@ private:
         size_t s = top_ + i;
         return s >= ring_.size() ? s - ring_.size() : s;
     }
-    void wipe_row(Row& r, const Attrs& attrs);
+    static constexpr uint16_t unknown_blank = 65535;
+    void wipe_row(uint16_t i, const Attrs& attrs);
+    // Erases [from, to) of the cursor row (`to` past the width: to its end).
+    void erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs);
+    // Row `i` becomes a new row of the grid's width.
+    void blank_row(uint16_t i);
+    void forget_blank_tails() { blank_from_.assign(ring_.size(), unknown_blank); }
     // The row at `scroll_top` leaves a full-width region that starts at row 0.
     void retire_top_row();
     // Rotates rows first..last (inclusive) by `n` places up (the rows at the top go to the bottom).
@@ -147,6 +173,7 @@ private:
     void shift_chars_in_margins(Row& r, uint32_t n, bool insert);
 
     std::vector<Row> ring_;
+    std::vector<uint16_t> blank_from_;  // per ring slot
     size_t top_ = 0;
     Scrollback scrollback_;
 };

@@ -3,16 +3,33 @@
 #include "vt100/log.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick::vt100 {
 
-void Grid::wipe_row(Row& r, const Attrs& attrs) {
+void Grid::blank_row(uint16_t i) {
+    const size_t s = slot(i);
+    Row& r = ring_[s];
+    if (r.cells.size() == size.cols && blank_from_[s] < size.cols) {
+        // Past its blank tail the row is blank already: only the cells before it are cleared.
+        std::memset(static_cast<void*>(r.cells.data()), 0, blank_from_[s] * sizeof(Cell));
+        r.images.clear();
+        r.wrapped = false;
+        r.line_attr = LineAttr::Single;
+    } else {
+        reset_row(r, size.cols);
+    }
+    blank_from_[s] = 0;
+}
+
+void Grid::wipe_row(uint16_t i, const Attrs& attrs) {
     Cell blank;
     blank.attrs = attrs.without_protection();
     if (blank.attrs.is_default()) {
-        reset_row(r, size.cols);  // all zero bytes: cleared in one sweep
+        blank_row(i);
         return;
     }
+    Row& r = row(i);
     r.cells.assign(size.cols, blank);
     r.images.clear();
     r.wrapped = false;
@@ -34,12 +51,12 @@ void Grid::shift_lines(uint32_t n, bool insert) {
     uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(n, scroll_bottom - pos.row + 1));
     if (insert) {
         rotate_down(pos.row, scroll_bottom, k);
-        for (uint16_t i = pos.row; i < pos.row + k; ++i) reset_row(row(i), size.cols);
+        for (uint16_t i = pos.row; i < pos.row + k; ++i) blank_row(i);
         row(scroll_bottom).wrapped = false;
     } else {
         // Deleted rows never go to the scrollback.
         rotate_up(pos.row, scroll_bottom, k);
-        for (uint16_t i = scroll_bottom - k + 1; i <= scroll_bottom; ++i) reset_row(row(i), size.cols);
+        for (uint16_t i = scroll_bottom - k + 1; i <= scroll_bottom; ++i) blank_row(i);
     }
 }
 
@@ -141,13 +158,26 @@ void Grid::erase_in_display(uint16_t mode, const Attrs& attrs) {
     const uint16_t rows = row_count();
     for (uint16_t i = 0; i < rows; ++i) {
         bool wipe = mode == 2 || (mode == 0 && i > pos.row) || (mode == 1 && i < pos.row);
-        if (wipe) wipe_row(row(i), attrs);
+        if (wipe) wipe_row(i, attrs);
     }
     if (mode == 2) return;
-    Row& r = cursor_row();
-    size_t width = r.cells.size();
-    size_t from = mode == 0 ? pos.col : 0;
-    size_t to = mode == 0 ? width : std::min<size_t>(pos.col + 1u, width);
+    erase_in_cursor_row(mode == 0 ? pos.col : 0, mode == 0 ? 65535 : pos.col + 1u, attrs);
+}
+
+void Grid::erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs) {
+    Row& r = text_row(pos.row);
+    const size_t width = r.cells.size();
+    to = std::min(to, width);
+    const size_t blank = blank_from(pos.row);
+    if (to == width && from <= blank && r.images.empty() && attrs.without_protection().is_default()) {
+        // Erasing to the end in the default rendition: the blank tail needs no work, and the
+        // row is blank from `from` on afterwards.
+        erase_cells(r, from, blank, attrs);
+        r.wrapped = false;
+        blank_from_[slot(pos.row)] = static_cast<uint16_t>(from);
+        return;
+    }
+    blank_from_[slot(pos.row)] = unknown_blank;
     erase_cells(r, from, to, attrs);
 }
 
@@ -157,17 +187,13 @@ void Grid::erase_in_line(uint16_t mode, const Attrs& attrs) {
         return;
     }
     if (ring_.empty()) return;
-    Row& r = cursor_row();
     if (mode == 2) {
-        LineAttr keep = r.line_attr;
-        wipe_row(r, attrs);
-        r.line_attr = keep;
+        LineAttr keep = text_row(pos.row).line_attr;
+        wipe_row(pos.row, attrs);
+        text_row(pos.row).line_attr = keep;
         return;
     }
-    size_t width = r.cells.size();
-    size_t from = mode == 0 ? pos.col : 0;
-    size_t to = mode == 0 ? width : std::min<size_t>(pos.col + 1u, width);
-    erase_cells(r, from, to, attrs);
+    erase_in_cursor_row(mode == 0 ? pos.col : 0, mode == 0 ? 65535 : pos.col + 1u, attrs);
 }
 
 void Grid::selective_erase(uint16_t first_row, uint32_t end_row, uint16_t from_col, uint16_t to_col, bool whole) {
@@ -219,6 +245,7 @@ void Grid::set_line_attr(LineAttr attr) {
 void Grid::fill_with_e() {
     Cell e;
     set_cell(e, U'E', Attrs{});
+    forget_blank_tails();
     for (Row& r : ring_) {
         r.cells.assign(size.cols, e);
         r.images.clear();
@@ -234,6 +261,7 @@ void Grid::fill_with_e() {
 
 void Grid::clear_grid() {
     for (Row& r : ring_) reset_row(r, size.cols);
+    blank_from_.assign(ring_.size(), 0);
     pos = {0, 0};
     saved_pos = {0, 0};
     scroll_top = 0;

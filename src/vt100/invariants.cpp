@@ -20,6 +20,10 @@ std::string check_grid(const Grid& g, const char* name) {
     for (uint16_t i = 0; i < g.row_count(); ++i) {
         const Row& r = g.row(i);
         if (r.cells.size() != s.cols) return fmt::format("{}: row {} has {} cells, not {}", name, i, r.cells.size(), s.cols);
+        for (size_t c = g.blank_from(i); c < r.cells.size(); ++c) {
+            if (r.cells[c].count != 0 || !r.cells[c].attrs.is_default())
+                return fmt::format("{}: cell ({}, {}) in the row's blank tail from {} is not blank", name, i, c, g.blank_from(i));
+        }
         for (size_t c = 0; c < r.cells.size(); ++c) {
             const Cell& cell = r.cells[c];
             if (cell.len() > Cell::max_code_points) return fmt::format("{}: cell ({}, {}) count {}", name, i, c, cell.len());

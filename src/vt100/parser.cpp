@@ -1,6 +1,7 @@
 #include "vt100/parser.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -85,7 +86,8 @@ void Parser::advance(ParserSink& sink, std::string_view bytes) {
 namespace {
 // A whole, valid UTF-8 character of two to four bytes at `s`, decoded in one go; false when it
 // is invalid or not all there, which the byte-at-a-time decoder then handles.
-bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp, size_t& len) {
+[[gnu::always_inline]] inline bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp,
+                                                          size_t& len) {
     const uint8_t lead = s[0];
     auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -119,17 +121,19 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
         if (utf8_need_ == 0) {
             const char* run = p;
             p = skip_printable_ascii(p, end);
+            if (p != end && static_cast<uint8_t>(*p) >= 0xC2) {
+                if (p - run > 64) {
+                    // Long ASCII goes by `print_run` even when other text follows.
+                    sink.print_run({run, static_cast<size_t>(p - run)});
+                    run = p;
+                }
+                if (const char* next = text_run(sink, run, p, end)) {
+                    p = next;
+                    continue;
+                }
+            }
             if (p != run) sink.print_run({run, static_cast<size_t>(p - run)});
             if (p == end) break;
-            char32_t cp;
-            size_t len;
-            if (static_cast<uint8_t>(*p) >= 0xC2 &&
-                decode_whole_character(reinterpret_cast<const uint8_t*>(p),
-                                       reinterpret_cast<const uint8_t*>(end), cp, len)) {
-                sink.print(cp);
-                p += len;
-                continue;
-            }
         }
         auto b = static_cast<uint8_t>(*p);
         if (utf8_need_ != 0) {
@@ -164,6 +168,97 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
         }
     }
     return p;
+}
+
+namespace {
+// What a byte says as the first of a character in text: its length (0: it cannot start one
+// here), the range of the byte after it (which shuts out overlong forms, surrogates and code
+// points above U+10FFFF) and the bits of its own that the code point keeps.
+struct Lead {
+    uint8_t len = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    uint8_t bits = 0;
+};
+constexpr std::array<Lead, 256> leads = [] {
+    std::array<Lead, 256> t{};
+    for (int b = 0x20; b < 0x7F; ++b) t[b] = {1, 0x00, 0xFF, 0x7F};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0xBF, 0x1F};
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0xBF, 0x0F};
+    t[0xE0].low = 0xA0;
+    t[0xED].high = 0x9F;
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0xBF, 0x07};
+    t[0xF0].low = 0x90;
+    t[0xF4].high = 0x8F;
+    return t;
+}();
+// For each length, the top two bits of the continuation bytes within a four-byte load, and
+// what they must be.
+constexpr uint32_t continuation_mask[5] = {0, 0, 0xC000, 0xC0C000, 0xC0C0C000};
+constexpr uint32_t continuation_bits[5] = {0, 0, 0x8000, 0x808000, 0x80808000};
+}  // namespace
+
+// Text that holds characters beyond ASCII: the printable ASCII at [run, p), then whole, valid
+// UTF-8 characters and printable ASCII from `p` on, decoded into one `print_chars` call per
+// buffer. Null when the character at `p` is not whole and valid, which the byte-at-a-time
+// decoder then handles; else where the text stopped.
+const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
+    auto s = reinterpret_cast<const uint8_t*>(p);
+    auto e = reinterpret_cast<const uint8_t*>(end);
+    char32_t cp;
+    size_t len;
+    if (!decode_whole_character(s, e, cp, len)) return nullptr;
+    constexpr size_t room = 256;
+    char32_t chars[room];
+    size_t n = 0;
+    auto add = [&](char32_t c) {
+        if (n == room) {
+            sink.print_chars({chars, n});
+            n = 0;
+        }
+        chars[n++] = c;
+    };
+    for (const char* a = run; a != p; ++a) add(static_cast<unsigned char>(*a));
+    add(cp);
+    s += len;
+    // A long stretch of ASCII is left to `print_run`: past this many, the text stops where the
+    // stretch began.
+    constexpr size_t long_ascii = 64;
+    size_t ascii = 0;
+    // Four bytes are loaded at once while four remain; the last few go one by one.
+    while (e - s >= 4) {
+        const Lead lead = leads[*s];
+        uint32_t w;
+        std::memcpy(&w, s, 4);
+        const uint32_t second = w >> 8 & 0xFF;
+        const bool ok = lead.len != 0 && (w & continuation_mask[lead.len]) == continuation_bits[lead.len] &&
+                        second >= lead.low && second <= lead.high;
+        if (!ok) break;
+        const uint32_t whole = uint32_t{lead.bits & w} << 18 | (w >> 8 & 0x3F) << 12 | (w >> 16 & 0x3F) << 6 |
+                               (w >> 24 & 0x3F);
+        add(whole >> (6 * (4 - lead.len)));
+        s += lead.len;
+        ascii = (ascii + 1) * (lead.len == 1);  // no branch: scripts mix
+        if (ascii == long_ascii) {
+            if (n >= long_ascii) {
+                n -= long_ascii;
+                s -= long_ascii;
+            }
+            sink.print_chars({chars, n});
+            return reinterpret_cast<const char*>(s);
+        }
+    }
+    while (s != e) {
+        if (*s >= 0x20 && *s < 0x7F) {
+            add(*s++);
+        } else if (*s >= 0xC2 && decode_whole_character(s, e, cp, len)) {
+            add(cp);
+            s += len;
+        } else {
+            break;
+        }
+    }
+    sink.print_chars({chars, n});
+    return reinterpret_cast<const char*>(s);
 }
 
 // The common control sequence, whole in the input after its ESC: "[", an optional private

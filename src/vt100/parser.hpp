@@ -49,13 +49,17 @@ private:
 };
 
 // What the parser reports. `print_run` carries a run of printable ASCII (0x20 to 0x7E) so the
-// common case costs one call per run rather than one per character; every other character
-// comes through `print`. A sink may treat `print_run` as repeated `print`.
+// common case costs one call per run rather than one per character; `print_chars` carries a
+// run of decoded text that holds other characters too; every other character comes through
+// `print`. A sink may treat `print_run` and `print_chars` as repeated `print`.
 class ParserSink {
 public:
     virtual ~ParserSink() = default;
     virtual void print(char32_t ch) = 0;
     virtual void print_run(std::string_view ascii) = 0;
+    virtual void print_chars(std::span<const char32_t> chars) {
+        for (char32_t ch : chars) print(ch);
+    }
     virtual void execute(uint8_t byte) = 0;
     // `intermediates` holds at most 2 bytes; a private marker (0x3C to 0x3F) comes first.
     // `ignore` tells that parameters or intermediates beyond the limits were dropped.
@@ -100,6 +104,7 @@ public:
 
 private:
     const char* ground(ParserSink& sink, const char* p, const char* end);
+    const char* text_run(ParserSink& sink, const char* run, const char* p, const char* end);
     const char* control_sequence(ParserSink& sink, const char* p, const char* end);
     void utf8_byte(ParserSink& sink, uint8_t b);
     void utf8_abandon(ParserSink& sink);

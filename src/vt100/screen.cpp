@@ -67,7 +67,7 @@ bool Screen::write_plain_char(char32_t ch, int width) {
     if (width < 1 || !autowrap || insert_mode) return false;
     Grid& g = active_grid();
     if (g.row_count() == 0 || uint32_t{g.pos.col} + width > g.line_limit().limit) return false;
-    Row& r = g.cursor_row();
+    Row& r = g.text_row(g.pos.row);
     const uint16_t col = g.pos.col;
     if (!r.images.empty() || col + size_t(width) > r.cells.size()) return false;
     constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
@@ -83,6 +83,7 @@ bool Screen::write_plain_char(char32_t ch, int width) {
         cell[0].count = 1;
     }
     g.pos.col = static_cast<uint16_t>(col + width);
+    g.note_written(g.pos.row, g.pos.col);
     return true;
 }
 
@@ -105,12 +106,12 @@ void Screen::print_run(std::string_view ascii) {
     }
     // Printable ASCII on plain cells is written straight into the row, as many characters as
     // fit before the line's limit; wrapping, images and wide characters take the full path.
-    const Attrs a = attrs;
+    const auto a = detail::CellTail::of(attrs, 1);
     size_t i = 0;
     const size_t n = ascii.size();
     while (i < n) {
         const Grid::LineLimit l = g.line_limit();
-        Row& r = g.cursor_row();
+        Row& r = g.text_row(g.pos.row);
         if (g.pos.col >= l.limit || !r.images.empty()) {
             print(static_cast<unsigned char>(ascii[i++]));
             continue;
@@ -122,13 +123,72 @@ void Screen::print_run(std::string_view ascii) {
             Cell& c = cell[k];
             if (c.count & (Cell::wide | Cell::wide_continuation)) break;
             c.contents[0] = static_cast<unsigned char>(ascii[i + k]);
-            c.count = 1;
-            c.attrs = a;
+            a.store(c);
         }
         g.pos.col = static_cast<uint16_t>(g.pos.col + k);
+        g.note_written(g.pos.row, g.pos.col);
         i += k;
         if (k > 0) last_char = static_cast<unsigned char>(ascii[i - 1]);
         if (k < take) print(static_cast<unsigned char>(ascii[i++]));
+    }
+}
+
+void Screen::print_chars(std::span<const char32_t> chars) {
+    Grid& g = active_grid();
+    bool plain = autowrap && !insert_mode && !single_shift && graphic_sets.g[graphic_sets.gl & 3] == GraphicSet::Ascii &&
+                 g.row_count() != 0;
+    if (!plain) {
+        for (char32_t ch : chars) print(ch);
+        return;
+    }
+    // Characters of one or two columns that fit before the line's limit, over cells that are not
+    // halves of wide characters, go straight into the row; anything else (combining characters,
+    // C1 controls, U+FFFD, wrapping, images) takes `print`.
+    const auto narrow = detail::CellTail::of(attrs, 1);
+    const auto wide = detail::CellTail::of(attrs, 1 | Cell::wide);
+    const auto right_half = detail::CellTail::of(Attrs{}, Cell::wide_continuation);
+    constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
+    const size_t n = chars.size();
+    size_t i = 0;
+    while (i < n) {
+        Row& r = g.text_row(g.pos.row);
+        const size_t limit = std::min<size_t>(g.line_limit().limit, r.cells.size());
+        size_t col = g.pos.col;
+        if (r.images.empty()) {
+            Cell* cells = r.cells.data();
+            const size_t start = i;
+            const size_t last = r.cells.size() - 1;
+            // Text mixes narrow and wide characters, so the loop decides without branching on
+            // the width: a narrow character rewrites the next cell with what it holds.
+            for (; i < n; ++i) {
+                const char32_t ch = chars[i];
+                const bool odd = (ch - 0x7F < 0x21) | (ch == 0xFFFD) | (ch > 0x10FFFF) | (ch - 0xD800 < 0x800);
+                if (odd) break;
+                uint8_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
+                if (known == 0) [[unlikely]]  // a character not met before; ASCII too, once
+                    known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
+                const size_t width = known - 1u;  // ASCII has its width in the table too
+                if (width == 0) break;
+                Cell& next = cells[std::min(col + 1, last)];
+                const bool two = width == 2;
+                const uint8_t next_count = static_cast<uint8_t>(next.count * two);
+                if (col + width > limit || ((cells[col].count | next_count) & halves)) break;
+                const detail::CellTail kept = detail::CellTail::of(next.attrs, next.count);
+                const uint64_t pick = 0 - uint64_t{two};
+                detail::CellTail{(right_half.head & pick) | (kept.head & ~pick),
+                                 (right_half.tail & uint32_t(pick)) | (kept.tail & ~uint32_t(pick))}
+                    .store(next);
+                detail::CellTail{(wide.head & pick) | (narrow.head & ~pick),
+                                 (wide.tail & uint32_t(pick)) | (narrow.tail & ~uint32_t(pick))}
+                    .store(cells[col]);
+                cells[col].contents[0] = ch;
+                col += width;
+            }
+            g.pos.col = static_cast<uint16_t>(col);
+            g.note_written(g.pos.row, col);
+            if (i != start) last_char = chars[i - 1];
+        }
+        if (i < n) print(chars[i++]);
     }
 }
 
@@ -148,7 +208,7 @@ void Screen::write_char(char32_t ch, int width) {
         l = g.line_limit();
     }
     if (uint32_t{g.pos.col} + width > l.limit) {
-        bool filled = autowrap && l.limit > 0 && !g.cursor_row().cells[l.limit - 1].is_empty();
+        bool filled = autowrap && l.limit > 0 && !g.text_row(g.pos.row).cells[l.limit - 1].is_empty();
         g.wrap_if_needed(width, filled);
     }
 
@@ -179,9 +239,11 @@ void Screen::write_char(char32_t ch, int width) {
     }
 
     if (insert_mode) g.insert_chars(static_cast<uint32_t>(width));
-    Row& r = g.cursor_row();
+    Row& r = g.text_row(g.pos.row);
     const uint16_t col = g.pos.col;
     if (col >= r.cells.size()) return;
+    // What follows writes from the cell before the cursor to two cells after the character.
+    g.note_written(g.pos.row, size_t{col} + 3);
     if (!r.images.empty()) remove_fragments(r, col, add16(col, static_cast<uint32_t>(width)));
     Cell& cell = r.cells[col];
     if (cell.is_continuation() && col > 0) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,8 @@ public:
     void print(char32_t ch);
     // A run of printable ASCII (0x20 to 0x7E), with the effect of `print` for each byte.
     void print_run(std::string_view ascii);
+    // Decoded text, with the effect of `print` for each character.
+    void print_chars(std::span<const char32_t> chars);
     void execute(uint8_t byte);
 
     // Operations of the escape sequences.

@@ -45,23 +45,31 @@ Attrs get_attrs(const uint8_t*& p) {
     return a;
 }
 
-uint8_t* put_utf8(uint8_t* p, char32_t cp) {
-    if (cp < 0x80) {
-        *p++ = static_cast<uint8_t>(cp);
-    } else if (cp < 0x800) {
-        *p++ = static_cast<uint8_t>(0xC0 | cp >> 6);
-        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *p++ = static_cast<uint8_t>(0xE0 | cp >> 12);
-        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    } else {
-        *p++ = static_cast<uint8_t>(0xF0 | cp >> 18);
-        *p++ = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
-        *p++ = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-        *p++ = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+// One code point as UTF-8 without a branch: text mixes scripts, so a branch on the length is
+// mispredicted often. Writes four bytes whatever the length; the caller's buffer has the room.
+[[gnu::always_inline]] inline uint8_t* put_utf8(uint8_t* p, char32_t cp) {
+    static constexpr uint8_t lead_bits[5] = {0, 0x00, 0xC0, 0xE0, 0xF0};
+    const uint32_t c = cp;
+    const int len = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    // The continuation bytes of the four-byte form, first to last in memory order.
+    const uint32_t cont = (0x80 | (c >> 12 & 0x3F)) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+    const int shift = 6 * (len - 1);
+    const uint32_t word = (lead_bits[len] | (c >> shift)) | (cont >> (8 * (4 - len))) << 8;
+    std::memcpy(p, &word, 4);
+    return p + len;
+}
+
+// The text of a cell. Rows of other scripts mix one- and two-column characters and ASCII, so
+// a cell of at most one code point is written without a branch: its character goes out whatever
+// it is, and counts only when the cell has one.
+[[gnu::always_inline]] inline uint8_t* put_cell_text(uint8_t* t, const Cell& cell) {
+    const int len = cell.len();
+    if (len > 1) [[unlikely]] {
+        for (int i = 0; i < len && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
+        return t;
     }
-    return p;
+    uint8_t* written = put_utf8(t, cell.contents[0] & 0x1FFFFF);
+    return len != 0 ? written : t;
 }
 
 // Nonzero when the rendition is not the default one, without a branch per field.
@@ -95,14 +103,25 @@ uint8_t* put_attrs(uint8_t* p, const Attrs& a) {
 
 constexpr size_t max_varint = 10;
 
+size_t varint_size(uint64_t v) {
+    size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
 // Writes what `write(p)` produces behind a count that `write` returns, in the count's shortest
-// form: the items go a varint's room ahead and move back once their count is known.
+// form: the items go where a count of `likely` would put them, and move only when the count
+// takes another number of bytes.
 template <typename Write>
-uint8_t* put_counted(uint8_t* p, Write write) {
-    uint8_t* items = p + max_varint;
+uint8_t* put_counted(uint8_t* p, size_t likely, Write write) {
+    uint8_t* items = p + varint_size(likely);
     auto [count, end] = write(items);
-    uint8_t* q = put_varint(p, count);
-    std::memmove(q, items, static_cast<size_t>(end - items));
+    uint8_t* q = p + varint_size(count);
+    if (q != items) std::memmove(q, items, static_cast<size_t>(end - items));
+    put_varint(p, count);
     return q + (end - items);
 }
 
@@ -117,10 +136,10 @@ size_t max_encoded(size_t cells, size_t fragments) {
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
 // UTF-8 that the decoder reads back code point by code point. `out` has room for
 // `max_encoded`; returns the end of what was written.
-uint8_t* encode(const Row& row, uint8_t* out) {
+uint8_t* encode(const Row& row, size_t blank_from, uint8_t* out) {
     const size_t n = row.cells.size();
     const Cell* cells = row.cells.data();
-    size_t text_cells = n;
+    size_t text_cells = std::min(blank_from, n);
     uint64_t attrs_seen = 0;
     while (text_cells > 0 && cells[text_cells - 1].count == 0) attrs_seen |= attr_bits(cells[--text_cells].attrs);
 
@@ -128,18 +147,33 @@ uint8_t* encode(const Row& row, uint8_t* out) {
     uint8_t* const flags = p++;
     p = put_varint(p, text_cells);
     bool exceptions = false;
-    p = put_counted(p, [&](uint8_t* const text) {
+    p = put_counted(p, text_cells, [&](uint8_t* const text) {
         uint8_t* t = text;
-        for (size_t c = 0; c < text_cells; ++c) {
-            const Cell& cell = cells[c];
+        // Rows of other scripts mix one- and two-column characters and ASCII, so a cell of at
+        // most one code point is written without a branch: its character goes out whatever it
+        // is, and counts only when the cell has one.
+        auto one_cell = [&](const Cell& cell) __attribute__((always_inline)) {
             attrs_seen |= attr_bits(cell.attrs);
-            if (cell.count == 1 && cell.contents[0] < 0x80) {
-                *t++ = static_cast<uint8_t>(cell.contents[0]);
+            exceptions |= cell.count != 1;
+            t = put_cell_text(t, cell);
+        };
+        size_t c = 0;
+        // Four cells at a time while each holds one ASCII character, the common row.
+        for (; c + 4 <= text_cells; c += 4) {
+            const Cell* q = cells + c;
+            const uint32_t a0 = q[0].contents[0], a1 = q[1].contents[0], a2 = q[2].contents[0], a3 = q[3].contents[0];
+            const uint32_t odd = ((a0 | a1 | a2 | a3) >> 7) | (q[0].count ^ 1) | (q[1].count ^ 1) | (q[2].count ^ 1) |
+                                 (q[3].count ^ 1);
+            if (odd != 0) {
+                for (int k = 0; k < 4; ++k) one_cell(q[k]);
                 continue;
             }
-            exceptions |= cell.count != 1;
-            for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
+            attrs_seen |= attr_bits(q[0].attrs) | attr_bits(q[1].attrs) | attr_bits(q[2].attrs) | attr_bits(q[3].attrs);
+            const uint32_t word = a0 | a1 << 8 | a2 << 16 | a3 << 24;
+            std::memcpy(t, &word, 4);
+            t += 4;
         }
+        for (; c < text_cells; ++c) one_cell(cells[c]);
         return std::pair{static_cast<size_t>(t - text), t};
     });
     const bool runs = attrs_seen != 0;
@@ -148,30 +182,43 @@ uint8_t* encode(const Row& row, uint8_t* out) {
                                   (row.images.empty() ? 0 : flag_fragments));
 
     if (exceptions) {
-        p = put_counted(p, [&](uint8_t* q) {
+        p = put_counted(p, 1, [&](uint8_t* q) {
             size_t count = 0;
             size_t next = 0;
             for (size_t c = 0; c < text_cells; ++c) {
-                if (cells[c].count == 1) continue;
-                q = put_varint(q, c - next);
-                *q++ = cells[c].count;
-                next = c + 1;
-                ++count;
+                const uint8_t cell_count = cells[c].count;
+                const size_t gap = c - next;
+                if (gap >= 0x80) [[unlikely]] {
+                    if (cell_count == 1) continue;
+                    q = put_varint(q, gap);
+                    *q++ = cell_count;
+                    next = c + 1;
+                    ++count;
+                    continue;
+                }
+                // The entry is written for every cell and kept only for an exception.
+                const bool keep = cell_count != 1;
+                q[0] = static_cast<uint8_t>(gap);
+                q[1] = cell_count;
+                q += 2 * keep;
+                next = keep ? c + 1 : next;
+                count += keep;
             }
             return std::pair{count, q};
         });
     }
     if (runs) {
-        p = put_counted(p, [&](uint8_t* q) {
+        p = put_counted(p, 1, [&](uint8_t* q) {
             size_t count = 0;
             size_t prev_end = 0;
-            for (size_t c = 0; c < n;) {
+            const size_t attr_end = std::min(blank_from, n);  // the blank tail has no rendition
+            for (size_t c = 0; c < attr_end;) {
                 if (attr_bits(cells[c].attrs) == 0) {
                     ++c;
                     continue;
                 }
                 size_t s = c;
-                while (c < n && cells[c].attrs == cells[s].attrs) ++c;
+                while (c < attr_end && cells[c].attrs == cells[s].attrs) ++c;
                 q = put_varint(q, s - prev_end);
                 q = put_varint(q, c - s);
                 q = put_attrs(q, cells[s].attrs);
@@ -269,7 +316,7 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     return b.data.get() + offset;
 }
 
-void Scrollback::push_back(const Row& row) {
+void Scrollback::push_back(const Row& row, size_t blank_from) {
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     const size_t most = max_encoded(row.cells.size(), row.images.size());
@@ -277,11 +324,11 @@ void Scrollback::push_back(const Row& row) {
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
         Block& b = blocks_.back();
         uint8_t* start = b.data.get() + b.used;
-        size_t used = static_cast<size_t>(encode(row, start) - start);
+        size_t used = static_cast<size_t>(encode(row, blank_from, start) - start);
         reserve(used, ref.block, ref.offset);
     } else {
         if (scratch_.size() < most) scratch_.resize(most);
-        size_t used = static_cast<size_t>(encode(row, scratch_.data()) - scratch_.data());
+        size_t used = static_cast<size_t>(encode(row, blank_from, scratch_.data()) - scratch_.data());
         std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
     }
     refs_.push_back(ref);

@@ -20,7 +20,10 @@ public:
     bool empty() const { return refs_.empty(); }
 
     // Appends a copy of the row (oldest rows first).
-    void push_back(const Row& row);
+    void push_back(const Row& row) { push_back(row, row.cells.size()); }
+    // The same for a row whose cells from `blank_from` on are known to be empty in the default
+    // rendition, so that they need not be looked at.
+    void push_back(const Row& row, size_t blank_from);
     void pop_front();
     void clear();
 

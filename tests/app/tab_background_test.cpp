@@ -108,8 +108,9 @@ TEST(TabBackground, TheWaitIsTheEarliestTabDeadlineCappedByTheIdleTime) {
     add_tab(state, std::move(b));
     EXPECT_EQ(background_wait(state, 60s), 3s);
     EXPECT_EQ(background_wait(state, 100ms), 100ms);
-    second.clock.advance(10s);  // overdue: no wait at all
-    EXPECT_EQ(background_wait(state, 100ms), 0ns);
+    second.clock.advance(10s);  // overdue: only the breath that lets the frame take the lock
+    EXPECT_EQ(background_wait(state, 100ms), 200us);
+    EXPECT_EQ(background_wait(state, 50us), 50us);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include "ssh/port_forward.hpp"
 #include "ssh/socks.hpp"
 #include "ssh/x11_forward.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -192,6 +196,31 @@ TEST(XauthOutput, CookieAndHex) {
         {"", std::nullopt},
     };
     for (const auto& [output, cookie] : cases) EXPECT_EQ(find_xauth_cookie(output), cookie) << output;
+}
+
+TEST(X11CookieFolder, NeverUsesAPathThatExists) {
+    testing::TempDir dir;
+    const std::string first = fmt::format("tarnwick-x11-{}-00000000", getpid());
+    // Another user's link of the first name, pointing where xauth's writes would go.
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / first);
+    std::vector<std::string> draws{std::string(4, '\0'), std::string(4, '\x11')};
+    std::size_t drawn = 0;
+    auto folder = make_cookie_folder(dir.path(), [&] { return std::optional(draws[drawn++ % 2]); });
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->filename(), fmt::format("tarnwick-x11-{}-11111111", getpid()));
+    struct stat info {};
+    ASSERT_EQ(lstat(folder->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    // Every name taken: a few draws, then nothing; a folder that cannot be made: nothing.
+    std::size_t tries = 0;
+    EXPECT_FALSE(make_cookie_folder(dir.path(), [&] { ++tries; return std::optional(draws[0]); }));
+    EXPECT_GT(tries, 1u);
+    EXPECT_LT(tries, 100u);
+    EXPECT_FALSE(make_cookie_folder(dir / "missing", [&] { return std::optional(draws[1]); }));
+    EXPECT_FALSE(make_cookie_folder(dir.path(), [] { return std::optional<std::string>(); }));
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ inline config::SessionProfile forwarding_profile(const testing::SshdServer& serv
     return profile;
 }
 
+// The sshd line that gives remote commands the server's folder as HOME, plus `more` variables
+// ("A=b C=d"): the user's own start files (a slow or locked ~/.bashrc) stay out of the tests.
+// sshd takes only its first SetEnv line, so every variable goes on this one.
+inline std::string set_env_line(const testing::SshdServer& server, const std::string& more = "") {
+    return "SetEnv HOME=" + server.dir().path().string() + (more.empty() ? "" : " " + more);
+}
+
 inline constexpr std::string_view kForwardingOnly = "Forwarding only: no remote shell.";
 
 }  // namespace tarnwick::ssh

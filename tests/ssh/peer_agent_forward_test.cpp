@@ -42,7 +42,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 
 TEST(PeerAgentForward, RemoteSshAddListsTheLocalKey) {
     SshdServer server;
-    START_SSHD(server);
+    START_SSHD(server, {set_env_line(server)});
     testing::AgentProcess agent;
     ASSERT_EQ(agent.start(), "");
     const auto key = server.make_key("agent_key", "ed25519");
@@ -60,7 +60,7 @@ TEST(PeerAgentForward, RemoteSshAddListsTheLocalKey) {
 
 TEST(PeerAgentForward, NoAgentOrNoPermissionStillRunsTheShell) {
     SshdServer server;
-    START_SSHD(server, {"AllowAgentForwarding no"});
+    START_SSHD(server, {"AllowAgentForwarding no", set_env_line(server)});
     testing::AgentProcess agent;
     ASSERT_EQ(agent.start(), "");
     auto profile = trusted_key_profile(server);

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -51,24 +53,32 @@ struct Xvfb {
     std::string authority = (dir / "Xauthority").string();
     std::string start(bool open_access) {
         if (testing::require_program("Xvfb", "xvfb").empty()) return "no Xvfb";
-        for (int n = 140; n < 400 && display < 0; ++n)
-            if (!fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) && !fs::exists(fmt::format("/tmp/.X{}-lock", n)))
-                display = n;
-        const std::string name = fmt::format(":{}", display);
-        // -noreset: a desktop's X server always has clients; without them Xvfb would reset when
-        // xauth disconnects and forget the untrusted cookie it just generated.
-        std::vector<std::string> argv{"Xvfb", name, "-nolisten", "tcp", "-noreset"};
+        // Xvfb picks a free display itself and writes its number on standard output, so tests
+        // running side by side never race for one. -noreset: a desktop's X server always has
+        // clients; without them Xvfb would reset when xauth disconnects and forget the
+        // untrusted cookie it just generated.
+        std::vector<std::string> argv{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"};
+        const std::string cookie = base::hex_encode(testing_cookie());
         if (open_access) {
             argv.push_back("-ac");
         } else {
-            if (!testing::run_program({"xauth", "-f", authority, "add", name, ".",
-                                       base::hex_encode(testing_cookie())}))
+            // The server takes every cookie of the file, whatever display it is written for.
+            if (!testing::run_program({"xauth", "-f", authority, "add", ":65000", ".", cookie}))
                 return "xauth cannot write the cookie";
             argv.insert(argv.end(), {"-auth", authority});
         }
         if (!process.start(argv, {}, dir / "xvfb.log")) return "Xvfb cannot start";
-        if (!testing::wait_until([&] { return fs::exists(fmt::format("/tmp/.X11-unix/X{}", display)); }))
-            return "Xvfb did not start";
+        const bool started = testing::wait_until([&] {
+            std::smatch number;
+            const std::string log = testing::read_text(dir / "xvfb.log");
+            if (!std::regex_search(log, number, std::regex("(^|\\n)([0-9]+)\\n"))) return false;
+            display = std::stoi(number[2].str());
+            return true;
+        });
+        if (!started) return "Xvfb did not start: " + testing::read_text(dir / "xvfb.log");
+        if (!open_access &&
+            !testing::run_program({"xauth", "-f", authority, "add", fmt::format(":{}", display), ".", cookie}))
+            return "xauth cannot write the cookie";
         return "";
     }
     static std::string testing_cookie() { return std::string(16, '\x5a'); }
@@ -76,7 +86,8 @@ struct Xvfb {
 
 // sshd with X11 forwarding; the server side's xauth writes into the test's folder, not $HOME.
 std::vector<std::string> x11_sshd_lines(const SshdServer& server) {
-    return {"X11Forwarding yes", "X11UseLocalhost yes", "SetEnv XAUTHORITY=" + (server.dir() / "remote_xauth").string()};
+    return {"X11Forwarding yes", "X11UseLocalhost yes",
+            set_env_line(server, "XAUTHORITY=" + (server.dir() / "remote_xauth").string())};
 }
 
 config::SessionProfile x11_profile(const SshdServer& server, bool trusted, const std::string& command) {
@@ -109,13 +120,22 @@ TEST(PeerX11Forward, XdpyinfoUntrustedAndTrusted) {
     ScopedEnv authority("XAUTHORITY", x.authority);
     ScopedEnv tmpdir("TMPDIR", (tmp / "cookies").string());
     ScopedEnv path("PATH", (tmp / "bin").string() + ":" + std::getenv("PATH"));
+    // The SECURITY extension shows an untrusted client fewer extensions than a trusted one.
+    std::map<bool, int> extensions;
     for (bool trusted : {false, true}) {
-        SshTab tab(x11_profile(server, trusted, "xdpyinfo -display \"$DISPLAY\" | head -2; echo x11-done"));
+        SshTab tab(x11_profile(server, trusted,
+                               "xdpyinfo -display \"$DISPLAY\" | grep -E 'name of display|number of extensions'; "
+                               "echo x11-done"));
         EXPECT_EQ(tab.finish(), "Disconnected") << tab.screen();
         EXPECT_NE(tab.screen().find("name of display:"), std::string::npos) << trusted << tab.screen();
+        std::smatch count;
+        if (std::regex_search(tab.screen(), count, std::regex("number of extensions: +([0-9]+)")))
+            extensions[trusted] = std::stoi(count[1].str());
         EXPECT_NE(tab.screen().find("x11-done"), std::string::npos);
         EXPECT_EQ(tab.screen().find("X11 forwarding:"), std::string::npos) << tab.screen();
     }
+    ASSERT_EQ(extensions.size(), 2u);
+    EXPECT_LT(extensions[false], extensions[true]);
     // Only the untrusted session made a folder: private, a real folder, and gone afterwards.
     EXPECT_EQ(testing::read_text(tmp / "modes"), "700 directory\n700 directory\n");
     EXPECT_TRUE(fs::is_empty(tmp / "cookies"));
@@ -158,6 +178,17 @@ TEST(PeerX11Forward, WithoutXauthUntrustedIsOffAndTrustedSendsNoAuthorisation) {
         EXPECT_EQ(tab.finish(), "Disconnected");
         EXPECT_NE(tab.screen().find("name of display:"), std::string::npos) << tab.screen();
     }
+}
+
+TEST(PeerX11Forward, RefusedByTheServerTheShellStillRuns) {
+    SshdServer server;
+    START_SSHD(server, {"X11Forwarding no", set_env_line(server)});
+    ScopedEnv display("DISPLAY", ":0");
+    SshTab tab(x11_profile(server, true, "echo shell-ran home=$HOME"));
+    EXPECT_EQ(tab.finish(), "Disconnected");
+    EXPECT_NE(tab.screen().find("X11 forwarding: the server refused it (X11Forwarding no?).\r\n"), std::string::npos)
+        << tab.screen();
+    EXPECT_NE(tab.screen().find("shell-ran home=" + server.dir().path().string()), std::string::npos) << tab.screen();
 }
 
 // A stand-in X server on a Unix socket records what reaches it: the real Xvfb cannot tell

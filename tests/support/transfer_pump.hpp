@@ -168,15 +168,16 @@ PumpResult pump_transfer(PeerProcess& peer, transfer::TransferEvents first, Rece
             break;
         }
         pollfd p {fd, POLLIN, 0};
-        int wait_ms = 20;
+        // To the microsecond: an engine's hold is shorter than poll's millisecond.
+        auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(20));
         if (options.next_due) {
             if (auto due = options.next_due()) {
                 auto now = options.clock ? options.clock->now() : base::SteadyClock::now();
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
-                wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 20));
+                wait = std::clamp<std::chrono::nanoseconds>(*due - now, std::chrono::nanoseconds(0), wait);
             }
         }
-        if (!result.peer_gone && ::poll(&p, 1, wait_ms) > 0) {
+        timespec wait_spec{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+        if (!result.peer_gone && ::ppoll(&p, 1, &wait_spec, nullptr) > 0) {
             ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n > 0) {
                 std::string_view got(buffer.data(), static_cast<size_t>(n));

@@ -4,6 +4,8 @@
 #include "support/fixtures.hpp"
 #include "tab_fixture.hpp"
 
+#include "base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::tab {
@@ -100,6 +102,38 @@ TEST(ReceivedDataTest, OutputStreamDecodingAndLimits) {
     EXPECT_TRUE(old.truncated);
     EXPECT_EQ(old.start, 2'000'000u);
     EXPECT_EQ(old.text.size(), big.text.size());
+}
+
+TEST(ReceivedDataTest, OutputStreamTextIsTheSameHoweverTheBytesAreCut) {
+    // Characters of each length across eight-byte words, a broken one, a stray continuation.
+    const std::string bytes = "ab\xe2\x82\xac" "cdefghij\xf0\x9f\x98\x80" "klmnopqr\xe2\x82" "X\xc3\xa9\x80yz0123456789";
+    auto whole = new_output_stream(stream::Charset::utf8());
+    append_output_stream(whole, bytes);
+    EXPECT_EQ(whole.text, "ab\u20accdefghij\U0001F600klmnopqr\ufffdX\u00e9\ufffdyz0123456789");
+    EXPECT_EQ(whole.length, 37u);
+    for (size_t a = 0; a <= bytes.size(); ++a) {
+        for (size_t b = a; b <= bytes.size(); ++b) {
+            auto s = new_output_stream(stream::Charset::utf8());
+            append_output_stream(s, bytes.substr(0, a));
+            append_output_stream(s, bytes.substr(a, b - a));
+            append_output_stream(s, bytes.substr(b));
+            ASSERT_EQ(s.text, whole.text) << a << " " << b;
+            ASSERT_EQ(s.length, whole.length) << a << " " << b;
+        }
+    }
+    // Over the limit the older half goes, cut between characters, pairs counted as two.
+    auto big = new_output_stream(stream::Charset::utf8());
+    std::string chunk;
+    while (chunk.size() < 1'000'000) chunk += "\xf0\x9f\x98\x80" "a\xc3\xa9";
+    uint64_t units = 0;
+    while (big.start == 0) {
+        append_output_stream(big, chunk);
+        units += chunk.size() / 7 * 4;
+    }
+    EXPECT_EQ(big.end(), units);
+    EXPECT_TRUE(base::is_valid_utf8(big.text));
+    EXPECT_EQ(read_output_stream(big, big.start).text, big.text);
+    EXPECT_GE(big.start, units / 2 - 4);
 }
 
 TEST(ReceivedDataTest, AtMost256EventsPerPoll) {

@@ -40,8 +40,9 @@ class RecordingSink : public ParserSink {
 public:
     std::vector<std::string> lines;
 
+    // Printable ASCII reads the same whether it came by `print`, `print_run` or `print_chars`.
     void print(char32_t ch) override {
-        if (ch >= 0x20 && ch < 0x7F && ch != '<') text(std::string(1, static_cast<char>(ch)));
+        if (ch >= 0x20 && ch < 0x7F) text(show_bytes(std::string(1, static_cast<char>(ch))));
         else text(fmt::format("<U+{:04X}>", static_cast<uint32_t>(ch)));
     }
     void print_run(std::string_view ascii) override { text(show_bytes(ascii)); }
