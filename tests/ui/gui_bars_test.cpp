@@ -223,5 +223,21 @@ TEST_F(GuiBars, ResetWindowSizeAsksForTheDefaultSize) {
     })) << size();
 }
 
+TEST_F(GuiBars, FullScreenTogglesTheWindow) {
+    ASSERT_FALSE(gui->native().facts().fullscreen);
+    ASSERT_TRUE(gui->click("menu:View"));
+    ASSERT_TRUE(gui->click("menu:View/Full Screen"));
+    EXPECT_TRUE(testing::wait_until([&] {
+        gui->step();
+        return gui->native().facts().fullscreen;
+    }));
+    ASSERT_TRUE(gui->click("menu:View"));
+    ASSERT_TRUE(gui->click("menu:View/Full Screen"));
+    EXPECT_TRUE(testing::wait_until([&] {
+        gui->step();
+        return !gui->native().facts().fullscreen;
+    }));
+}
+
 }  // namespace
 }  // namespace tarnwick::ui
