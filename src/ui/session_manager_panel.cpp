@@ -152,6 +152,8 @@ void draw_header(const Rect& r, SessionManagerResult& out) {
 }
 
 void draw_manager_buttons(SessionManagerResult& out) {
+    // Compact, so the four fit the narrowest panel.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, ImGui::GetStyle().FramePadding.y));
     if (button("manager-connect", "Connect")) out.connect = true;
     ImGui::SameLine(0, 3);
     if (button("manager-new-session", "New…")) out.new_session = true;
@@ -159,6 +161,7 @@ void draw_manager_buttons(SessionManagerResult& out) {
     if (button("manager-edit", "Edit…")) out.edit = true;
     ImGui::SameLine(0, 3);
     if (button("manager-delete", "Delete")) out.remove = true;
+    ImGui::PopStyleVar();
     ImGui::Separator();
 }
 
