@@ -14,6 +14,8 @@ namespace tarnwick::ui {
 
 namespace {
 
+const ImVec2 kPopupPadding(8, 6);
+
 void draw_separator() {
     ImGui::Dummy(ImVec2(0, 0));
     ImGui::Separator();
@@ -69,6 +71,8 @@ void draw_menu_bar_row(app::AppState& state, app::ToolkitContext& toolkit, const
     const Rect row{r.x, r.y + top, r.w, r.h - top};
     if (begin_panel("##menu-bar", row, ImVec2(4, 0), ImGuiWindowFlags_MenuBar) && ImGui::BeginMenuBar()) {
         const app::MenuFacts facts = app::menu_facts(state);
+        // The popups take the padding of ordinary windows, not the main window's none.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kPopupPadding);
         for (std::size_t m = 0; m < app::kMenuTitles.size(); ++m) {
             const std::string title(app::kMenuTitles[m]);
             // The title's place, traced before its popup (if open) takes over the last item.
@@ -81,6 +85,7 @@ void draw_menu_bar_row(app::AppState& state, app::ToolkitContext& toolkit, const
                 ImGui::EndMenu();
             }
         }
+        ImGui::PopStyleVar();
         ImGui::EndMenuBar();
     }
     end_panel();
