@@ -1,16 +1,21 @@
 // The main window's frame with 2,000 saved sessions, the Session Manager shown against hidden.
-// The frame runs headless (ImGui without a renderer, a toolkit that does nothing), so the figure
-// is the frame's own work: the layout, the panels and ImGui's draw lists. Goal: shown ≤ 1.2 ×
-// hidden.
+// Two measures: BM_Frame* run the frame headless (ImGui without a renderer, a toolkit that does
+// nothing), so the figure is the frame's own work (layout, panels, draw lists); BM_Window* run
+// the whole frame of a real window, rendering included, on the display in DISPLAY (Xvfb).
+// Goal: shown ≤ 1.2 × hidden. BM_FrameManagerShown/0 separates the panel's own widgets from
+// what 2,000 sessions add (the rows in view and the rotating change check).
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/main_frame.hpp"
+#include "ui/platform/window.hpp"
 #include "ui/style.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -29,6 +34,8 @@ public:
         return std::nullopt;
     }
 };
+
+bool init_platform_once() { return ui::init_platform().has_value(); }
 
 app::AppState many_sessions(std::size_t count) {
     app::AppState state;
@@ -69,6 +76,42 @@ void frame_with_manager(benchmark::State& bench, bool shown) {
     }
     ImGui::DestroyContext(context);
 }
+
+void window_frame_with_manager(benchmark::State& bench, bool shown) {
+    if (!std::getenv("DISPLAY")) {
+        bench.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    static bool platform = init_platform_once();
+    if (!platform) {
+        bench.SkipWithError("the window system could not be started");
+        return;
+    }
+    auto opened = ui::NativeWindow::open({"bench", "tarnwick-bench", app::MainWindowSettings{}, {}});
+    if (!opened) {
+        bench.SkipWithError(opened.error().c_str());
+        return;
+    }
+    std::unique_ptr<ui::NativeWindow> window = std::move(*opened);
+    ImGui::SetCurrentContext(window->imgui());
+    ui::apply_ui_style(ImGui::GetStyle());
+    app::AppState state = many_sessions(static_cast<std::size_t>(bench.range(0)));
+    state.settings.show_manager = shown;
+    QuietToolkit toolkit;
+    for (auto _ : bench) {
+        window->begin_frame();
+        const ui::NativeWindow::Facts facts = window->facts();
+        ui::FrameInput input{app::Rect{0, 0, facts.inner.w, facts.inner.h}, std::nullopt, {}, {}, {}};
+        ui::update_main_frame(state, toolkit, input);
+        window->end_frame();
+    }
+}
+
+void BM_WindowManagerHidden(benchmark::State& bench) { window_frame_with_manager(bench, false); }
+void BM_WindowManagerShown(benchmark::State& bench) { window_frame_with_manager(bench, true); }
+
+BENCHMARK(BM_WindowManagerHidden)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowManagerShown)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameManagerHidden(benchmark::State& bench) { frame_with_manager(bench, false); }
 void BM_FrameManagerShown(benchmark::State& bench) { frame_with_manager(bench, true); }

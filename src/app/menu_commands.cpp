@@ -1,6 +1,12 @@
 #include "app/menu_commands.hpp"
 
+#include "app/pane_tree.hpp"
+#include "app/session_actions.hpp"
+#include "app/session_list.hpp"
+#include "app/shortcut_actions.hpp"
+#include "app/terminal_actions.hpp"
 #include "base/atomic_file.hpp"
+#include "tab/shortcuts.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/thread.hpp"
@@ -25,12 +31,6 @@ namespace {
 std::mutex renderer_mutex;
 RecordingRenderer registered_renderer;
 
-TabEntry* active_entry(AppState& state) {
-    if (state.active_tab >= state.tabs.size()) return nullptr;
-    TabEntry& entry = state.tabs[state.active_tab];
-    return entry.tab ? &entry : nullptr;
-}
-
 tab::Tab* active_tab(AppState& state) {
     TabEntry* entry = active_entry(state);
     return entry ? entry->tab.get() : nullptr;
@@ -42,18 +42,10 @@ tab::Tab* tab_by_id(AppState& state, std::uint64_t id) {
     return nullptr;
 }
 
-// The RDP refusal: true (with the message shown) for an RDP tab.
-bool refused_for_rdp(AppState& state, std::string_view feature) {
-    tab::Tab* tab = active_tab(state);
-    if (!tab || !tab->rdp) return false;
-    set_status(state, fmt::format("{} is not available for RDP sessions.", feature));
-    return true;
-}
-
 // The active tab when it may start a download: not RDP (refused with a message), not
 // disconnected (silently nothing).
 tab::Tab* download_tab(AppState& state) {
-    if (refused_for_rdp(state, "File transfer")) return nullptr;
+    if (refuse_for_rdp_tab(state, "File transfer")) return nullptr;
     tab::Tab* tab = active_tab(state);
     if (!tab || tab->connection_state == tab::ConnectionState::Disconnected) return nullptr;
     return tab;
@@ -75,7 +67,12 @@ void set_recording_renderer(RecordingRenderer renderer) {
 }
 
 void open_save_session_as(AppState& state) {
-    if (tab::Tab* tab = active_tab(state)) state.save_as_name = tab->profile.name;
+    // The dialog's Save saves the tab that was active now, whatever is active by then.
+    state.save_as_tab.reset();
+    if (TabEntry* entry = active_entry(state)) {
+        state.save_as_name = entry->tab->profile.name;
+        state.save_as_tab = entry->id;
+    }
     open_dialog(state, Dialog::SaveSessionAs);
 }
 
@@ -84,6 +81,8 @@ void open_default_session_options(AppState& state) {
     editor.profile = state.settings.default_session;
     editor.editing_defaults = true;
     state.options_editor = std::move(editor);
+    // The key-pair generator would write into the new editor's session: it closes.
+    state.key_gen_form.reset();
     open_dialog(state, Dialog::SessionOptions);
 }
 
@@ -93,7 +92,7 @@ void open_button_bars(AppState& state) {
 }
 
 void copy_all_terminal_text(AppState& state, ToolkitContext& toolkit) {
-    if (refused_for_rdp(state, "Select All")) return;
+    if (refuse_for_rdp_tab(state, "Select All")) return;
     tab::Tab* tab = active_tab(state);
     if (!tab || !tab->emulator) return;
     toolkit.copy_text(tab::all_terminal_text(tab->emulator->screen));
@@ -170,7 +169,7 @@ bool is_python_script_path(std::string_view path) { return fs::path(path).extens
 void toggle_recording(AppState& state, ToolkitContext& toolkit) {
     TabEntry* entry = active_entry(state);
     if (!entry) return;
-    if (refused_for_rdp(state, "Recording")) return;
+    if (refuse_for_rdp_tab(state, "Recording")) return;
     tab::Tab& tab = *entry->tab;
     if (!tab.recorder) {
         tab.recorder.emplace();
@@ -219,54 +218,147 @@ void request_detach_tab(AppState& state, const DetachRequest& request) {
     set_status(state, "Tabs cannot be moved to new windows on this system");
 }
 
-void open_sessions(AppState&, std::vector<config::SessionProfile>) {
-    // Each goes to `open_session_tab` once the application actions join.
+void open_sessions(AppState& state, std::vector<config::SessionProfile> sessions) {
+    for (config::SessionProfile& session : sessions) open_session_tab(state, std::move(session));
+}
+
+void edit_selected_sessions(AppState& state) {
+    if (!state.selected_sessions.empty()) {
+        open_session_options_for_selection(state, {state.selected_sessions.begin(), state.selected_sessions.end()});
+        return;
+    }
+    if (std::optional<config::SessionProfile> session = find_selected_session(state))
+        open_session_options(state, true, session->id);
+    else
+        open_session_options(state, false, 0);
+}
+
+void ask_delete_selected_sessions(AppState& state) {
+    if (state.selected_sessions.empty()) return;
+    state.confirmation = Confirmation{ConfirmationKind::DeleteSessions,
+                                      {state.selected_sessions.begin(), state.selected_sessions.end()}, {}, 0};
+}
+
+void ask_apply_bbs_settings_to_tab(AppState& state) {
+    state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettingsToTab, {}, {}, 0};
+}
+
+void ask_apply_bbs_settings_to_selected(AppState& state) {
+    if (state.selected_sessions.empty()) {
+        set_status(state, "Select sessions in the Session Manager first");
+        return;
+    }
+    // The set keeps its ids in ascending order.
+    state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettings,
+                                      {state.selected_sessions.begin(), state.selected_sessions.end()}, {}, 0};
 }
 
 void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& toolkit) {
     using C = MenuCommand;
     using K = transfer::TransferKind;
     switch (command) {
+    case C::None: break;
+    // File
+    case C::NewSession: open_new_session(state); break;
+    case C::QuickConnect: open_quick_connect(state); break;
+    case C::OpenLocalShell: open_local_shell_tab(state); break;
+    case C::SaveSession: save_active_tab_session(state); break;
     case C::SaveSessionAs: open_save_session_as(state); break;
+    case C::ToggleLogging: toggle_session_logging(state); break;
+    case C::Reconnect: reconnect_active_tab(state); break;
+    case C::Disconnect:
+        if (tab::Tab* tab = active_tab(state)) tab::disconnect_tab(*tab);
+        break;
     case C::RequestExit: request_exit(state); break;
+    // Edit
+    case C::CopySelection: copy_selection(state, toolkit); break;
+    case C::Paste: paste_into_active_tab(state, std::nullopt); break;
     case C::CopyAllTerminalText: copy_all_terminal_text(state, toolkit); break;
     case C::Find: open_dialog(state, Dialog::Find); break;
+    case C::FindNext: find_in_active_tab(state, true); break;
+    case C::FindPrevious: find_in_active_tab(state, false); break;
     case C::ClearScreen: clear_screen(state); break;
+    case C::ClearScrollback: clear_scrollback(state); break;
+    // View
+    case C::SplitLeftRight: split_focused_pane(state, SplitDirection::LeftRight); break;
+    case C::SplitTopBottom: split_focused_pane(state, SplitDirection::TopBottom); break;
+    case C::NextPane: focus_next_pane(state); break;
+    case C::ClosePane:
+    case C::SinglePane:
+        // The pane commands join with the split panes.
+        break;
     case C::CommandPalette: open_dialog(state, Dialog::CommandPalette); break;
+    case C::SessionOptions: open_session_options_for_tab(state); break;
     case C::GlobalOptions: open_dialog(state, Dialog::GlobalOptions); break;
+    case C::FullScreen: run_function_key_shortcut(state, toolkit, tab::kFullScreenShortcut); break;
+    // Options
     case C::EditDefaultSession: open_default_session_options(state); break;
+    case C::ApplyBbsSettingsToTab: ask_apply_bbs_settings_to_tab(state); break;
+    // Transfer
+    case C::UploadZmodem: start_upload(state, toolkit, K::ZmodemUpload); break;
+    case C::UploadYmodem: start_upload(state, toolkit, K::YmodemUpload); break;
+    case C::UploadXmodem: start_upload(state, toolkit, K::XmodemUpload); break;
+    case C::UploadKermit: start_upload(state, toolkit, K::KermitUpload); break;
     case C::DownloadYmodem: start_download(state, K::YmodemDownload); break;
     case C::DownloadXmodem: download_xmodem_to_file(state, toolkit); break;
     case C::DownloadKermit: start_download(state, K::KermitDownload); break;
     case C::CancelTransfer:
         if (tab::Tab* tab = active_tab(state)) tab::cancel_file_transfer(*tab);
         break;
+    case C::SftpBrowser: add_sftp_browser_window(state, std::nullopt); break;
+    case C::OpenSftpTab: open_sftp_tab(state); break;
     case C::OpenDownloadFolder: open_download_folder(state); break;
+    // Script: the script host's entry points, as the function keys reach them.
+    case C::RunScript: run_function_key_shortcut(state, toolkit, 11); break;
+    case C::CancelScript: run_function_key_shortcut(state, toolkit, 12); break;
+    case C::RunLastScript: run_function_key_shortcut(state, toolkit, 13); break;
     case C::ToggleRecording: toggle_recording(state, toolkit); break;
+    // Tools
+    case C::NewBbsSession: open_new_session_wizard(state, true); break;
+    case C::ImportBbsList: open_dialog(state, Dialog::ImportBbsList); break;
+    case C::ApplyBbsSettingsToSelected: ask_apply_bbs_settings_to_selected(state); break;
+    case C::Credentials: open_credentials_dialog(state); break;
+    case C::SshAgent: open_dialog(state, Dialog::SshAgent); break;
+    case C::CopyPublicKey: add_copy_key_window(state, std::nullopt); break;
     case C::ButtonBars: open_button_bars(state); break;
+    case C::SendBreak: send_break_to_active_tab(state); break;
     case C::KeyboardShortcuts: open_dialog(state, Dialog::KeyboardShortcuts); break;
     case C::ExportSettings: export_settings(state, toolkit); break;
+    case C::BbsDirectory:
+    case C::CheckForUpdates:
+    case C::DockAllTabs:
+        // The BBS directory, the update check and the detached windows join later.
+        break;
+    // Window
     case C::ResetWindowSize: reset_window_size(toolkit); break;
     case C::CloseTab: close_tab(state, state.active_tab); break;
-    case C::About: open_dialog(state, Dialog::About); break;
     case C::MoveTabToNewWindow: request_detach_tab(state, {state.active_tab, std::nullopt}); break;
-    case C::Disconnect:
-        if (tab::Tab* tab = active_tab(state)) tab::disconnect_tab(*tab);
-        break;
-    default:
-        // The application actions, panes, scripts, detached windows, BBS directory, SSH agent and
-        // update check are wired in as they join the program.
-        break;
+    case C::NextTab: select_next_tab(state, true); break;
+    case C::PreviousTab: select_next_tab(state, false); break;
+    // Help
+    case C::About: open_dialog(state, Dialog::About); break;
     }
 }
 
 void run_toolbar_action(std::string_view action, AppState& state, ToolkitContext& toolkit) {
-    if (action == "disconnect") run_menu_command(MenuCommand::Disconnect, state, toolkit);
-    else if (action == "manager") state.settings.show_manager = !state.settings.show_manager;
-    else if (action == "find") open_dialog(state, Dialog::Find);
-    else if (action == "palette") open_dialog(state, Dialog::CommandPalette);
-    // "new", "quick", "local", "bbsdir", "copy", "paste", "log", "clear", "options" and "sftp"
-    // call the application actions as they join the program.
+    using C = MenuCommand;
+    struct Entry {
+        std::string_view id;
+        MenuCommand command;
+    };
+    static constexpr Entry kActions[] = {
+        {"new", C::NewSession},         {"quick", C::QuickConnect},        {"disconnect", C::Disconnect},
+        {"local", C::OpenLocalShell},   {"copy", C::CopySelection},        {"paste", C::Paste},
+        {"find", C::Find},              {"log", C::ToggleLogging},         {"clear", C::ClearScrollback},
+        {"options", C::SessionOptions}, {"palette", C::CommandPalette},    {"sftp", C::OpenSftpTab},
+        {"bbsdir", C::BbsDirectory},
+    };
+    if (action == "manager") {
+        state.settings.show_manager = !state.settings.show_manager;
+        return;
+    }
+    for (const Entry& entry : kActions)
+        if (entry.id == action) run_menu_command(entry.command, state, toolkit);
 }
 
 }  // namespace tarnwick::app

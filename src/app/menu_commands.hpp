@@ -62,6 +62,14 @@ void request_detach_tab(AppState& state, const DetachRequest& request);
 // The sessions double-clicked in the Session Manager, opened in order.
 void open_sessions(AppState& state, std::vector<config::SessionProfile> sessions);
 
+// The Session Manager's "Edit…" and "Delete" buttons.
+void edit_selected_sessions(AppState& state);
+void ask_delete_selected_sessions(AppState& state);
+
+// The two BBS-settings questions; the question windows ask and apply.
+void ask_apply_bbs_settings_to_tab(AppState& state);
+void ask_apply_bbs_settings_to_selected(AppState& state);
+
 // A clicked menu entry.
 void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& toolkit);
 // A clicked toolbar button, by its action id; an unknown id does nothing.

@@ -1,5 +1,7 @@
 #include "app/menu_entries.hpp"
 
+#include "app/pane_tree.hpp"
+#include "app/session_list.hpp"
 #include "base/utf8.hpp"
 #include "config/key_mapping.hpp"
 
@@ -42,6 +44,7 @@ public:
             keys = keys.empty() ? chord : keys + " / " + chord;
         }
         MenuItem item;
+        item.label = label;
         item.text = menu_entry_text(label, keys);
         item.enabled = enabled;
         item.command = command;
@@ -51,6 +54,7 @@ public:
     void check(std::string_view label, MenuFlag flag, bool value) {
         MenuItem item;
         item.kind = MenuItem::Kind::Check;
+        item.label = label;
         item.text = label;
         item.flag = flag;
         item.checked = value;
@@ -195,22 +199,16 @@ constexpr Rgb8 kGrey{160, 160, 160};
 constexpr Rgb8 kLoggingRed{186, 55, 42};
 constexpr Rgb8 kAccent{0, 100, 173};
 
-std::string lower(std::string_view text) { return base::to_lower_full(text); }
-
-// The key fields of a session as they are packed: id, protocol, then each text with its
-// length before it.
-template <class Sink>
-bool visit_key(const config::SessionProfile& s, Sink&& sink) {
+// Packs the key fields of a session: id, protocol, then each text with its length before it.
+void append_key(std::string& out, const config::SessionProfile& s) {
     const std::uint64_t id = s.id;
-    const auto protocol = static_cast<std::uint8_t>(s.protocol);
-    if (!sink(reinterpret_cast<const char*>(&id), sizeof id)) return false;
-    if (!sink(reinterpret_cast<const char*>(&protocol), 1)) return false;
+    out.append(reinterpret_cast<const char*>(&id), sizeof id);
+    out.push_back(static_cast<char>(static_cast<std::uint8_t>(s.protocol)));
     for (const std::string* text : {&s.name, &s.folder, &s.description, &s.hostname}) {
         const auto size = static_cast<std::uint32_t>(text->size());
-        if (!sink(reinterpret_cast<const char*>(&size), sizeof size)) return false;
-        if (!sink(text->data(), text->size())) return false;
+        out.append(reinterpret_cast<const char*>(&size), sizeof size);
+        out += *text;
     }
-    return true;
 }
 
 // Compared in words and without calls: this runs every frame over every saved session.
@@ -262,46 +260,14 @@ bool rows_current(SessionListCache& cache, const AppState& state) {
     return true;
 }
 
-// The saved sessions the search matches, as indexes, in the list's order: lower-cased folder,
-// then lower-cased name, byte-wise, equal keys in saved order.
-std::vector<std::size_t> visible_session_indexes(const std::vector<config::SessionProfile>& sessions,
-                                                 std::string_view search) {
-    const std::string needle = lower(search);
-    struct Keyed {
-        std::string folder, name;
-        std::size_t index;
-    };
-    std::vector<Keyed> keyed;
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        const config::SessionProfile& s = sessions[i];
-        if (!needle.empty()) {
-            bool hit = false;
-            for (const std::string* field : {&s.name, &s.hostname, &s.folder, &s.description})
-                if (lower(*field).find(needle) != std::string::npos) {
-                    hit = true;
-                    break;
-                }
-            if (!hit) continue;
-        }
-        keyed.push_back({lower(s.folder), lower(s.name), i});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.folder != b.folder) return a.folder < b.folder;
-        return a.name < b.name;
-    });
-    std::vector<std::size_t> out;
-    out.reserve(keyed.size());
-    for (const Keyed& k : keyed) out.push_back(k.index);
-    return out;
-}
-
 }  // namespace
 
 MenuFacts menu_facts(const AppState& state) {
     MenuFacts f;
     f.last_script_set = !state.settings.last_script.empty();
     f.detached_windows = !state.detached_windows.empty();
-    // Split panes and the script host join later; until then there is one pane and no script.
+    f.several_panes = count_panes(state.panes) >= 2;
+    // The script host joins later; until then no script runs.
     const TabEntry* entry = active_entry(state);
     if (!entry) return f;
     const tab::Tab& tab = *entry->tab;
@@ -519,14 +485,11 @@ const std::vector<SessionRow>& session_rows(AppState& state) {
     cache.key_starts.clear();
     for (const config::SessionProfile& s : sessions) {
         cache.key_starts.push_back(cache.keys.size());
-        visit_key(s, [&](const char* data, std::size_t n) {
-            cache.keys.append(data, n);
-            return true;
-        });
+        append_key(cache.keys, s);
     }
     cache.rows.clear();
     const std::string* folder = nullptr;
-    for (std::size_t index : visible_session_indexes(sessions, state.session_search)) {
+    for (std::size_t index : visible_session_indexes(state)) {
         const config::SessionProfile& s = sessions[index];
         if (!folder || *folder != s.folder) {
             cache.rows.push_back({true, s.folder, index, 0, false, {}});

@@ -71,7 +71,8 @@ enum class MenuFlag : std::uint8_t { ShowManager, ShowToolbar, ShowTabs, ShowCom
 struct MenuItem {
     enum class Kind : std::uint8_t { Entry, Check, Separator };
     Kind kind = Kind::Entry;
-    std::string text;  // the whole label of an entry: padded label and shortcut text
+    std::string label;  // the label alone
+    std::string text;   // what is shown: the padded label and the shortcut text
     bool enabled = true;
     MenuCommand command = MenuCommand::None;
     MenuFlag flag = MenuFlag::ShowManager;  // check boxes
@@ -169,12 +170,12 @@ std::vector<DetachRequest> apply_tab_strip_result(AppState& state, const TabStri
 // Session Manager.
 inline constexpr std::string_view kNoSavedSessions = "No saved sessions";
 
-// Code that edits, adds or removes saved sessions calls this, so the Session Manager's rows
-// follow in the next frame.
+// Code that edits, adds or removes saved sessions calls this (persist_settings does), so the
+// Session Manager's rows follow in the next frame.
 void note_sessions_changed(AppState& state);
 
 // Sessions the rotating check compares per call.
-inline constexpr std::size_t kSessionsCheckedPerFrame = 64;
+inline constexpr std::size_t kSessionsCheckedPerFrame = 32;
 
 // The rows of the list with their folder headers; worked out again only when the saved
 // sessions or the search text changed: at once after note_sessions_changed, a change of the

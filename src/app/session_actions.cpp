@@ -1,5 +1,7 @@
 #include "app/session_actions.hpp"
 
+#include "app/menu_entries.hpp"
+
 #include "app/session_list.hpp"
 #include "app/vault.hpp"
 #include "base/clock.hpp"
@@ -303,6 +305,8 @@ void apply_edited_profile_to_tabs(AppState& state, const config::SessionProfile&
 }
 
 void persist_settings(AppState& state) {
+    // Every edit of the saved sessions is persisted: the Session Manager's rows follow it.
+    note_sessions_changed(state);
     const std::int64_t now_ms = std::max<std::int64_t>(
         0, state.services.unix_ms_now ? state.services.unix_ms_now() : base::unix_millis_now());
     if (state.services.record_local_changes) state.services.record_local_changes(state, now_ms);

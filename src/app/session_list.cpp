@@ -36,7 +36,7 @@ bool matches_session_search(std::string_view folded_search, const config::Sessio
            holds(config::fold_text(session.description), folded_search);
 }
 
-std::vector<config::SessionProfile> list_visible_sessions(const AppState& state) {
+std::vector<std::size_t> visible_session_indexes(const AppState& state) {
     const std::string search = config::fold_text(state.session_search);
     const auto& sessions = state.settings.sessions;
     std::vector<VisibleKey> keys;
@@ -47,9 +47,15 @@ std::vector<config::SessionProfile> list_visible_sessions(const AppState& state)
         if (int c = a.folder.compare(b.folder); c != 0) return c < 0;
         return a.name < b.name;
     });
-    std::vector<config::SessionProfile> out;
+    std::vector<std::size_t> out;
     out.reserve(keys.size());
-    for (const VisibleKey& key : keys) out.push_back(sessions[key.index]);
+    for (const VisibleKey& key : keys) out.push_back(key.index);
+    return out;
+}
+
+std::vector<config::SessionProfile> list_visible_sessions(const AppState& state) {
+    std::vector<config::SessionProfile> out;
+    for (std::size_t index : visible_session_indexes(state)) out.push_back(state.settings.sessions[index]);
     return out;
 }
 

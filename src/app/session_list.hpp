@@ -18,6 +18,8 @@ bool matches_session_search(std::string_view folded_search, const config::Sessio
 // order (folder, then name, folded; equal keys keep their saved order). Each key is folded
 // once per call.
 std::vector<config::SessionProfile> list_visible_sessions(const AppState& state);
+// The same as indexes into the saved sessions, for lists that keep no copies.
+std::vector<std::size_t> visible_session_indexes(const AppState& state);
 
 // The smallest selected id, else `last_profile`, when a visible session has it; otherwise the
 // first visible session; none when nothing is visible.

@@ -1,18 +1,31 @@
 #include "ui/context_menus.hpp"
 
+#include "ui/widgets.hpp"
+
 #include <imgui.h>
+
+#include <string>
 
 namespace tarnwick::ui {
 
+namespace {
+
+// One item, traced as "terminal-menu/<text>".
+void item(const char* text, tab::TerminalAction action, std::vector<tab::TerminalAction>& actions) {
+    const bool chosen = ImGui::MenuItem(text);
+    if (chosen) actions.push_back(std::move(action));
+    record_last_item("menu-item", std::string("terminal-menu/") + text, text, {ImGui::IsItemHovered(), false, chosen});
+}
+
+}  // namespace
+
 void draw_terminal_context_menu(std::vector<tab::TerminalAction>& actions) {
-    if (!ImGui::BeginPopup(kTerminalContextPopup)) return;
-    if (ImGui::MenuItem("Copy")) actions.push_back(tab::CopySelection{});
-    if (ImGui::MenuItem("Paste")) actions.push_back(tab::Paste{});
-    if (ImGui::MenuItem("Select All")) actions.push_back(tab::SelectAll{});
+    item("Copy", tab::CopySelection{}, actions);
+    item("Paste", tab::Paste{}, actions);
+    item("Select All", tab::SelectAll{}, actions);
     ImGui::Separator();
-    if (ImGui::MenuItem("Find…")) actions.push_back(tab::Find{});
-    if (ImGui::MenuItem("Clear Screen and Scrollback")) actions.push_back(tab::ClearScrollback{});
-    ImGui::EndPopup();
+    item("Find…", tab::Find{}, actions);
+    item("Clear Screen and Scrollback", tab::ClearScrollback{}, actions);
 }
 
 }  // namespace tarnwick::ui

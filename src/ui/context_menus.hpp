@@ -8,10 +8,7 @@
 
 namespace tarnwick::ui {
 
-inline constexpr const char* kTerminalContextPopup = "terminal-context";
-
-// Draws the popup "terminal-context" while it is open, in the ID scope where the view opened
-// it.
+// The items of the popup "terminal-context", drawn by the terminal view while it is open.
 void draw_terminal_context_menu(std::vector<tab::TerminalAction>& actions);
 
 }  // namespace tarnwick::ui

@@ -3,6 +3,7 @@
 #include "app/button_bar_choice.hpp"
 #include "app/detached_windows.hpp"
 #include "app/menu_commands.hpp"
+#include "app/session_actions.hpp"
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
 #include "ui/button_bar.hpp"
@@ -150,6 +151,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         SessionManagerResult manager = draw_session_manager(state, *panels.manager);
         if (manager.hide) state.settings.show_manager = false;
         if (manager.new_session) app::run_menu_command(app::MenuCommand::NewSession, state, toolkit);
+        if (manager.connect) app::connect_selected_sessions(state);
+        if (manager.edit) app::edit_selected_sessions(state);
+        if (manager.remove) app::ask_delete_selected_sessions(state);
         app::open_sessions(state, std::move(manager.sessions_to_open));
     }
     state.tab_strip_rect.reset();

@@ -7,12 +7,16 @@
 #include "ui/platform/portal_chooser.hpp"
 #include "ui/style.hpp"
 
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <map>
+#include <array>
+#include <functional>
+#include <memory>
 
 namespace tarnwick::ui {
 
@@ -80,6 +84,28 @@ private:
     std::optional<std::string> chooser_problem_;
 };
 
+namespace {
+
+// Full screen on the window's monitor (the primary one), and back to the place and size it had.
+std::function<void()> full_screen_toggle(GLFWwindow* window) {
+    auto windowed = std::make_shared<std::array<int, 4>>();
+    return [window, windowed] {
+        std::array<int, 4>& w = *windowed;
+        if (glfwGetWindowMonitor(window)) {
+            glfwSetWindowMonitor(window, nullptr, w[0], w[1], w[2], w[3], 0);
+            return;
+        }
+        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+        if (!mode) return;
+        glfwGetWindowPos(window, &w[0], &w[1]);
+        glfwGetWindowSize(window, &w[2], &w[3]);
+        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    };
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWindowStart start) {
     std::unique_ptr<MainWindow> self(new MainWindow());
     self->icon_ = load_app_icon();
@@ -91,6 +117,18 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWin
     self->toolkit_ = std::make_unique<GuiToolkit>(*self->window_, self->viewports_);
     start.start.start_minimized = start.geometry.start_minimized;
     self->application_ = std::make_unique<app::Application>(std::move(start.start), *self->toolkit_);
+    // The window services the menus and shortcuts reach through the actions.
+    GLFWwindow* handle = self->window_->handle();
+    app::ToolkitContext* toolkit = self->toolkit_.get();
+    self->application_->with_state([handle, toolkit](app::AppState& state) {
+        state.services.toggle_full_screen = full_screen_toggle(handle);
+        // The session log's file: no title and no starting folder, the suggested name filled in.
+        state.services.choose_log_file = [toolkit](const std::string& suggested) {
+            app::FileDialog request;
+            request.proposed_name = suggested;
+            return toolkit->choose_save_file(request);
+        };
+    });
     return self;
 }
 

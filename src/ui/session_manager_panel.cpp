@@ -3,10 +3,12 @@
 #include "app/menu_entries.hpp"
 #include "ui/bar_widgets.hpp"
 #include "ui/icons.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tarnwick::ui {
@@ -32,6 +34,7 @@ void draw_search_field(app::AppState& state, float width) {
     buffer[n] = 0;
     if (ImGui::InputTextWithHint("##session-search", "Filter sessions", buffer, sizeof buffer))
         state.session_search = buffer;
+    record_last_item("text-input", "session-search", state.session_search);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 }
@@ -53,53 +56,85 @@ const std::vector<float>& row_tops(const app::AppState& state, const std::vector
     return tops;
 }
 
+// The list is one interactive area over all rows; only the rows in view are painted, and the
+// row under the pointer is found from its position, so thousands of sessions cost no more
+// than the few shown.
 void draw_rows(app::AppState& state, SessionManagerResult& out) {
     const std::vector<app::SessionRow>& rows = app::session_rows(state);
     const std::vector<float>& tops = row_tops(state, rows);
     const float width = ImGui::GetContentRegionAvail().x - 5;
-    const float top = ImGui::GetScrollY(), bottom = top + ImGui::GetWindowHeight();
-    const ImVec2 origin = ImGui::GetCursorPos();
-    ScopedFontSize font(kListFontSize);
-    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
-    // Only the rows in view are laid out; the others only take their space.
-    std::size_t first = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end() - 1, top) - tops.begin());
-    first = first > 0 ? first - 1 : 0;
-    for (std::size_t i = first; i < rows.size() && tops[i] <= bottom; ++i) {
-        const app::SessionRow& row = rows[i];
-        const float y = tops[i];
-        ImGui::PushID(static_cast<int>(i));
-        if (row.header) {
-            ImGui::SetCursorPos(ImVec2(origin.x, origin.y + y + kHeaderGap));
-            ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(kDarkText));
-            ImGui::TextUnformatted(row.text.c_str());
-            ImGui::PopStyleColor();
-            // The folder menu joins with the Session Manager's dialogs.
-        } else {
-            ImGui::SetCursorPos(ImVec2(origin.x + 2, origin.y + y));
-            ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(row.ssh_colour ? kSshName : kDarkText));
-            const bool selected = state.selected_sessions.contains(row.id);
-            if (ImGui::Selectable(row.text.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
-                                  ImVec2(width, kRowHeight))) {
-                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-                    if (row.session_index < state.settings.sessions.size())
-                        out.sessions_to_open.push_back(state.settings.sessions[row.session_index]);
-                } else {
-                    app::click_session_row(state, row.id, ImGui::GetIO().KeyCtrl);
-                }
-            }
-            ImGui::PopStyleColor();
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.hover.c_str());
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float view_top = ImGui::GetScrollY(), view_bottom = view_top + ImGui::GetWindowHeight();
+    if (!rows.empty()) ImGui::InvisibleButton("##rows", ImVec2(std::max(width, 1.0f), std::max(tops.back(), 1.0f)));
+
+    // The row under the pointer.
+    std::optional<std::size_t> pointed;
+    if (!rows.empty() && ImGui::IsItemHovered()) {
+        const float y = ImGui::GetIO().MousePos.y - origin.y;
+        const auto it = std::upper_bound(tops.begin(), tops.end() - 1, y);
+        if (it != tops.begin()) {
+            const std::size_t i = static_cast<std::size_t>(it - tops.begin()) - 1;
+            if (!rows[i].header && y < tops[i] + kRowHeight) pointed = i;
         }
-        ImGui::PopID();
     }
-    ImGui::PopStyleVar();
-    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + tops.back()));
+    if (pointed) {
+        const app::SessionRow& row = rows[*pointed];
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                if (row.session_index < state.settings.sessions.size())
+                    out.sessions_to_open.push_back(state.settings.sessions[row.session_index]);
+            } else {
+                app::click_session_row(state, row.id, ImGui::GetIO().KeyCtrl);
+            }
+        }
+        ImGui::SetTooltip("%s", row.hover.c_str());
+        // The session and folder menus join with the Session Manager's dialogs.
+    }
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImFont* font = ImGui::GetFont();
+    const float text_height = kListFontSize;
+    std::size_t first = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end() - 1, view_top) - tops.begin());
+    first = first > 0 ? first - 1 : 0;
+    for (std::size_t i = first; i < rows.size() && tops[i] <= view_bottom; ++i) {
+        const app::SessionRow& row = rows[i];
+        const float y = origin.y + tops[i];
+        if (row.header) {
+            draw->AddText(font, kListFontSize, ImVec2(origin.x, y + kHeaderGap), rgb_u32(kDarkText), row.text.c_str());
+            record_area("label", "folder:" + row.text, Rect{origin.x, y + kHeaderGap, width, kListFontSize}, row.text);
+            continue;
+        }
+        const ImVec2 min(origin.x + 2, y), max(origin.x + 2 + width, y + kRowHeight);
+        if (state.selected_sessions.contains(row.id))
+            draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Header));
+        else if (pointed == i)
+            draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_HeaderHovered));
+        // A name wider than the list is cut by the list's own clipping.
+        draw->AddText(font, kListFontSize, ImVec2(min.x + 4, y + (kRowHeight - text_height) / 2),
+                      rgb_u32(row.ssh_colour ? kSshName : kDarkText), row.text.c_str());
+        record_area("selectable", "session:" + std::to_string(row.id), Rect{min.x, min.y, max.x - min.x, kRowHeight},
+                    row.text);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + tops.back()));
     if (state.settings.sessions.empty()) {
+        ScopedFontSize size(kListFontSize);
         ImGui::Dummy(ImVec2(0, 20));
-        ImGui::TextDisabled("%s", std::string(app::kNoSavedSessions).c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        label("no-saved-sessions", app::kNoSavedSessions);
+        ImGui::PopStyleColor();
     } else {
         ImGui::Dummy(ImVec2(0, 0));
     }
+}
+
+// Right-aligned, right to left.
+void draw_manager_header_buttons(const Rect& r, float row_y, SessionManagerResult& out) {
+    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32, row_y));
+    if (icon_button("##manager-hide", IconKind::Close, "Hide Session Manager", true)) out.hide = true;
+    record_last_item("button", "manager-hide", "Hide Session Manager");
+    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32 - 3 - 32, row_y));
+    if (icon_button("##manager-new", IconKind::Plus, "New Session", true)) out.new_session = true;
+    record_last_item("button", "manager-new", "New Session");
 }
 
 void draw_header(const Rect& r, SessionManagerResult& out) {
@@ -112,21 +147,21 @@ void draw_header(const Rect& r, SessionManagerResult& out) {
         ImGui::TextUnformatted("Session Manager");
         ImGui::PopStyleColor();
     }
-    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32, row_y));
-    if (icon_button("##manager-hide", IconKind::Close, "Hide Session Manager", true)) out.hide = true;
-    ImGui::SetCursorScreenPos(ImVec2(r.x + r.w - 8 - 32 - 3 - 32, row_y));
-    if (icon_button("##manager-new", IconKind::Plus, "New Session", true)) out.new_session = true;
+    draw_manager_header_buttons(r, row_y, out);
     ImGui::SetCursorScreenPos(ImVec2(r.x + 8, row_y + 28 + 5));
 }
 
-void draw_buttons(SessionManagerResult& out) {
-    if (ImGui::Button("Connect")) out.connect = true;
+void draw_manager_buttons(SessionManagerResult& out) {
+    // Compact, so the four fit the narrowest panel.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, ImGui::GetStyle().FramePadding.y));
+    if (button("manager-connect", "Connect")) out.connect = true;
     ImGui::SameLine(0, 3);
-    if (ImGui::Button("New…")) out.new_session = true;
+    if (button("manager-new-session", "New…")) out.new_session = true;
     ImGui::SameLine(0, 3);
-    if (ImGui::Button("Edit…")) out.edit = true;
+    if (button("manager-edit", "Edit…")) out.edit = true;
     ImGui::SameLine(0, 3);
-    if (ImGui::Button("Delete")) out.remove = true;
+    if (button("manager-delete", "Delete")) out.remove = true;
+    ImGui::PopStyleVar();
     ImGui::Separator();
 }
 
@@ -142,7 +177,12 @@ void draw_splitter(app::AppState& state, const Rect& r) {
 
 SessionManagerResult draw_session_manager(app::AppState& state, const Rect& r) {
     SessionManagerResult out;
-    if (begin_panel("##session-manager", r, ImVec2(0, 0))) {
+    // Drawn straight into the main window, clipped to the panel: a child window of its own
+    // would cost a good part of the panel's frame.
+    ImGui::PushID("##session-manager");
+    ImGui::PushClipRect(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), true);
+    ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
+    {
         draw_header(r, out);
         ImGui::SetCursorScreenPos(ImVec2(r.x + 8, ImGui::GetCursorScreenPos().y));
         draw_search_field(state, r.w - 16);
@@ -155,10 +195,11 @@ SessionManagerResult draw_session_manager(app::AppState& state, const Rect& r) {
         ImGui::EndChild();
         ImGui::PopStyleVar();
         ImGui::SetCursorScreenPos(ImVec2(r.x + 8, ImGui::GetCursorScreenPos().y + 6 - ImGui::GetStyle().ItemSpacing.y));
-        draw_buttons(out);
+        draw_manager_buttons(out);
     }
-    end_panel();
+    ImGui::PopClipRect();
     draw_splitter(state, r);
+    ImGui::PopID();
     return out;
 }
 

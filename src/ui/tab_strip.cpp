@@ -2,6 +2,7 @@
 
 #include "ui/bar_widgets.hpp"
 #include "ui/icons.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -31,6 +32,7 @@ CloseButton close_button_item(ImVec2 tab_min, ImVec2 tab_max, std::uint64_t id) 
     CloseButton out;
     out.clicked = ImGui::InvisibleButton("##x", ImVec2(16, 16));
     out.hovered = ImGui::IsItemHovered();
+    record_last_item("button", "tab-close:" + std::to_string(id), "Close tab", {out.hovered, false, out.clicked});
     if (out.hovered) ImGui::SetTooltip("Close tab");
     ImGui::PopID();
     ImGui::PopID();
@@ -63,7 +65,9 @@ void draw_title(ImDrawList* draw, ImVec2 min, ImVec2 max, const std::string& tit
 void tab_context_menu(std::size_t index, app::TabStripResult& out) {
     if (!ImGui::BeginPopupContextItem("tab-context")) return;
     if (ImGui::MenuItem("Move to New Window")) out.move_to_window = index;
+    record_last_item("menu-item", "tab-menu/Move to New Window", "Move to New Window");
     if (ImGui::MenuItem("Close Tab")) out.close = index;
+    record_last_item("menu-item", "tab-menu/Close Tab", "Close Tab");
     ImGui::EndPopup();
 }
 
@@ -86,6 +90,8 @@ app::TabStripResult draw_tab_strip(const app::AppState& state, const Rect& r) {
         ImGui::SetCursorScreenPos(min);
         ImGui::InvisibleButton("tab", ImVec2(kTabWidth, kTabHeight));
         const bool hovered = ImGui::IsItemHovered();
+        record_last_item("tab", "tab:" + std::to_string(tab.id), tab.title,
+                         {hovered, ImGui::IsItemActive(), false, tab.active, false});
         const ImU32 fill = tab.active ? IM_COL32(255, 255, 255, 255)
                            : hovered  ? IM_COL32(222, 229, 236, 255)
                                       : IM_COL32(231, 233, 235, 255);
@@ -111,13 +117,15 @@ app::TabStripResult draw_tab_strip(const app::AppState& state, const Rect& r) {
 
     ImGui::SetCursorScreenPos(ImVec2(x, r.y + (r.h - 28) / 2));
     if (icon_button("##new-tab", IconKind::Plus, "New session", true)) out.new_session = true;
+    record_last_item("button", "tab-new", "New session");
 
     if (std::optional<std::string_view> label = app::tab_strip_trailing_label(state)) {
         ScopedFontSize font(12);
         const std::string text(*label);
         const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-        draw->AddText(ImVec2(r.x + r.w - 5 - size.x, r.y + (r.h - size.y) / 2),
-                      ImGui::GetColorU32(ImGuiCol_TextDisabled), text.c_str());
+        const ImVec2 at(r.x + r.w - 5 - size.x, r.y + (r.h - size.y) / 2);
+        draw->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), text.c_str());
+        record_area("label", "tab-strip-label", Rect{at.x, at.y, size.x, size.y}, text);
     }
     end_panel();
     return out;
@@ -140,6 +148,7 @@ void draw_tab_strip_overlays(const app::AppState& state) {
     fg->AddRectFilled(box, end, IM_COL32(255, 255, 238, 255), 4);
     fg->AddRect(box, end, IM_COL32(204, 204, 204, 255), 4, 0, 1);
     fg->AddText(font, 12.5f, ImVec2(box.x + 7, box.y + 4), rgb_u32(kDarkText), text.c_str());
+    record_area("tooltip", "tab-drag-hint", Rect{box.x, box.y, end.x - box.x, end.y - box.y}, text);
 }
 
 }  // namespace tarnwick::ui

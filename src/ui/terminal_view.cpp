@@ -8,6 +8,7 @@
 #include "tab/mouse_scroll.hpp"
 #include "tab/terminal_view.hpp"
 #include "tab/vga_font.hpp"
+#include "ui/context_menus.hpp"
 #include "ui/gl_texture.hpp"
 
 #include <imgui.h>
@@ -408,6 +409,7 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     inputs.focused_pane = focused;
     inputs.events = events;
     inputs.modifiers = modifiers;
+    inputs.context_menu = draw_terminal_context_menu;
     ImGui::PushID(static_cast<int>(entry.id));
     auto actions = show_terminal_view(area, entry, inputs, toolkit, renderer);
     ImGui::PopID();

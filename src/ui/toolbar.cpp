@@ -32,6 +32,18 @@ void draw_connection_indicator(const app::AppState& state, const Rect& r, float 
     draw->AddText(ImVec2(right - size.x, mid - size.y / 2), rgb_u32(indicator.colour), text.c_str());
     const float dot_x = right - size.x - 3 - 4.5f;
     draw->AddCircleFilled(ImVec2(dot_x, mid), 3.5f, rgb_u32(indicator.colour));
+    record_area("label", "connection-indicator", Rect{right - size.x, mid - size.y / 2, size.x, size.y}, text);
+}
+
+// The status message at the status bar's right end, while it lasts.
+void draw_status_message(const app::AppState& state, const Rect& r, float right_margin) {
+    const std::optional<std::string> message = app::visible_status(state);
+    if (!message) return;
+    ScopedFontSize small(11.5f);
+    const ImVec2 size = ImGui::CalcTextSize(message->c_str());
+    const ImVec2 at(r.x + r.w - right_margin - size.x, r.y + (r.h - size.y) / 2);
+    ImGui::GetWindowDrawList()->AddText(at, IM_COL32(96, 96, 96, 255), message->c_str());
+    record_area("label", "status-message", Rect{at.x, at.y, size.x, size.y}, *message);
 }
 
 }  // namespace
@@ -50,7 +62,10 @@ std::optional<std::string_view> draw_toolbar(const app::AppState& state, const R
             group = b.group;
             const std::string id = "##tool-" + std::string(b.action);
             const std::string hover(b.hover);
-            if (icon_button(id.c_str(), static_cast<IconKind>(b.icon), hover.c_str(), b.enabled)) clicked = b.action;
+            const bool pressed = icon_button(id.c_str(), static_cast<IconKind>(b.icon), hover.c_str(), b.enabled);
+            if (pressed) clicked = b.action;
+            record_last_item("button", "toolbar-" + std::string(b.action), hover,
+                             {ImGui::IsItemHovered(), false, pressed, false, !b.enabled});
         }
         ImGui::PopStyleVar();
         draw_connection_indicator(state, r, kMarginX);
@@ -66,7 +81,7 @@ void draw_status_bar(const app::AppState& state, const Rect& r) {
         ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(kDarkText));
         const float text_y = r.y + (r.h - ImGui::GetTextLineHeight()) / 2;
         bool first = true;
-        int index = 0;
+        std::size_t index = 0;
         for (const app::StatusItem& item : app::status_items(state)) {
             if (!first) {
                 ImGui::SameLine(0, 6);
@@ -76,20 +91,12 @@ void draw_status_bar(const app::AppState& state, const Rect& r) {
             first = false;
             ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, text_y));
             if (item.colour) ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(*item.colour));
-            ImGui::TextUnformatted(item.text.c_str());
-            record_last_item("label", "status-item-" + std::to_string(index++), item.text);
+            label("status-item-" + std::to_string(index++), item.text);
             if (item.colour) ImGui::PopStyleColor();
             if (!item.hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", item.hover.c_str());
         }
         ImGui::PopStyleColor();
-        // The status message at the right end, while it lasts.
-        if (std::optional<std::string> message = app::visible_status(state)) {
-            ScopedFontSize small(11.5f);
-            const ImVec2 size = ImGui::CalcTextSize(message->c_str());
-            const ImVec2 at(r.x + r.w - kMarginX - size.x, r.y + (r.h - size.y) / 2);
-            ImGui::GetWindowDrawList()->AddText(at, IM_COL32(96, 96, 96, 255), message->c_str());
-            record_area("label", "status-message", app::Rect{at.x, at.y, size.x, size.y}, *message);
-        }
+        draw_status_message(state, r, kMarginX);
     }
     end_panel();
 }

@@ -229,14 +229,18 @@ TEST_F(Commands, SelectAllCopiesScrollbackAndScreen) {
 TEST_F(Commands, DialogsOpenWithTheirPreparedState) {
     open_save_session_as(state);
     EXPECT_EQ(state.dialog, Dialog::SaveSessionAs);
+    EXPECT_FALSE(state.save_as_tab);
     terminal_tab().profile.name = "router";
     open_save_session_as(state);
     EXPECT_EQ(state.save_as_name, "router");
+    EXPECT_EQ(state.save_as_tab, state.tabs.back().id);
 
     state.settings.default_session.name = "defaults";
     state.options_editor.editing_id = 4;
     state.options_editor.page = 3;
+    state.key_gen_form = KeyGenForm{};
     open_default_session_options(state);
+    EXPECT_FALSE(state.key_gen_form);
     EXPECT_EQ(state.dialog, Dialog::SessionOptions);
     EXPECT_TRUE(state.options_editor.editing_defaults);
     EXPECT_FALSE(state.options_editor.editing_id);
@@ -252,6 +256,37 @@ TEST_F(Commands, DialogsOpenWithTheirPreparedState) {
     EXPECT_EQ(toolkit.inner_sizes, (std::vector<std::pair<float, float>>{{1120, 760}}));
     run_menu_command(MenuCommand::RequestExit, state, toolkit);
     EXPECT_TRUE(state.quit_requested);
+}
+
+TEST_F(Commands, BbsSettingsQuestionsNeedWhatTheyApplyTo) {
+    ask_apply_bbs_settings_to_selected(state);
+    EXPECT_EQ(status(), "Select sessions in the Session Manager first");
+    EXPECT_FALSE(state.confirmation);
+    state.selected_sessions = {9, 2, 5};
+    state.confirmation = Confirmation{ConfirmationKind::PasteLines, {}, "dropped", 1};
+    ask_apply_bbs_settings_to_selected(state);
+    ASSERT_TRUE(state.confirmation);
+    EXPECT_EQ(state.confirmation->kind, ConfirmationKind::ApplyBbsSettings);
+    EXPECT_EQ(state.confirmation->ids, (std::vector<std::uint64_t>{2, 5, 9}));
+    run_menu_command(MenuCommand::ApplyBbsSettingsToTab, state, toolkit);
+    EXPECT_EQ(state.confirmation->kind, ConfirmationKind::ApplyBbsSettingsToTab);
+}
+
+TEST_F(Commands, ToolbarIdsRunTheirActionsAndUnknownIdsNothing) {
+    run_toolbar_action("manager", state, toolkit);
+    EXPECT_FALSE(state.settings.show_manager);
+    run_toolbar_action("palette", state, toolkit);
+    EXPECT_EQ(state.dialog, Dialog::CommandPalette);
+    run_toolbar_action("find", state, toolkit);
+    EXPECT_EQ(state.dialog, Dialog::Find);
+    state.dialog.reset();
+    run_toolbar_action("log ", state, toolkit);
+    run_toolbar_action("exit", state, toolkit);
+    EXPECT_FALSE(state.dialog);
+    EXPECT_FALSE(state.quit_requested);
+    tab::Tab& tab = terminal_tab();
+    run_toolbar_action("disconnect", state, toolkit);
+    EXPECT_EQ(tab.connection_state, tab::ConnectionState::Disconnected);
 }
 
 using PeerCommands = Commands;

@@ -2,6 +2,7 @@
 // from the state.
 #include "app/menu_entries.hpp"
 #include "menu_support.hpp"
+#include "app/session_actions.hpp"
 #include "tab/tab_transfers.hpp"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,11 @@ TEST_F(Entries, SessionRowsFollowEditsAtOnceWhenToldAndSoonWhenNot) {
     state.settings.sessions[150].name = "a-first";
     note_sessions_changed(state);
     EXPECT_EQ(session_rows(state)[1].text, "a-first");
+    // Saving the settings after an edit announces it too.
+    state.services.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
+    state.settings.sessions[151].name = "a-0";
+    persist_settings(state);
+    EXPECT_EQ(session_rows(state)[1].text, "a-0");
 
     // An edit nobody announced is found by the rotating check within a few frames.
     state.settings.sessions[10].name = "0-first";
@@ -345,7 +351,7 @@ TEST_F(Entries, SessionRowsFollowEditsAtOnceWhenToldAndSoonWhenNot) {
     EXPECT_TRUE(seen);
     // A removed session shows at once.
     state.settings.sessions.erase(state.settings.sessions.begin() + 10);
-    EXPECT_EQ(session_rows(state)[1].text, "a-first");
+    EXPECT_EQ(session_rows(state)[1].text, "a-0");
 }
 
 TEST_F(Entries, SessionRowsHoverAndColour) {

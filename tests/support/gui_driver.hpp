@@ -6,7 +6,7 @@
 //   auto gui = GuiDriver::start();            // skip the test when it returns an error
 //   gui->step();
 //   gui->click("toolbar-new-tab");            // pointer to the widget's centre, press, release
-//   EXPECT_EQ(gui->find("status-text")->text, "Ready");
+//   EXPECT_EQ(gui->find("status-item-0")->text, "Ready");
 #pragma once
 
 #include "app/app_state.hpp"

@@ -1,6 +1,7 @@
 // The menu bar, tab strip and Session Manager inside the real main frame, with ImGui running
 // headless: the test moves and presses the mouse through ImGui's input and finds widgets by
 // hovering them, so no display is needed.
+#include "support/headless_imgui.hpp"
 #include "support/recording_toolkit.hpp"
 #include "tab/tab_fixture.hpp"
 #include "ui/main_frame.hpp"
@@ -19,13 +20,7 @@ using tarnwick::testing::RecordingToolkit;
 class HeadlessFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1120, 760);
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        context_ = testing::start_headless_imgui(1120, 760);
         apply_ui_style(ImGui::GetStyle());
         state.settings.sessions.clear();
         frame();
@@ -216,11 +211,15 @@ TEST_F(HeadlessFrame, CtrlClickOnASessionRowTogglesItsSelection) {
     state.settings.sessions = {shell};
     frame();
     list = window_containing("##session-list");
-    // The row (index 1, after its folder header) is drawn under its index.
-    const int index = 1;
-    const ImGuiID id = ImHashStr("shell", 0, ImHashData(&index, sizeof index, list->IDStack.back()));
-    auto row = find_id(list, id);
+    // The row comes after its folder header: click down the list until it is selected.
+    std::optional<ImVec2> row;
+    for (float y = list->Pos.y + 2; y < list->Pos.y + 80 && !row; y += 4) {
+        pause();
+        click(ImVec2(list->Pos.x + 40, y));
+        if (!state.selected_sessions.empty()) row = ImVec2(list->Pos.x + 40, y);
+    }
     ASSERT_TRUE(row);
+    pause();
     click(*row);
     EXPECT_EQ(state.selected_sessions, (std::set<std::uint64_t>{5}));
     pause();

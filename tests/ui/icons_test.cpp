@@ -1,3 +1,4 @@
+#include "support/headless_imgui.hpp"
 #include "ui/icons.hpp"
 #include "ui/platform/window.hpp"
 
@@ -13,13 +14,7 @@ namespace {
 class HeadlessImGui : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(400, 300);
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        context_ = tarnwick::testing::start_headless_imgui(400, 300);
         ImGui::NewFrame();
     }
     void TearDown() override {

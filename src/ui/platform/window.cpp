@@ -167,7 +167,9 @@ ImFontAtlas* shared_font_atlas() {
     static ImFontAtlas* atlas = [] {
         auto* a = new ImFontAtlas();
         a->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        if (std::filesystem::exists(kFontPath)) a->AddFontFromFileTTF(kFontPath, kBodyFontSize);
+        // Latin-1 and the general punctuation: the interface's texts use "…", "“" and "”".
+        static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x205E, 0};
+        if (std::filesystem::exists(kFontPath)) a->AddFontFromFileTTF(kFontPath, kBodyFontSize, nullptr, kRanges);
         else a->AddFontDefault();
         return a;
     }();
