@@ -96,10 +96,14 @@ void Screen::clamp_after_print() {
     }
 }
 
+bool Screen::prints_plainly(const Grid& g) const {
+    return autowrap && !insert_mode && !single_shift && graphic_sets.g[graphic_sets.gl & 3] == GraphicSet::Ascii &&
+           g.row_count() != 0;
+}
+
 void Screen::print_run(std::string_view ascii) {
     Grid& g = active_grid();
-    bool plain = autowrap && !insert_mode && !single_shift && graphic_sets.g[graphic_sets.gl & 3] == GraphicSet::Ascii &&
-                 g.row_count() != 0;
+    const bool plain = prints_plainly(g);
     if (!plain) {
         for (char c : ascii) print(static_cast<unsigned char>(c));
         return;
@@ -135,8 +139,7 @@ void Screen::print_run(std::string_view ascii) {
 
 void Screen::print_chars(std::span<const char32_t> chars) {
     Grid& g = active_grid();
-    bool plain = autowrap && !insert_mode && !single_shift && graphic_sets.g[graphic_sets.gl & 3] == GraphicSet::Ascii &&
-                 g.row_count() != 0;
+    const bool plain = prints_plainly(g);
     if (!plain) {
         for (char32_t ch : chars) print(ch);
         return;

@@ -115,6 +115,9 @@ public:
 
 private:
     void clamp_after_print();
+    // Whether text can go straight into the rows: autowrap on, no insert mode, no character set
+    // mapping.
+    bool prints_plainly(const Grid& g) const;
     void resize_tab_stops(uint16_t cols);
     char32_t map_charset(char32_t ch);
     // `write_char` with the character's display width already known.
