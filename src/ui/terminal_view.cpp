@@ -411,7 +411,11 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     inputs.modifiers = modifiers;
     inputs.context_menu = draw_terminal_context_menu;
     ImGui::PushID(static_cast<int>(entry.id));
+    // The view's background reaches past its area to cover a child window's padding; in a pane
+    // it must not paint over the panels around it.
+    ImGui::PushClipRect({area.x, area.y}, {area.x + area.w, area.y + area.h}, true);
     auto actions = show_terminal_view(area, entry, inputs, toolkit, renderer);
+    ImGui::PopClipRect();
     ImGui::PopID();
     if (!focused) return std::nullopt;
     return app::PaneTerminalActions{entry.id, std::move(actions)};

@@ -50,7 +50,7 @@ TEST_F(GuiWindow, ScreenshotOfTheMainWindowFrame) {
     EXPECT_EQ(pixel(*image, 600, 45), (Rgb{243, 243, 243}));   // toolbar
     EXPECT_EQ(pixel(*image, 100, 300), (Rgb{243, 243, 243}));  // Session Manager
     EXPECT_EQ(pixel(*image, 239, 300), (Rgb{204, 204, 204}));  // its outline
-    EXPECT_EQ(pixel(*image, 600, 400), (Rgb{238, 238, 238}));  // pane area
+    EXPECT_EQ(pixel(*image, 600, 400), (Rgb{255, 255, 255}));  // the demonstration tab's terminal
     EXPECT_EQ(pixel(*image, 600, 750), (Rgb{243, 243, 243}));  // status bar
 }
 
