@@ -4,6 +4,7 @@
 #include "app/detached_windows.hpp"
 #include "app/menu_commands.hpp"
 #include "app/session_actions.hpp"
+#include "app/shortcut_actions.hpp"
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
 #include "ui/button_bar.hpp"
@@ -107,6 +108,8 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
 CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
     app::poll_all_tabs(state, toolkit);
+    // Shortcuts first: what they take never reaches the terminal view.
+    app::run_shortcut_action(state, toolkit, input.input);
     // Window facts the tab strip reads; the main window says whether it can open others.
     state.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     state.main_inner_rect.reset();

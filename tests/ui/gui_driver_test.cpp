@@ -116,12 +116,24 @@ TEST_F(GuiMainWindow, ImGuiSeesAPressAndReleaseOfOneFrameOverTwoFrames) {
     gui->step();
     EXPECT_TRUE(io.KeyCtrl);
 
-    // Ctrl+Tab is for the tabs: ImGui's window switcher never sees Tab go down with Ctrl.
+    // Ctrl+Tab is for the tabs: ImGui's window switcher never sees Tab go down with Ctrl, and
+    // the frame's shortcuts take it.
     gui->push(tab::KeyEvent{KeyId::Tab, true, ctrl()});
     gui->step();
     EXPECT_FALSE(io.KeysDown[glfw_key_of(KeyId::Tab)]);
-    ASSERT_EQ(gui->unused_input().size(), 1u);
-    EXPECT_EQ(std::get<tab::KeyEvent>(gui->unused_input()[0]).key, KeyId::Tab);
+    EXPECT_TRUE(gui->unused_input().empty());
+}
+
+TEST_F(GuiMainWindow, ShortcutsRunInTheFrame) {
+    // Ctrl+Shift+T opens a Local Shell tab; the press is taken, so no terminal sees it.
+    gui->push(tab::KeyEvent{KeyId::T, true, ctrl(true)});
+    gui->push(tab::KeyEvent{KeyId::T, false, ctrl(true)});
+    gui->step();
+    std::size_t tabs = 0;
+    gui->with_state([&](app::AppState& s) { tabs = s.tabs.size(); });
+    EXPECT_EQ(tabs, 1u);
+    for (const auto& event : gui->unused_input())
+        if (const auto* key = std::get_if<tab::KeyEvent>(&event)) EXPECT_NE(key->key, KeyId::T);
 }
 
 TEST_F(GuiMainWindow, CloseAndScreenshotArriveAsEvents) {
