@@ -4,6 +4,7 @@
 // the whole frame of a real window, rendering included, on the display in DISPLAY (Xvfb).
 // Goal: shown ≤ 1.2 × hidden. BM_FrameManagerShown/0 separates the panel's own widgets from
 // what 2,000 sessions add (the rows in view and the rotating change check).
+#include "support/null_toolkit.hpp"
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/main_frame.hpp"
@@ -21,19 +22,7 @@ namespace {
 
 using namespace tarnwick;
 
-class QuietToolkit final : public app::ToolkitContext {
-public:
-    void request_repaint(std::chrono::milliseconds) override {}
-    void request_viewport_repaint(const std::string&, std::chrono::milliseconds) override {}
-    void copy_text(const std::string&) override {}
-    void set_title(const std::string&) override {}
-    void minimize() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    std::optional<std::vector<std::string>> choose_files(const std::string&, const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-};
+using NullToolkit = testing::NullToolkit;
 
 bool init_platform_once() { return ui::init_platform().has_value(); }
 
@@ -64,7 +53,7 @@ void frame_with_manager(benchmark::State& bench, bool shown) {
 
     app::AppState state = many_sessions(static_cast<std::size_t>(bench.range(0)));
     state.settings.show_manager = shown;
-    QuietToolkit toolkit;
+    NullToolkit toolkit;
     ui::FrameInput input;
     input.window = app::Rect{0, 0, 1120, 760};
     for (auto _ : bench) {
@@ -97,7 +86,7 @@ void window_frame_with_manager(benchmark::State& bench, bool shown) {
     ui::apply_ui_style(ImGui::GetStyle());
     app::AppState state = many_sessions(static_cast<std::size_t>(bench.range(0)));
     state.settings.show_manager = shown;
-    QuietToolkit toolkit;
+    NullToolkit toolkit;
     for (auto _ : bench) {
         window->begin_frame();
         const ui::NativeWindow::Facts facts = window->facts();

@@ -4,6 +4,7 @@
 // draws nothing in the same run; and the unchanged grid once more as the program draws it, whose
 // rendering the window skips. Each frame ends with glFinish. Counters: median and p95 in
 // milliseconds, draw commands and vertices of the view's window, cores and LP_NUM_THREADS.
+#include "support/null_toolkit.hpp"
 #include "ui/platform/window.hpp"
 #include "ui/terminal_view.hpp"
 
@@ -20,20 +21,7 @@ namespace {
 
 using namespace tarnwick;
 
-class NullToolkit final : public app::ToolkitContext {
-public:
-    void request_repaint(std::chrono::milliseconds) override {}
-    void request_viewport_repaint(const std::string&, std::chrono::milliseconds) override {}
-    void copy_text(const std::string&) override {}
-    void set_title(const std::string&) override {}
-    void minimize() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    std::optional<std::vector<std::string>> choose_files(const std::string&,
-                                                         const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-};
+using NullToolkit = testing::NullToolkit;
 
 struct Bench {
     std::unique_ptr<ui::NativeWindow> window;
