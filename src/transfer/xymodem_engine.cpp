@@ -29,6 +29,8 @@ constexpr size_t kLargeBlock = 1024;
 constexpr uint64_t kLargeBlockThreshold = 897;
 constexpr uint32_t kMaxErrors = 10;
 constexpr uint32_t kMaxStartAttempts = 10;
+// EOTs sent, ten seconds apart, before an unanswered one ends the send.
+constexpr uint32_t kEotAttempts = 3;
 // Start requests after which a plain Xmodem receiver stops asking for CRC blocks.
 constexpr uint32_t kChecksumFallbackAttempt = 3;
 
@@ -258,6 +260,15 @@ TransferEvents XymodemEngine::tick() {
             else
                 send_next_block();
             break;
+        case 4:
+            // Every block was acknowledged: a receiver that throws away its queues as it exits
+            // loses its ACK of our EOT, and EOT typed at the shell it went back to would be a
+            // log-out. After a few unanswered EOTs the file counts as delivered.
+            if (error_count_ + 1 < kEotAttempts)
+                resend();
+            else
+                end_unanswered_eot();
+            break;
         case 5: finish(true, ""); break;
         default: resend(); break;
         }
@@ -323,6 +334,13 @@ void XymodemEngine::sender_byte(char b) {
         }
         return;
     case 4:
+        if (b != xy::ACK && b != xy::NAK && protocol_ != XymodemProtocol::Ymodem) {
+            // Its ACK was lost and the receiver is back at its shell: this byte is already the
+            // terminal's.
+            queue_.hold_leftover(std::string_view(&b, 1));
+            end_unanswered_eot();
+            return;
+        }
         if (b == xy::ACK) {
             close_send_file();
             completed_.push_back(file_name_);
@@ -414,6 +432,15 @@ void XymodemEngine::ymodem_send_next_header() {
     }
     send_packet(xymodem_frame_block(0, std::string(kSmallBlock, '\0'), crc_mode_));
     sender_state_ = 5;
+}
+
+void XymodemEngine::end_unanswered_eot() {
+    close_send_file();
+    completed_.push_back(file_name_);
+    if (files_to_send_.empty())
+        finish(true, "");
+    else
+        fail("The receiver stopped before all files were sent.");
 }
 
 void XymodemEngine::close_send_file() {

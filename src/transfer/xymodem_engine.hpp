@@ -99,6 +99,7 @@ private:
     void finish(bool success, std::string_view message);
     void send_bytes(std::string bytes) { queue_.send(std::move(bytes)); }
     void progress(uint64_t done, uint64_t total) { queue_.push(Progress {file_name_, done, total}); }
+    void end_unanswered_eot();  // all blocks acknowledged, the answer to EOT is missing
     void close_send_file();
     base::Deadline after(std::chrono::seconds s) const { return clock_->now() + s; }
 

@@ -141,6 +141,41 @@ TEST_F(XmodemTest, PromptAfterTheLastAckReachesTheTerminal) {
     EXPECT_EQ(done[0].leftover, "user@host:~$ ");
 }
 
+// rx throws away its terminal's queues as it exits, often with its ACK of our EOT still in
+// them: the prompt that follows, or else a few unanswered EOTs, end the send. Every block was
+// acknowledged, so the file is there.
+TEST_F(XmodemTest, LostAckOfEotEndsTheSendWithTheFileDelivered) {
+    auto path = dir.write("f", "hello");
+    for (bool prompt : {true, false}) {
+        SCOPED_TRACE(prompt);
+        auto engine = make();
+        xymodem_start_send(*engine, path, false, "");
+        engine->receive("C");
+        ASSERT_EQ(sent(engine->receive(std::string(1, xy::ACK))), std::string(1, xy::EOT));
+        TransferEvents events;
+        if (prompt) {
+            clock.advance(1s);
+            events = engine->receive("$ ");
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                clock.advance(10s);
+                EXPECT_EQ(sent(engine->tick()), std::string(1, xy::EOT)) << i;
+            }
+            clock.advance(9s);
+            EXPECT_TRUE(engine->tick().empty());
+            clock.advance(1s);
+            events = engine->tick();
+        }
+        EXPECT_EQ(sent(events), "") << "no EOT typed at the shell, no cancel";
+        auto done = finished(events);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].success) << done[0].message;
+        EXPECT_TRUE(done[0].message.ends_with(" s: f")) << done[0].message;
+        EXPECT_EQ(done[0].leftover, prompt ? "$ " : "");
+        EXPECT_FALSE(engine->deadline());
+    }
+}
+
 TEST_F(XmodemTest, SenderCannotOpenTheFile) {
     auto engine = make();
     auto events = xymodem_start_send(*engine, dir / "missing.bin", false, "");

@@ -96,14 +96,10 @@ TEST_P(PeerXymodem, OurXmodemToRx) {
         auto result = pump(*engine, xymodem_start_send(*engine, source, c.one_k, ""));
         ASSERT_EQ(result.finished.size(), 1u);
         EXPECT_EQ(result.progress.back(), (Progress {"source.bin", c.size, c.size}));
-        if (GetParam() == Line::Pty && !result.finished[0].success) {
-            // rx flushes its terminal's queues as it exits, which on a pseudo-terminal often
-            // throws away its ACK of our EOT; we then re-send EOT until we give up.
-            EXPECT_EQ(result.finished[0].message, std::string(c.one_k ? "Xmodem-1K" : "Xmodem") + ": Too many errors.");
-        } else {
-            EXPECT_TRUE(result.finished[0].success) << result.finished[0].message << read_text(dir / "peer.log");
-            EXPECT_TRUE(result.finished[0].message.ends_with(" s: source.bin")) << result.finished[0].message;
-        }
+        // rx flushes its terminal's queues as it exits, which on a pseudo-terminal often throws
+        // away its ACK of our EOT: a few unanswered EOTs then end the send as delivered.
+        EXPECT_TRUE(result.finished[0].success) << result.finished[0].message << read_text(dir / "peer.log");
+        EXPECT_TRUE(result.finished[0].message.ends_with(" s: source.bin")) << result.finished[0].message;
         expect_peer_success();
         // rx keeps the padding of the last block.
         std::string stored = read_text(peer_dir / "got.bin");
