@@ -59,6 +59,11 @@ std::string SshdServer::start(const std::vector<std::string>& extra) {
     port_ = free_loopback_port();
     std::string config;
     for (const auto& line : extra) config += line + "\n";
+    // Sessions start in the server's folder as their home, so the tester's own shell start-up
+    // files cannot stall or change them (a killed session can leave such a file's lock behind,
+    // and every later session then waits on it). sshd takes the first SetEnv, so a test's own
+    // comes first and wins.
+    config += fmt::format("SetEnv HOME={}\n", dir_.path().string());
     config += fmt::format(
         "Port {0}\nListenAddress 127.0.0.1\nHostKey {1}/host_ed25519\nHostKey {1}/host_ecdsa\nHostKey {1}/host_rsa\n"
         "AuthorizedKeysFile {1}/authorized_keys\nTrustedUserCAKeys {1}/ca.pub\nPidFile none\nUsePAM no\n"
