@@ -120,8 +120,12 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWin
     // The window services the menus and shortcuts reach through the actions.
     GLFWwindow* handle = self->window_->handle();
     app::ToolkitContext* toolkit = self->toolkit_.get();
-    self->application_->with_state([handle, toolkit](app::AppState& state) {
+    NativeWindow* native = self->window_.get();
+    self->application_->with_state([handle, toolkit, native](app::AppState& state) {
         state.services.toggle_full_screen = full_screen_toggle(handle);
+        // Pastes read through the window, which answers our own copy at once (GLFW holds the
+        // selection in a hidden window, and asking the X server for it from here would stall).
+        state.services.read_clipboard = [native] { return native->paste_text(); };
         // The session log's file: no title and no starting folder, the suggested name filled in.
         state.services.choose_log_file = [toolkit](const std::string& suggested) {
             app::FileDialog request;

@@ -72,6 +72,9 @@ public:
     // Puts text on the desktop clipboard and remembers it, so our own paste never waits on the
     // X server for it.
     void copy_text(const std::string& text);
+    // The clipboard's text for a paste: our own copy without asking the X server, else the
+    // desktop's sources within their time limits.
+    std::string paste_text() { return read_paste_text(); }
 
     // One frame: makes the context current, hands ImGui this frame's share of the input and
     // starts its frame; returns the events since the last frame. `end_frame` renders the frame
