@@ -46,7 +46,9 @@ protected:
                                  "AuthorizedKeysFile=" + (dir_ / "authorized_keys").string(), "-o",
                                  "StrictModes=no", "-o", "UsePAM=no", "-o", "LogLevel=DEBUG1", "-o",
                                  "PidFile=none", "-o", "PermitRootLogin=yes", "-o",
-                                 "Subsystem=sftp internal-sftp"},
+                                 "Subsystem=sftp internal-sftp", "-o",
+                                 // The tester's shell start-up files stay out of the sessions.
+                                 "SetEnv=HOME=" + dir_.path().string()},
                                 {}, log_));
         ASSERT_TRUE(testing::wait_until([&] { return testing::port_accepts(port_); }));
     }
