@@ -189,7 +189,7 @@ void MainWindow::detached_frames(bool only_due) {
             if (entry == state.tabs.end()) continue;
             std::string id = app::detached_viewport_id(w.tab_id);
             tab_of[id] = w.tab_id;
-            // The spec only matters to a window that opens now; others take just the title.
+            // Size, place and icon only matter to a window that opens now; others take just the title.
             WindowSpec spec{app::detached_window_title(*entry), "tarnwick", {}, {}, app::kDetachedMinWidth,
                             app::kDetachedMinHeight};
             if (!viewports_.find(id)) spec.icon = icon_;
