@@ -50,7 +50,11 @@ void begin(ZmodemSession& session, ZmodemMode mode) {
 }
 }  // namespace
 
-void zmodem_start_download(ZmodemSession& session) { begin(session, ZmodemMode::Receiving); }
+void zmodem_start_download(ZmodemSession& session) {
+    begin(session, ZmodemMode::Receiving);
+    // A download whose first header never parses would otherwise wait forever for a sender.
+    session.deadline = zmodem_after(session, kSilence);
+}
 
 TransferEvents zmodem_start_upload(ZmodemSession& session, std::vector<std::filesystem::path> paths,
                                    std::string_view received) {

@@ -29,6 +29,18 @@ TEST(ZmodemSession, SilentHostTimesOutAfterFourWaits) {
     EXPECT_EQ(rx.listing(), std::vector<std::string> {});
 }
 
+// A download started on a header that then never parses must not wait for ever.
+TEST(ZmodemSession, DownloadThatHearsNothingEnds) {
+    Rx rx;
+    rx.clock.advance(29s);
+    EXPECT_TRUE(zmodem_check_timeout(rx.s).empty());
+    rx.clock.advance(1s);
+    auto done = finished(zmodem_check_timeout(rx.s));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].message, "Zmodem: The transfer timed out.");
+    EXPECT_FALSE(zmodem_active(rx.s));
+}
+
 TEST(ZmodemSession, GarbageKeepsTheSessionAlive) {
     Rx rx;
     rx.offer("f.bin");
