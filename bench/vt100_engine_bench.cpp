@@ -1,6 +1,6 @@
 // Terminal engine throughput, side by side with established engines in the same run.
 //
-//   vt100_engine_bench [FILE...] [--size CxR]
+//   vt100_engine_bench [FILE...] [--size CxR] [--engine NAME]
 //   vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]
 //
 // Without files it measures every file of the corpus folder named by TARNWICK_BENCH_CORPUS
@@ -233,7 +233,8 @@ std::optional<std::string> read_file(const std::string& path) {
     return ss.str();
 }
 
-void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size) {
+// `only`: the one engine to measure (for profiling), or empty for all of them.
+void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size, const std::string& only) {
     fmt::print("# {}x{}\n", size.cols, size.rows);
     for (const auto& [label, path] : files) {
         auto data = read_file(path);
@@ -243,6 +244,7 @@ void measure_files(const std::vector<std::pair<std::string, std::string>>& files
         }
         std::vector<std::optional<Speed>> results;
         for (const auto& engine : engines) {
+            if (!only.empty() && only != engine.name) continue;
             auto mbps = measure_in_child(engine, *data, size);
             if (mbps) fmt::print("{} {} {:.1f} (wall {:.1f})\n", label, engine.name, mbps->cpu, mbps->wall);
             else fmt::print("{} {} crashed\n", label, engine.name);
@@ -250,7 +252,7 @@ void measure_files(const std::vector<std::pair<std::string, std::string>>& files
             std::fflush(stdout);
         }
         std::string ratios;
-        for (size_t i = 1; i < results.size(); ++i)
+        for (size_t i = 1; i < results.size() && only.empty(); ++i)
             if (results[0] && results[i] && results[i]->cpu > 0 && results[i]->wall > 0)
                 ratios += fmt::format(" {}/{} {:.1f}x (wall {:.1f}x)", engines[0].name, engines[i].name,
                                       results[0]->cpu / results[i]->cpu, results[0]->wall / results[i]->wall);
@@ -286,7 +288,7 @@ int dump(const std::string& engine, Size size, const std::string& path) {
 
 int usage() {
     fmt::print(stderr,
-               "usage: vt100_engine_bench [FILE...] [--size CxR]\n"
+               "usage: vt100_engine_bench [FILE...] [--size CxR] [--engine NAME]\n"
                "       vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]\n");
     return 2;
 }
@@ -297,7 +299,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     std::optional<Size> size;
     std::optional<Size> dump_size;
-    std::string engine = "tarnwick";
+    std::optional<std::string> engine;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.starts_with("--benchmark_")) continue;  // from the shared benchmark runner
@@ -319,7 +321,7 @@ int main(int argc, char** argv) {
     }
     if (dump_size) {
         if (files.size() != 1) return usage();
-        return dump(engine, *dump_size, files[0]);
+        return dump(engine.value_or("tarnwick"), *dump_size, files[0]);
     }
 
     std::vector<std::pair<std::string, std::string>> labelled;
@@ -342,6 +344,6 @@ int main(int argc, char** argv) {
         if (size) sizes.push_back(*size);
         else sizes = {Size{80, 24}, Size{200, 50}};
     }
-    for (Size s : sizes) measure_files(labelled, s);
+    for (Size s : sizes) measure_files(labelled, s, engine.value_or(""));
     return 0;
 }
