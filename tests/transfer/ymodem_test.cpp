@@ -95,6 +95,52 @@ TEST_F(YmodemTest, SenderMovesABatch) {
               (std::vector<Finished> {{"Ymodem: 2 file(s) in 1.0 s: a.txt, b.bin", "", true}}));
 }
 
+// rb writes its ACK of our EOT and then empties its terminal; on a pseudo-terminal the ACK is
+// sometimes lost, and the next thing heard is its 'C' for the next header.
+TEST_F(YmodemTest, CAfterOurEotWithTheAckLostGoesOnWithTheNextHeader) {
+    auto a = dir.write("a.txt", test_bytes(1000, 2));
+    auto b = dir.write("b.txt", test_bytes(10, 4));
+    const std::string eot(1, xy::EOT);
+    auto data_then_eot = [&](XymodemEngine& engine) {
+        engine.receive(kAck);
+        EXPECT_EQ(parse_packet(sent(engine.receive("C")), true).number, 1);
+        EXPECT_EQ(sent(engine.receive(kAck)), eot);
+    };
+    {
+        auto engine = make();
+        ymodem_start_batch_send(*engine, {a, b}, "C");
+        data_then_eot(*engine);
+        auto events = engine->receive("C");  // no ACK: the file was taken all the same
+        EXPECT_EQ(ymodem_read_header(parse_packet(sent(events), true).data).name, "b.txt");
+        EXPECT_EQ(progress(events), (std::vector<Progress> {{"b.txt", 0, 10}}));
+        data_then_eot(*engine);
+        EXPECT_EQ(sent(engine->receive("C")), xymodem_frame_block(0, std::string(128, '\0'), true));
+        EXPECT_EQ(finished(engine->receive(kAck)),
+                  (std::vector<Finished> {{"Ymodem: 2 file(s) in 0.0 s: a.txt, b.txt", "", true}}));
+    }
+    {
+        // The last file: the 'C' asks for the end of the batch, and no EOT goes again.
+        auto engine = make();
+        ymodem_start_batch_send(*engine, {a}, "C");
+        data_then_eot(*engine);
+        EXPECT_EQ(sent(engine->receive("C")), xymodem_frame_block(0, std::string(128, '\0'), true));
+        EXPECT_EQ(finished(engine->receive(kAck)),
+                  (std::vector<Finished> {{"Ymodem: 1 file(s) in 0.0 s: a.txt", "", true}}));
+    }
+    {
+        // An empty file sends no block: a 'C' then still asks for its data, so our EOT went
+        // missing and goes again; the receiver answers it in either case.
+        auto engine = make();
+        ymodem_start_batch_send(*engine, {dir.write("empty", "")}, "C");
+        engine->receive(kAck);
+        EXPECT_EQ(sent(engine->receive("C")), eot);
+        EXPECT_EQ(sent(engine->receive("C")), eot);
+        engine->receive(kAck);
+        EXPECT_EQ(sent(engine->receive("C")).size(), 133u);
+        EXPECT_EQ(finished(engine->receive(kAck)).at(0).message, "Ymodem: 1 file(s) in 0.0 s: empty");
+    }
+}
+
 // A receiver that empties its input right after asking would lose an instant answer: each
 // answer waits for a tick a little later, and what arrives meanwhile answers nothing.
 TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
