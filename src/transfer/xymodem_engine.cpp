@@ -326,6 +326,11 @@ void XymodemEngine::sender_byte(char b) {
         return;
     case 1:
         if (b == xy::ACK) {
+            if (!answer_time_ && !packet_repeated_) {
+                // A first guess for the data blocks, eight times as long as the header.
+                answer_time_ = (clock_->now() - packet_out_at_) * kLargeBlock / kSmallBlock;
+                answer_deviation_ = *answer_time_ / 2;
+            }
             sender_state_ = 2;
             error_count_ = 0;
             deadline_ = after(10s);

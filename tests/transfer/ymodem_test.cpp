@@ -169,6 +169,44 @@ TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
     EXPECT_EQ(sent(engine->tick()), "");
 }
 
+// Left to itself the sender answers at once; a loss makes later answers wait, and good blocks
+// shorten the wait again. A block left unanswered long past the usual answer time gets one
+// stray byte after it, which rb answers with a NAK a second later.
+TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
+    auto a = dir.write("a.bin", test_bytes(200 * 1024, 5));
+    auto engine = xymodem_new(dir / "downloads", "Rename", clock);
+    ymodem_start_batch_send(*engine, {a}, "");
+    EXPECT_EQ(parse_packet(sent(engine->receive("C")), true).number, 0);
+    clock.advance(1ms);
+    engine->receive(kAck);
+    EXPECT_EQ(parse_packet(sent(engine->receive("C")), true).number, 1);
+    // No answer: the poke comes well before the ten-second resend, and only once.
+    EXPECT_EQ(engine->deadline(), clock.now() + 200ms);
+    clock.advance(200ms);
+    EXPECT_EQ(sent(engine->tick()), std::string(1, '\0'));
+    EXPECT_EQ(engine->deadline(), clock.now() + 9800ms);
+    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");  // two losses: 500 us
+    clock.advance(500us);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
+    std::vector<std::chrono::microseconds> holds;
+    for (int block = 2; block <= 130; ++block) {
+        auto events = engine->receive(kAck);
+        std::chrono::microseconds hold {0};
+        if (sent(events).empty()) {
+            hold = std::chrono::duration_cast<std::chrono::microseconds>(*engine->deadline() - clock.now());
+            clock.advance(hold);
+            events = engine->tick();
+        }
+        EXPECT_EQ(parse_packet(sent(events), true).number, block);
+        holds.push_back(hold);
+    }
+    EXPECT_EQ(holds[0], 500us);
+    EXPECT_EQ(holds[62], 500us);
+    EXPECT_EQ(holds[63], 250us);   // 64 good blocks halve it
+    EXPECT_EQ(holds[126], 250us);
+    EXPECT_EQ(holds[127], 0us);    // and below 250 us it is none
+}
+
 TEST_F(YmodemTest, EmptyBatchSendsTheEndBlockAndTransfersNothing) {
     auto engine = make();
     ymodem_start_batch_send(*engine, {}, "");
