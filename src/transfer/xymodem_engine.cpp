@@ -38,6 +38,7 @@ constexpr uint32_t kChecksumFallbackAttempt = 3;
 constexpr std::chrono::microseconds kLeastHold {250};
 constexpr std::chrono::microseconds kMostHold {4000};
 constexpr uint32_t kBlocksPerShorterHold = 64;
+constexpr std::chrono::milliseconds kOncePerFileHold {20};
 // A poke waits at least this long after the packet; a receiver this slow gets none.
 constexpr std::chrono::milliseconds kLeastPokeWait {200};
 constexpr std::chrono::seconds kMostPokeWait {4};
@@ -690,6 +691,10 @@ void XymodemEngine::put_packet() {
     // for a packet; one that arrives in that moment is lost. While losses happen an answer
     // waits for a tick a little later.
     std::chrono::microseconds hold = fixed_hold_.value_or(hold_);
+    // A header, an EOT, the end of the batch and a file's first block come once per file,
+    // and a loss there costs the receiver's full wait: these always wait a little.
+    bool once_per_file = sender_state_ != 3 || bytes_done_ == 0;
+    if (!fixed_hold_ && once_per_file) hold = std::max<std::chrono::microseconds>(hold, kOncePerFileHold);
     if (answering_ && direction_ == Direction::Sending && hold.count() > 0) {
         packet_held_ = true;
         poke_armed_ = false;
@@ -704,7 +709,10 @@ void XymodemEngine::packet_out() {
     packet_out_at_ = clock_->now();
     deadline_ = packet_out_at_ + 10s;
     poke_armed_ = false;
-    if (sender_state_ == 3) {
+    // rb answers a stray byte after a data block with NAK, after the end of the batch with
+    // 'C'; both ask for the packet again. (After a header it would ask with a 'C' that cannot
+    // be told from a late request, and after EOT the byte would spoil the end of the file.)
+    if (sender_state_ == 3 || sender_state_ == 5) {
         if (auto wait = poke_wait()) {
             deadline_ = packet_out_at_ + *wait;
             poke_armed_ = true;

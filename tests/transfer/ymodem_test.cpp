@@ -123,9 +123,14 @@ TEST_F(YmodemTest, CAfterOurEotWithTheAckLostGoesOnWithTheNextHeader) {
         auto engine = make();
         ymodem_start_batch_send(*engine, {a}, "C");
         data_then_eot(*engine);
-        EXPECT_EQ(sent(engine->receive("C")), xymodem_frame_block(0, std::string(128, '\0'), true));
+        const std::string end = xymodem_frame_block(0, std::string(128, '\0'), true);
+        EXPECT_EQ(sent(engine->receive("C")), end);
+        // Unanswered, it gets a poke, which rb answers with 'C' for it again.
+        clock.advance(200ms);
+        EXPECT_EQ(sent(engine->tick()), std::string(1, '\0'));
+        EXPECT_EQ(sent(engine->receive("C")), end);
         EXPECT_EQ(finished(engine->receive(kAck)),
-                  (std::vector<Finished> {{"Ymodem: 1 file(s) in 0.0 s: a.txt", "", true}}));
+                  (std::vector<Finished> {{"Ymodem: 1 file(s) in 0.2 s: a.txt", "", true}}));
     }
     {
         // An empty file sends no block: a 'C' then still asks for its data, so our EOT went
@@ -176,17 +181,22 @@ TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
     auto a = dir.write("a.bin", test_bytes(200 * 1024, 5));
     auto engine = xymodem_new(dir / "downloads", "Rename", clock);
     ymodem_start_batch_send(*engine, {a}, "");
-    EXPECT_EQ(parse_packet(sent(engine->receive("C")), true).number, 0);
+    // What comes once per file waits 20 ms, so that a loss there is rare.
+    EXPECT_EQ(sent(engine->receive("C")), "");
+    clock.advance(20ms);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 0);
     clock.advance(1ms);
     engine->receive(kAck);
-    EXPECT_EQ(parse_packet(sent(engine->receive("C")), true).number, 1);
+    EXPECT_EQ(sent(engine->receive("C")), "");
+    clock.advance(20ms);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
     // No answer: the poke comes well before the ten-second resend, and only once.
     EXPECT_EQ(engine->deadline(), clock.now() + 200ms);
     clock.advance(200ms);
     EXPECT_EQ(sent(engine->tick()), std::string(1, '\0'));
     EXPECT_EQ(engine->deadline(), clock.now() + 9800ms);
-    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");  // two losses: 500 us
-    clock.advance(500us);
+    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");
+    clock.advance(20ms);
     EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
     std::vector<std::chrono::microseconds> holds;
     for (int block = 2; block <= 130; ++block) {
@@ -200,7 +210,7 @@ TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
         EXPECT_EQ(parse_packet(sent(events), true).number, block);
         holds.push_back(hold);
     }
-    EXPECT_EQ(holds[0], 500us);
+    EXPECT_EQ(holds[0], 500us);  // two losses (the poke and the NAK) made it 500 us
     EXPECT_EQ(holds[62], 500us);
     EXPECT_EQ(holds[63], 250us);   // 64 good blocks halve it
     EXPECT_EQ(holds[126], 250us);
