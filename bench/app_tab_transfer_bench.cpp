@@ -118,6 +118,8 @@ void measure(benchmark::State& state, Run run) {
         state.SetIterationTime(big);
         state.counters["MB/s"] = (size - 1024) / std::max(big - small, 1e-6) / 1e6;
         state.counters["small_s"] = small;
+        // A loss in the small run alone would inflate the rate above: the big run by itself.
+        state.counters["whole_MB/s"] = size / big / 1e6;
     }
 }
 

@@ -66,6 +66,9 @@ double lrzsz_pair(Workspace& ws, size_t size, bool pty_on_sender) {
     return run_program({"socat", sb, rb}, dir / "in");
 }
 
+// Stray bytes our sender wrote to hurry an unanswered block along, in the last run.
+int g_pokes = 0;
+
 double ours_to_rb(Workspace& ws, size_t size, std::chrono::microseconds line_delay) {
     fs::path dir = ws.fresh("ours-send");
     write_random(dir / "f.bin", size);
@@ -81,9 +84,16 @@ double ours_to_rb(Workspace& ws, size_t size, std::chrono::microseconds line_del
     options.line_delay = line_delay;
     options.next_due = [&] { return engine->deadline(); };
     options.limit = std::chrono::minutes(30);
+    g_pokes = 0;
+    auto count_pokes = [](transfer::TransferEvents events) {
+        for (auto& e : events)
+            if (auto* s = std::get_if<transfer::Send>(&e); s && s->bytes == std::string(1, '\0')) ++g_pokes;
+        return events;
+    };
     auto result = testing::pump_transfer(
         peer, transfer::ymodem_start_batch_send(*engine, {dir / "f.bin"}, ""),
-        [&](std::string_view b) { return engine->receive(b); }, [&] { return engine->tick(); }, options);
+        [&](std::string_view b) { return engine->receive(b); }, [&] { return count_pokes(engine->tick()); },
+        options);
     peer.wait_exit(std::chrono::seconds(30));
     double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
     return result.finished.size() == 1 && result.finished[0].success ? seconds : -1;
@@ -113,6 +123,7 @@ void measure(benchmark::State& state, Run run) {
     size_t size = big_size();
     for (auto _ : state) {
         double big = run(ws, size);
+        int pokes = g_pokes;
         double small = run(ws, 1024);
         if (big < 0 || small < 0) {
             state.SkipWithError("the transfer failed");
@@ -121,6 +132,9 @@ void measure(benchmark::State& state, Run run) {
         state.SetIterationTime(big);
         state.counters["MB/s"] = (size - 1024) / std::max(big - small, 1e-6) / 1e6;
         state.counters["small_s"] = small;
+        // A loss in the small run alone would inflate the rate above: the big run by itself.
+        state.counters["whole_MB/s"] = size / big / 1e6;
+        state.counters["pokes"] = pokes;
     }
 }
 

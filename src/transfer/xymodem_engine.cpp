@@ -33,6 +33,18 @@ constexpr uint32_t kMaxStartAttempts = 10;
 constexpr uint32_t kEotAttempts = 3;
 // Start requests after which a plain Xmodem receiver stops asking for CRC blocks.
 constexpr uint32_t kChecksumFallbackAttempt = 3;
+// The sender's pacing (see the engine's fields). A hold starts at the least and doubles with
+// each loss up to the most; each run of good blocks halves it, and below the least it is none.
+constexpr std::chrono::microseconds kLeastHold {250};
+constexpr std::chrono::microseconds kMostHold {4000};
+constexpr uint32_t kBlocksPerShorterHold = 64;
+constexpr std::chrono::milliseconds kOncePerFileHold {20};
+// A poke waits at least this long after the packet; a receiver this slow gets none.
+constexpr std::chrono::milliseconds kLeastPokeWait {200};
+constexpr std::chrono::seconds kMostPokeWait {4};
+// Not a control byte of the protocols, nor of terminals or flow control; a shell takes it as
+// nothing.
+constexpr char kPoke = '\0';
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
@@ -239,8 +251,14 @@ TransferEvents XymodemEngine::tick() {
     if (direction_ == Direction::Idle || !deadline_ || clock_->now() < *deadline_) return queue_.take();
     if (packet_held_) {
         packet_held_ = false;
-        queue_.send(last_packet_);
-        deadline_ = after(10s);
+        packet_out();
+        return queue_.take();
+    }
+    if (poke_armed_) {
+        poke_armed_ = false;
+        note_loss();
+        queue_.send(std::string(1, kPoke));
+        deadline_ = packet_out_at_ + 10s;
         return queue_.take();
     }
     if (direction_ == Direction::Sending) {
@@ -309,6 +327,11 @@ void XymodemEngine::sender_byte(char b) {
         return;
     case 1:
         if (b == xy::ACK) {
+            if (!answer_time_ && !packet_repeated_) {
+                // A first guess for the data blocks, eight times as long as the header.
+                answer_time_ = (clock_->now() - packet_out_at_) * kLargeBlock / kSmallBlock;
+                answer_deviation_ = *answer_time_ / 2;
+            }
             sender_state_ = 2;
             error_count_ = 0;
             deadline_ = after(10s);
@@ -327,34 +350,44 @@ void XymodemEngine::sender_byte(char b) {
             in_flight_ = 0;
             ++next_block_;
             error_count_ = 0;
+            note_delivered();
             progress(bytes_done_, file_size_);
             send_next_block();
         } else if (b == xy::NAK) {
             resend();
         }
         return;
-    case 4:
-        if (b != xy::ACK && b != xy::NAK && protocol_ != XymodemProtocol::Ymodem) {
+    case 4: {
+        // 'C' before any block of this file was sent is the receiver still asking for the
+        // data: our EOT went missing. (Sent again, it is answered either way.)
+        bool no_block_sent = bytes_done_ == 0;
+        if (b == xy::NAK || (b == xy::CRC_REQUEST && no_block_sent)) {
+            resend();
+            return;
+        }
+        if (b != xy::ACK && protocol_ != XymodemProtocol::Ymodem) {
             // Its ACK was lost and the receiver is back at its shell: this byte is already the
             // terminal's.
             queue_.hold_leftover(std::string_view(&b, 1));
             end_unanswered_eot();
             return;
         }
-        if (b == xy::ACK) {
-            close_send_file();
-            completed_.push_back(file_name_);
-            if (protocol_ != XymodemProtocol::Ymodem) {
-                finish(true, "");
-                return;
-            }
-            sender_state_ = 0;
-            error_count_ = 0;
-            deadline_ = after(60s);
-        } else if (b == xy::NAK) {
-            resend();
+        // A Ymodem receiver asks with 'C' only for a header once data has flowed: it took the
+        // file and its ACK of our EOT was lost on the way. The 'C' then asks for the next one.
+        bool next_header_asked = b == xy::CRC_REQUEST && protocol_ == XymodemProtocol::Ymodem;
+        if (b != xy::ACK && !next_header_asked) return;
+        close_send_file();
+        completed_.push_back(file_name_);
+        if (protocol_ != XymodemProtocol::Ymodem) {
+            finish(true, "");
+            return;
         }
+        sender_state_ = 0;
+        error_count_ = 0;
+        deadline_ = after(60s);
+        if (next_header_asked) sender_byte(b);
         return;
+    }
     case 5:
         if (b == xy::ACK) {
             finish(true, "");
@@ -397,13 +430,13 @@ void XymodemEngine::send_next_block() {
         got += static_cast<size_t>(n);
     }
     if (got == 0) {
-        send_packet(std::string(1, xy::EOT));
         sender_state_ = 4;
+        send_packet(std::string(1, xy::EOT));
         return;
     }
     in_flight_ = got;
-    send_packet(xymodem_frame_block(next_block_, data, crc_mode_));
     sender_state_ = 3;
+    send_packet(xymodem_frame_block(next_block_, data, crc_mode_));
 }
 
 void XymodemEngine::ymodem_send_next_header() {
@@ -425,13 +458,13 @@ void XymodemEngine::ymodem_send_next_header() {
         file_name_ = last_component(path);
         bytes_done_ = in_flight_ = 0;
         next_block_ = 1;
-        send_packet(xymodem_frame_block(0, ymodem_header_data(file_name_, file_size_, mtime), crc_mode_));
         sender_state_ = 1;
+        send_packet(xymodem_frame_block(0, ymodem_header_data(file_name_, file_size_, mtime), crc_mode_));
         progress(0, file_size_);
         return;
     }
-    send_packet(xymodem_frame_block(0, std::string(kSmallBlock, '\0'), crc_mode_));
     sender_state_ = 5;
+    send_packet(xymodem_frame_block(0, std::string(kSmallBlock, '\0'), crc_mode_));
 }
 
 void XymodemEngine::end_unanswered_eot() {
@@ -648,21 +681,76 @@ void XymodemEngine::end_of_file() {
 
 void XymodemEngine::send_packet(std::string packet) {
     packet_sent_in_chunk_ = true;
+    packet_repeated_ = false;
     last_packet_ = std::move(packet);
     put_packet();
 }
 
 void XymodemEngine::put_packet() {
     // Some receivers throw away their pending input right after writing the byte that asks
-    // for a packet; one that arrives in that moment is lost, and the receiver waits seconds
-    // before asking again. An answer therefore waits for a tick a little later.
-    if (answering_ && direction_ == Direction::Sending && answer_hold_.count() > 0) {
+    // for a packet; one that arrives in that moment is lost. While losses happen an answer
+    // waits for a tick a little later.
+    std::chrono::microseconds hold = fixed_hold_.value_or(hold_);
+    // A header, an EOT, the end of the batch and a file's first block come once per file,
+    // and a loss there costs the receiver's full wait: these always wait a little.
+    bool once_per_file = sender_state_ != 3 || bytes_done_ == 0;
+    if (!fixed_hold_ && once_per_file) hold = std::max<std::chrono::microseconds>(hold, kOncePerFileHold);
+    if (answering_ && direction_ == Direction::Sending && hold.count() > 0) {
         packet_held_ = true;
-        deadline_ = clock_->now() + answer_hold_;
+        poke_armed_ = false;
+        deadline_ = clock_->now() + hold;
         return;
     }
+    packet_out();
+}
+
+void XymodemEngine::packet_out() {
     queue_.send(last_packet_);
-    deadline_ = after(10s);
+    packet_out_at_ = clock_->now();
+    deadline_ = packet_out_at_ + 10s;
+    poke_armed_ = false;
+    // rb answers a stray byte after a data block with NAK, after the end of the batch with
+    // 'C'; both ask for the packet again. (After a header it would ask with a 'C' that cannot
+    // be told from a late request, and after EOT the byte would spoil the end of the file.)
+    if (sender_state_ == 3 || sender_state_ == 5) {
+        if (auto wait = poke_wait()) {
+            deadline_ = packet_out_at_ + *wait;
+            poke_armed_ = true;
+        }
+    }
+}
+
+std::optional<std::chrono::nanoseconds> XymodemEngine::poke_wait() const {
+    if (!answer_time_) return std::nullopt;  // how long this receiver takes is not known yet
+    // As a retransmission timer waits: well past the usual answer and its spread, so that a
+    // slow answer is rarely taken for a loss (that costs a resend and the receiver's second).
+    auto wait = std::max<std::chrono::nanoseconds>(*answer_time_ + 4 * answer_deviation_, kLeastPokeWait);
+    if (wait >= kMostPokeWait) return std::nullopt;
+    return wait;
+}
+
+void XymodemEngine::note_delivered() {
+    if (!packet_repeated_) {
+        auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now() - packet_out_at_);
+        if (!answer_time_) {
+            answer_time_ = took;
+            answer_deviation_ = took / 2;
+        } else {
+            auto gap = took > *answer_time_ ? took - *answer_time_ : *answer_time_ - took;
+            answer_deviation_ += (gap - answer_deviation_) / 4;
+            *answer_time_ += (took - *answer_time_) / 8;
+        }
+    }
+    if (++delivered_since_loss_ >= kBlocksPerShorterHold) {
+        delivered_since_loss_ = 0;
+        hold_ /= 2;
+        if (hold_ < kLeastHold) hold_ = std::chrono::microseconds(0);
+    }
+}
+
+void XymodemEngine::note_loss() {
+    delivered_since_loss_ = 0;
+    hold_ = std::clamp(hold_ * 2, kLeastHold, kMostHold);
 }
 
 void XymodemEngine::resend() {
@@ -671,6 +759,8 @@ void XymodemEngine::resend() {
         return;
     }
     packet_sent_in_chunk_ = true;
+    packet_repeated_ = true;
+    note_loss();
     put_packet();
 }
 
@@ -704,6 +794,7 @@ void XymodemEngine::fail(std::string_view message) {
 void XymodemEngine::finish(bool success, std::string_view message) {
     deadline_.reset();
     packet_held_ = false;
+    poke_armed_ = false;
     if (destination_) {
         discard_download_file(std::move(*destination_));
         destination_.reset();

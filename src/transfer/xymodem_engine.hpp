@@ -65,9 +65,10 @@ public:
     TransferEvents tick() override;
     TransferEvents cancel(std::string_view message) override;
 
-    // How long a packet that answers the receiver waits before it is handed out by `tick`
-    // (zero: at once, from `receive`). Drivers should tick by `deadline`.
-    void set_answer_hold(std::chrono::microseconds hold) { answer_hold_ = hold; }
+    // Fixes how long a packet that answers the receiver waits before `tick` hands it out
+    // (zero: at once, from `receive`). Unset, the hold follows the losses (see `note_loss`).
+    // Drivers should tick by `deadline`.
+    void set_answer_hold(std::chrono::microseconds hold) { fixed_hold_ = hold; }
 
     // When `tick` acts next; none while idle. For drivers that step a clock.
     std::optional<base::Deadline> deadline() const override { return deadline_; }
@@ -91,7 +92,11 @@ private:
     void ymodem_send_next_header();
     void send_packet(std::string packet);
     void put_packet();
+    void packet_out();
     void resend();
+    void note_loss();
+    void note_delivered();
+    std::optional<std::chrono::nanoseconds> poke_wait() const;
     void request_start();
     void ack();
     void nak();
@@ -125,9 +130,22 @@ private:
     bool packet_sent_in_chunk_ = false;
     bool answering_ = false;       // inside `receive`: what is sent now answers the receiver
     bool packet_held_ = false;     // `last_packet_` waits for the tick at `deadline_`
-    // Shorter holds were tried: rb on a busy machine then lost a packet now and then, and each
-    // loss costs its ten-second wait, far more than the hold saves.
-    std::chrono::microseconds answer_hold_ {2000};
+    // Pacing of the sender. lrzsz's rb and rx empty their terminal's input right after each
+    // answer, and a packet that gets there first is lost; they notice only after 5 s (13 s for
+    // every 128th block) and a further second of silence. An answer goes at once while nothing
+    // is lost, as sb sends; each loss makes later answers wait a little (`hold_`), and good
+    // blocks shorten the wait again. A data block left unanswered far longer than the receiver
+    // usually takes is followed by one stray byte (the poke): rb reads it as a damaged block
+    // and asks for a resend after its second of silence, where it would wait five.
+    std::optional<std::chrono::microseconds> fixed_hold_;
+    std::chrono::microseconds hold_ {0};
+    uint32_t delivered_since_loss_ = 0;
+    base::Deadline packet_out_at_ {};  // when `last_packet_` last went out
+    bool packet_repeated_ = false;     // it went more than once: its answer times nothing
+    bool poke_armed_ = false;          // `deadline_` is the poke, not the resend
+    // The answer time of data blocks, smoothed, and its mean deviation; none before the first.
+    std::optional<std::chrono::nanoseconds> answer_time_;
+    std::chrono::nanoseconds answer_deviation_ {0};
     // Set when a block failed its check: what follows it in the same chunk was sent before
     // our NAK, so it is the rest of a damaged transmission, and reading on would only find a
     // false block start in it.

@@ -154,6 +154,49 @@ TEST_P(PeerXymodem, OurYmodemBatchToRb) {
     for (const auto& [name, data] : files) EXPECT_EQ(read_text(peer_dir / name), data) << name;
 }
 
+// rb's ACK of our first EOT is lost on the way: its 'C' for the next header must bring that
+// header at once, not another EOT after a time-out.
+TEST_P(PeerXymodem, OurYmodemToRbWhoseAckOfEotIsLost) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.bin", test_bytes(5000, 11)},
+        {"b.bin", test_bytes(3000, 12)},
+    };
+    std::vector<fs::path> paths;
+    for (const auto& [name, data] : files) paths.push_back(dir.write("src/" + name, data));
+    start_peer({"rb"});
+    auto engine = make();
+    enum class Stage { Sending, EotOut, AckDropped } stage = Stage::Sending;
+    std::string after_drop;  // what we sent once the ACK was gone
+    auto watch = [&](TransferEvents events) {
+        std::string out = sent(events);
+        if (stage == Stage::Sending && out == std::string(1, xy::EOT)) stage = Stage::EotOut;
+        if (stage == Stage::AckDropped) after_drop += out;
+        return events;
+    };
+    PumpOptions options;
+    options.clock = &clock;
+    options.next_due = [&] { return engine->deadline(); };
+    auto result = testing::pump_transfer(
+        peer, watch(ymodem_start_batch_send(*engine, paths, "")),
+        [&](std::string_view bytes) {
+            std::string chunk(bytes);
+            if (stage == Stage::EotOut && chunk.starts_with(xy::ACK)) {
+                chunk.erase(0, 1);
+                stage = Stage::AckDropped;
+            }
+            return watch(engine->receive(chunk));
+        },
+        [&] { return watch(engine->tick()); }, options);
+    ASSERT_EQ(result.finished.size(), 1u) << read_text(dir / "peer.log");
+    EXPECT_TRUE(result.finished[0].success) << result.finished[0].message;
+    EXPECT_TRUE(result.finished[0].message.ends_with(" s: a.bin, b.bin")) << result.finished[0].message;
+    ASSERT_EQ(stage, Stage::AckDropped);
+    ASSERT_GE(after_drop.size(), 3u);
+    EXPECT_EQ(after_drop.substr(0, 3), (std::string {xy::SOH, '\0', '\xFF'})) << "not the next header";
+    expect_peer_success();
+    for (const auto& [name, data] : files) EXPECT_EQ(read_text(peer_dir / name), data) << name;
+}
+
 TEST_P(PeerXymodem, SbToOurBatchReceiver) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"a.txt", "alpha\n"},

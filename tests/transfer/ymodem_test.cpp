@@ -95,6 +95,57 @@ TEST_F(YmodemTest, SenderMovesABatch) {
               (std::vector<Finished> {{"Ymodem: 2 file(s) in 1.0 s: a.txt, b.bin", "", true}}));
 }
 
+// rb writes its ACK of our EOT and then empties its terminal; on a pseudo-terminal the ACK is
+// sometimes lost, and the next thing heard is its 'C' for the next header.
+TEST_F(YmodemTest, CAfterOurEotWithTheAckLostGoesOnWithTheNextHeader) {
+    auto a = dir.write("a.txt", test_bytes(1000, 2));
+    auto b = dir.write("b.txt", test_bytes(10, 4));
+    const std::string eot(1, xy::EOT);
+    auto data_then_eot = [&](XymodemEngine& engine) {
+        engine.receive(kAck);
+        EXPECT_EQ(parse_packet(sent(engine.receive("C")), true).number, 1);
+        EXPECT_EQ(sent(engine.receive(kAck)), eot);
+    };
+    {
+        auto engine = make();
+        ymodem_start_batch_send(*engine, {a, b}, "C");
+        data_then_eot(*engine);
+        auto events = engine->receive("C");  // no ACK: the file was taken all the same
+        EXPECT_EQ(ymodem_read_header(parse_packet(sent(events), true).data).name, "b.txt");
+        EXPECT_EQ(progress(events), (std::vector<Progress> {{"b.txt", 0, 10}}));
+        data_then_eot(*engine);
+        EXPECT_EQ(sent(engine->receive("C")), xymodem_frame_block(0, std::string(128, '\0'), true));
+        EXPECT_EQ(finished(engine->receive(kAck)),
+                  (std::vector<Finished> {{"Ymodem: 2 file(s) in 0.0 s: a.txt, b.txt", "", true}}));
+    }
+    {
+        // The last file: the 'C' asks for the end of the batch, and no EOT goes again.
+        auto engine = make();
+        ymodem_start_batch_send(*engine, {a}, "C");
+        data_then_eot(*engine);
+        const std::string end = xymodem_frame_block(0, std::string(128, '\0'), true);
+        EXPECT_EQ(sent(engine->receive("C")), end);
+        // Unanswered, it gets a poke, which rb answers with 'C' for it again.
+        clock.advance(200ms);
+        EXPECT_EQ(sent(engine->tick()), std::string(1, '\0'));
+        EXPECT_EQ(sent(engine->receive("C")), end);
+        EXPECT_EQ(finished(engine->receive(kAck)),
+                  (std::vector<Finished> {{"Ymodem: 1 file(s) in 0.2 s: a.txt", "", true}}));
+    }
+    {
+        // An empty file sends no block: a 'C' then still asks for its data, so our EOT went
+        // missing and goes again; the receiver answers it in either case.
+        auto engine = make();
+        ymodem_start_batch_send(*engine, {dir.write("empty", "")}, "C");
+        engine->receive(kAck);
+        EXPECT_EQ(sent(engine->receive("C")), eot);
+        EXPECT_EQ(sent(engine->receive("C")), eot);
+        engine->receive(kAck);
+        EXPECT_EQ(sent(engine->receive("C")).size(), 133u);
+        EXPECT_EQ(finished(engine->receive(kAck)).at(0).message, "Ymodem: 1 file(s) in 0.0 s: empty");
+    }
+}
+
 // A receiver that empties its input right after asking would lose an instant answer: each
 // answer waits for a tick a little later, and what arrives meanwhile answers nothing.
 TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
@@ -121,6 +172,49 @@ TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
     EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
     EXPECT_EQ(finished(engine->receive(std::string(2, xy::CAN))).size(), 1u);
     EXPECT_EQ(sent(engine->tick()), "");
+}
+
+// Left to itself the sender answers at once; a loss makes later answers wait, and good blocks
+// shorten the wait again. A block left unanswered long past the usual answer time gets one
+// stray byte after it, which rb answers with a NAK a second later.
+TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
+    auto a = dir.write("a.bin", test_bytes(200 * 1024, 5));
+    auto engine = xymodem_new(dir / "downloads", "Rename", clock);
+    ymodem_start_batch_send(*engine, {a}, "");
+    // What comes once per file waits 20 ms, so that a loss there is rare.
+    EXPECT_EQ(sent(engine->receive("C")), "");
+    clock.advance(20ms);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 0);
+    clock.advance(1ms);
+    engine->receive(kAck);
+    EXPECT_EQ(sent(engine->receive("C")), "");
+    clock.advance(20ms);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
+    // No answer: the poke comes well before the ten-second resend, and only once.
+    EXPECT_EQ(engine->deadline(), clock.now() + 200ms);
+    clock.advance(200ms);
+    EXPECT_EQ(sent(engine->tick()), std::string(1, '\0'));
+    EXPECT_EQ(engine->deadline(), clock.now() + 9800ms);
+    EXPECT_EQ(sent(engine->receive(std::string(1, xy::NAK))), "");
+    clock.advance(20ms);
+    EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
+    std::vector<std::chrono::microseconds> holds;
+    for (int block = 2; block <= 130; ++block) {
+        auto events = engine->receive(kAck);
+        std::chrono::microseconds hold {0};
+        if (sent(events).empty()) {
+            hold = std::chrono::duration_cast<std::chrono::microseconds>(*engine->deadline() - clock.now());
+            clock.advance(hold);
+            events = engine->tick();
+        }
+        EXPECT_EQ(parse_packet(sent(events), true).number, block);
+        holds.push_back(hold);
+    }
+    EXPECT_EQ(holds[0], 500us);  // two losses (the poke and the NAK) made it 500 us
+    EXPECT_EQ(holds[62], 500us);
+    EXPECT_EQ(holds[63], 250us);   // 64 good blocks halve it
+    EXPECT_EQ(holds[126], 250us);
+    EXPECT_EQ(holds[127], 0us);    // and below 250 us it is none
 }
 
 TEST_F(YmodemTest, EmptyBatchSendsTheEndBlockAndTransfersNothing) {
