@@ -33,6 +33,7 @@ public:
     void write(std::string bytes);
     // Hands what was gathered to the thread.
     void push();
+    bool gathering() const { return !gathered_.empty(); }
     // Later writes go to `file`; the earlier ones still reach the file before it.
     void switch_file(connection::UniqueFd file, std::string path);
     // Waits until everything queued so far is in the file.
