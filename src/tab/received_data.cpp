@@ -101,8 +101,19 @@ constexpr std::array<std::array<uint8_t, kClasses>, kStates> make_next() {
     return t;
 }
 
-constexpr auto kClassOf = make_classes();
-constexpr auto kNext = make_next();
+// One word per byte holds the next state for every state, six bits each, at the state's own
+// offset: finding the next state needs no load that waits for the last one, so the bytes flow.
+constexpr std::array<uint64_t, 256> make_rows() {
+    constexpr auto classes = make_classes();
+    constexpr auto next = make_next();
+    std::array<uint64_t, 256> rows{};
+    for (int b = 0; b < 256; ++b)
+        for (int state = 0; state < kStates; ++state)
+            rows[b] |= uint64_t{next[state][classes[b]]} * 6 << (state * 6);
+    return rows;
+}
+
+constexpr auto kRows = make_rows();
 }  // namespace utf8_check
 
 // The UTF-16 units of `bytes` when they are whole, valid UTF-8; none otherwise.
@@ -110,14 +121,14 @@ std::optional<uint64_t> valid_utf8_units(std::string_view bytes) {
     using namespace utf8_check;
     size_t i = ascii_front(bytes);
     uint64_t units = i;
-    uint8_t state = Done;
+    uint64_t state = Done * 6;
+    // A broken sequence stays broken, so the state is looked at only at the end.
     for (; i < bytes.size(); ++i) {
         auto b = static_cast<unsigned char>(bytes[i]);
-        state = kNext[state][kClassOf[b]];
-        if (state == Broken) return std::nullopt;
+        state = (kRows[b] >> state) & 63;
         units += utf16_units_of_byte(b);
     }
-    if (state != Done) return std::nullopt;
+    if (state != Done * 6) return std::nullopt;
     return units;
 }
 
