@@ -31,6 +31,10 @@ public:
 
     // Gathers the bytes; they go to the thread once a batch is full or at `push`.
     void write(std::string bytes);
+    // The batch being gathered, for a writer that appends its bytes in place; it then calls
+    // `batch_grew`, which hands a full batch to the thread.
+    std::string& batch();
+    void batch_grew();
     // Hands what was gathered to the thread.
     void push();
     bool gathering() const { return !gathered_.empty(); }

@@ -216,15 +216,16 @@ void reopen_session_log(SessionLog& log) {
 std::optional<std::string> write_session_log(SessionLog& log, std::string_view text) {
     if (text.empty() || log.raw) return std::nullopt;
     reopen_session_log(log);
-    std::string out;
     if (!log.timestamps && log.line_prefix.empty()) {
         // Nothing starts a line: the text less its CRs, and the line ends where it did.
-        append_without_cr(out, text);
         size_t last = text.find_last_not_of('\r');
         if (last != std::string_view::npos) log.at_line_start = text[last] == '\n';
-        if (out.empty()) return std::nullopt;
-        return queue_write(log, std::move(out));
+        if (!log.file) return std::nullopt;
+        append_without_cr(log.file->batch(), text);
+        log.file->batch_grew();
+        return log.file->take_notice();
     }
+    std::string out;
     out.reserve(text.size() + 32);
     std::string stamp;
     // Runs between line ends are copied whole: CR is dropped, LF ends the line, and a line's
@@ -262,7 +263,10 @@ std::optional<std::string> write_session_log(SessionLog& log, std::string_view t
 std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes) {
     if (!log.raw || bytes.empty()) return std::nullopt;
     reopen_session_log(log);
-    return queue_write(log, std::string(bytes));
+    if (!log.file) return std::nullopt;
+    log.file->batch().append(bytes);
+    log.file->batch_grew();
+    return log.file->take_notice();
 }
 
 std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text) {
