@@ -94,9 +94,11 @@ public:
 };
 
 // At most this many received bytes of one attempt wait in channels for the tab; a reader at
-// the bound stops reading, so a fast host is slowed by TCP flow control instead of growing
-// memory without end.
-inline constexpr std::size_t kDataInFlightLimit = 8u << 20;
+// the bound stops reading, so a fast host is slowed by flow control (the socket's, the
+// pseudo-terminal's, the SSH window) instead of growing memory without end. Eight polls' worth
+// of bytes keeps the tab fed, and it bounds how far the screen lags behind the host, so that
+// after an interrupt the output stops soon.
+inline constexpr std::size_t kDataInFlightLimit = 2u << 20;
 
 class DataBudget;
 

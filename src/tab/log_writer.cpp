@@ -92,6 +92,16 @@ void LogWriter::write(std::string bytes) {
         gathered_ = std::move(bytes);
     else
         gathered_ += bytes;
+    batch_grew();
+}
+
+std::string& LogWriter::batch() {
+    // Room for a whole batch and one more block, so that it is not copied as it grows.
+    if (gathered_.capacity() < kLogBatchBytes) gathered_.reserve(kLogBatchBytes + kLogBatchBytes / 2);
+    return gathered_;
+}
+
+void LogWriter::batch_grew() {
     if (gathered_.size() >= kLogBatchBytes) push();
 }
 

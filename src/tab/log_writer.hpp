@@ -31,8 +31,13 @@ public:
 
     // Gathers the bytes; they go to the thread once a batch is full or at `push`.
     void write(std::string bytes);
+    // The batch being gathered, for a writer that appends its bytes in place; it then calls
+    // `batch_grew`, which hands a full batch to the thread.
+    std::string& batch();
+    void batch_grew();
     // Hands what was gathered to the thread.
     void push();
+    bool gathering() const { return !gathered_.empty(); }
     // Later writes go to `file`; the earlier ones still reach the file before it.
     void switch_file(connection::UniqueFd file, std::string path);
     // Waits until everything queued so far is in the file.

@@ -11,6 +11,7 @@
 #include "transfer/kermit_engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -49,6 +50,86 @@ size_t ascii_front(std::string_view bytes) {
     }
     while (i < bytes.size() && static_cast<unsigned char>(p[i]) < 0x80) ++i;
     return i;
+}
+
+// A UTF-8 checker as a table-driven automaton that also counts UTF-16 units, so that received
+// text is looked at once. Byte classes and states name what the next byte may be.
+namespace utf8_check {
+enum : uint8_t { Ascii, Cont8x, Cont9x, ContAB, Lead2, LeadE0, Lead3, LeadED, LeadF0, Lead4, LeadF4, Bad, kClasses };
+enum : uint8_t { Done, Need1, Need2, Need3, AfterE0, AfterED, AfterF0, AfterF4, Broken, kStates };
+
+constexpr std::array<uint8_t, 256> make_classes() {
+    std::array<uint8_t, 256> c{};
+    for (int b = 0; b < 256; ++b) {
+        uint8_t k = Bad;
+        if (b < 0x80) k = Ascii;
+        else if (b < 0x90) k = Cont8x;
+        else if (b < 0xA0) k = Cont9x;
+        else if (b < 0xC0) k = ContAB;
+        else if (b >= 0xC2 && b <= 0xDF) k = Lead2;
+        else if (b == 0xE0) k = LeadE0;
+        else if (b == 0xED) k = LeadED;
+        else if (b >= 0xE1 && b <= 0xEF) k = Lead3;
+        else if (b == 0xF0) k = LeadF0;
+        else if (b >= 0xF1 && b <= 0xF3) k = Lead4;
+        else if (b == 0xF4) k = LeadF4;
+        c[b] = k;
+    }
+    return c;
+}
+
+constexpr std::array<std::array<uint8_t, kClasses>, kStates> make_next() {
+    std::array<std::array<uint8_t, kClasses>, kStates> t{};
+    for (auto& row : t) row.fill(Broken);
+    t[Done][Ascii] = Done;
+    t[Done][Lead2] = Need1;
+    t[Done][LeadE0] = AfterE0;  // A0-BF next: no overlong form
+    t[Done][Lead3] = Need2;
+    t[Done][LeadED] = AfterED;  // 80-9F next: no surrogate
+    t[Done][LeadF0] = AfterF0;  // 90-BF next: no overlong form
+    t[Done][Lead4] = Need3;
+    t[Done][LeadF4] = AfterF4;  // 80-8F next: nothing past U+10FFFF
+    for (uint8_t cont : {Cont8x, Cont9x, ContAB}) {
+        t[Need1][cont] = Done;
+        t[Need2][cont] = Need1;
+        t[Need3][cont] = Need2;
+    }
+    t[AfterE0][ContAB] = Need1;
+    t[AfterED][Cont8x] = t[AfterED][Cont9x] = Need1;
+    t[AfterF0][Cont9x] = t[AfterF0][ContAB] = Need2;
+    t[AfterF4][Cont8x] = Need2;
+    return t;
+}
+
+// One word per byte holds the next state for every state, six bits each, at the state's own
+// offset: finding the next state needs no load that waits for the last one, so the bytes flow.
+constexpr std::array<uint64_t, 256> make_rows() {
+    constexpr auto classes = make_classes();
+    constexpr auto next = make_next();
+    std::array<uint64_t, 256> rows{};
+    for (int b = 0; b < 256; ++b)
+        for (int state = 0; state < kStates; ++state)
+            rows[b] |= uint64_t{next[state][classes[b]]} * 6 << (state * 6);
+    return rows;
+}
+
+constexpr auto kRows = make_rows();
+}  // namespace utf8_check
+
+// The UTF-16 units of `bytes` when they are whole, valid UTF-8; none otherwise.
+std::optional<uint64_t> valid_utf8_units(std::string_view bytes) {
+    using namespace utf8_check;
+    size_t i = ascii_front(bytes);
+    uint64_t units = i;
+    uint64_t state = Done * 6;
+    // A broken sequence stays broken, so the state is looked at only at the end.
+    for (; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        state = (kRows[b] >> state) & 63;
+        units += utf16_units_of_byte(b);
+    }
+    if (state != Done * 6) return std::nullopt;
+    return units;
 }
 
 uint64_t utf16_units(std::string_view utf8) {
@@ -295,11 +376,9 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
             // Most data is whole, valid UTF-8: no copy through the decoder.
             size_t keep = base::incomplete_utf8_tail(bytes);
             auto whole = bytes.substr(0, bytes.size() - keep);
-            size_t ascii = ascii_front(whole);
-            auto rest = whole.substr(ascii);
-            if (stream::is_valid_utf8_fast(rest)) {
+            if (auto units = valid_utf8_units(whole)) {
                 s.text.append(whole);
-                s.length += ascii + utf16_units(rest);
+                s.length += *units;
                 s.pending.assign(bytes.substr(whole.size()));
                 break;
             }
@@ -423,7 +502,7 @@ bool poll_tab(Tab& tab) {
     }
     if (tab.paste_queue.pasting()) pump_paste_queue(tab);
     if (tab.session_log) {
-        if (auto notice = push_session_log(*tab.session_log)) {
+        if (auto notice = push_session_log(*tab.session_log, tab.now(), bytes_taken == 0)) {
             tab.notices.push_back(std::move(*notice));
             changed = true;
         }
@@ -452,6 +531,7 @@ std::optional<base::Deadline> next_tab_deadline(const Tab& tab) {
     take(tab.reconnect_deadline);
     take(anti_idle_deadline(tab));
     if (tab.bell_flash_until && *tab.bell_flash_until > now) take(tab.bell_flash_until);
+    if (tab.session_log) take(session_log_deadline(*tab.session_log));
     return next;
 }
 

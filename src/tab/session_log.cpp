@@ -71,6 +71,34 @@ void today(const WallClock& clock, int32_t (&date)[3]) {
     date[2] = t.day;
 }
 
+// Appends `text` without its CR characters, eight bytes at a time where a word holds none.
+void append_without_cr(std::string& out, std::string_view text) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t at = out.size();
+    out.resize(at + text.size());
+    char* o = out.data() + at;
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&w, text.data() + i, 8);
+        uint64_t x = w ^ ('\r' * ones);  // a zero byte where a CR was
+        if (((x - ones) & ~x & highs) == 0) {
+            std::memcpy(o, &w, 8);
+            o += 8;
+            continue;
+        }
+        for (size_t k = i; k < i + 8; ++k) {
+            *o = text[k];
+            o += text[k] != '\r';
+        }
+    }
+    for (; i < text.size(); ++i) {
+        *o = text[i];
+        o += text[i] != '\r';
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
 std::optional<std::string> queue_write(SessionLog& log, std::string bytes) {
     if (!log.file) return std::nullopt;
     log.file->write(std::move(bytes));
@@ -188,6 +216,15 @@ void reopen_session_log(SessionLog& log) {
 std::optional<std::string> write_session_log(SessionLog& log, std::string_view text) {
     if (text.empty() || log.raw) return std::nullopt;
     reopen_session_log(log);
+    if (!log.timestamps && log.line_prefix.empty()) {
+        // Nothing starts a line: the text less its CRs, and the line ends where it did.
+        size_t last = text.find_last_not_of('\r');
+        if (last != std::string_view::npos) log.at_line_start = text[last] == '\n';
+        if (!log.file) return std::nullopt;
+        append_without_cr(log.file->batch(), text);
+        log.file->batch_grew();
+        return log.file->take_notice();
+    }
     std::string out;
     out.reserve(text.size() + 32);
     std::string stamp;
@@ -226,7 +263,10 @@ std::optional<std::string> write_session_log(SessionLog& log, std::string_view t
 std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes) {
     if (!log.raw || bytes.empty()) return std::nullopt;
     reopen_session_log(log);
-    return queue_write(log, std::string(bytes));
+    if (!log.file) return std::nullopt;
+    log.file->batch().append(bytes);
+    log.file->batch_grew();
+    return log.file->take_notice();
 }
 
 std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text) {
@@ -238,10 +278,23 @@ std::optional<std::string> write_log_marker(SessionLog& log, std::string_view te
     return queue_write(log, std::move(out));
 }
 
-std::optional<std::string> push_session_log(SessionLog& log) {
+std::optional<std::string> push_session_log(SessionLog& log, base::Deadline now, bool quiet) {
     if (!log.file) return std::nullopt;
-    log.file->push();
+    if (!log.file->gathering()) {
+        log.gathered_since.reset();
+    } else if (!log.gathered_since) {
+        log.gathered_since = now;
+    }
+    if (log.gathered_since && (quiet || now - *log.gathered_since >= kLogGatherTime)) {
+        log.file->push();
+        log.gathered_since.reset();
+    }
     return log.file->take_notice();
+}
+
+std::optional<base::Deadline> session_log_deadline(const SessionLog& log) {
+    if (!log.gathered_since) return std::nullopt;
+    return *log.gathered_since + kLogGatherTime;
 }
 
 std::optional<std::string> flush_session_log(SessionLog& log) {

@@ -3,10 +3,12 @@
 // from a template with % escapes, reopened under a new name when the local date changes.
 #pragma once
 
+#include "base/clock.hpp"
 #include "config/session_profile.hpp"
 #include "tab/clocks.hpp"
 #include "tab/log_writer.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,6 +39,8 @@ struct SessionLog {
     bool rotate = false;
     bool append = false;
     bool at_line_start = true;
+    // Since when written bytes wait, gathered, for the file's thread (see `push_session_log`).
+    std::optional<base::Deadline> gathered_since;
     WallClock wall_clock;
 };
 
@@ -69,9 +73,17 @@ std::optional<std::string> write_session_log(SessionLog& log, std::string_view t
 std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes);
 std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text);
 
-// Hands the gathered writes to the log's thread (at the end of a poll, so that the file follows
-// the session closely) and returns the notice of a failed write, when one is waiting.
-std::optional<std::string> push_session_log(SessionLog& log);
+// How long written bytes may wait, gathered, before they go to the file's thread.
+inline constexpr std::chrono::milliseconds kLogGatherTime{50};
+
+// The end of a poll: hands the gathered writes to the log's thread when the host has paused
+// (`quiet`) or they have waited `kLogGatherTime`, so that the file follows the session closely
+// without a wake-up of the thread per received block. Returns the notice of a failed write,
+// when one is waiting.
+std::optional<std::string> push_session_log(SessionLog& log, base::Deadline now, bool quiet);
+
+// When gathered bytes are due at the file's thread; none while nothing waits.
+std::optional<base::Deadline> session_log_deadline(const SessionLog& log);
 
 // Waits until everything written so far is in the file; the notice of a failure among it.
 std::optional<std::string> flush_session_log(SessionLog& log);

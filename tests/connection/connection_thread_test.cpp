@@ -189,6 +189,37 @@ TEST(PeerConnectionThread, InFlightDataIsBounded) {
     wake->signal();
 }
 
+// A reader held at the bound waits for room, not for its source: closing still ends it, and
+// the host's bytes past the bound stay in the socket.
+TEST(PeerConnectionThread, CloseEndsAReaderHeldAtTheBound) {
+    constexpr std::size_t limit = 32 * 1024;
+    const auto before = threads_named("connection-read");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd host(pair[0]);
+    auto budget = std::make_shared<DataBudget>(limit);
+    auto [internal, events] = base::channel<ConnectionEvent>();
+    auto wake = std::make_shared<WakeFd>();
+    spawn_connection_reader(UniqueFd(pair[1]), EventSender(internal, budget), wake);
+    internal.reset();
+    std::string reader;
+    ASSERT_TRUE(testing::wait_until([&] {
+        for (const auto& id : threads_named("connection-read"))
+            if (!before.contains(id)) reader = id;
+        return !reader.empty();
+    }));
+    Bytes block(3 * limit, 'x');
+    ASSERT_EQ(::send(host.get(), block.data(), block.size(), MSG_DONTWAIT), static_cast<ssize_t>(block.size()));
+    ASSERT_TRUE(testing::wait_until([&] { return !budget->has_room(); }));
+    EXPECT_LE(budget->in_flight(), limit + kReadChunk);
+    wake->signal();
+    EXPECT_TRUE(testing::wait_until([&] { return !threads_named("connection-read").contains(reader); }));
+    std::size_t queued = 0;
+    while (auto event = events.try_recv()) queued += std::get<Data>(*event).bytes.size();
+    EXPECT_LT(queued, block.size());
+    EXPECT_EQ(budget->in_flight(), 0u);
+}
+
 TEST(ConnectionHandle, SendBreakOnlyOnSerial) {
     ConnectionHandle handle;
     handle.kind.value = ConnectionKind::Socket{};

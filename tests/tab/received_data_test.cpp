@@ -4,6 +4,7 @@
 #include "support/fixtures.hpp"
 #include "tab_fixture.hpp"
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,30 @@ TEST(ReceivedDataTest, OutputStreamTextIsTheSameHoweverTheBytesAreCut) {
     EXPECT_TRUE(base::is_valid_utf8(big.text));
     EXPECT_EQ(read_output_stream(big, big.start).text, big.text);
     EXPECT_GE(big.start, units / 2 - 4);
+}
+
+// Every form the checker must accept or refuse, behind a run of ASCII and before more: the
+// stream holds what the lossy decoder makes of the bytes, counted in UTF-16 units.
+TEST(ReceivedDataTest, OutputStreamChecksEveryUtf8FormItTakesWhole) {
+    const char* cases[] = {
+        "\xc2\x80", "\xdf\xbf", "\xc0\x80", "\xc1\xbf",                  // two bytes; overlong
+        "\xe0\xa0\x80", "\xe0\x9f\xbf", "\xe1\x80\x80", "\xef\xbf\xbf",  // E0 needs A0-BF
+        "\xed\x9f\xbf", "\xed\xa0\x80", "\xee\x80\x80",                 // ED: no surrogates
+        "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf3\xbf\xbf\xbf",       // F0 needs 90-BF
+        "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",       // nothing past U+10FFFF
+        "\x80", "\xbf\xbf", "\xff", "\xe2\x82" "b", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+    };
+    const std::string ascii(40, 'a');
+    for (const char* c : cases) {
+        std::string bytes = ascii + c + "zz";
+        auto s = new_output_stream(stream::Charset::utf8());
+        append_output_stream(s, bytes);
+        std::string expected = base::decode_utf8_lossy(bytes);
+        uint64_t units = 0;
+        base::for_each_code_point(expected, [&](char32_t cp) { units += cp > 0xFFFF ? 2 : 1; });
+        EXPECT_EQ(s.text, expected) << base::hex_encode(c);
+        EXPECT_EQ(s.length, units) << base::hex_encode(c);
+    }
 }
 
 TEST(ReceivedDataTest, AtMost256EventsPerPoll) {

@@ -100,6 +100,19 @@ TEST_F(SessionLogTest, TextFormTimestampsPrefixAndMarkers) {
               "[2026-01-01 03:04:05] > one\n\n[2026-01-01 03:04:05] > tw\nbye test\n[2026-01-01 03:04:05] > o\n");
 }
 
+TEST_F(SessionLogTest, PlainTextFormDropsEveryCrAndKnowsTheLineEnd) {
+    auto log = open_session_log(profile((dir.path() / "plain.log").string()), std::nullopt, clock());
+    ASSERT_TRUE(log);
+    write_session_log(*log, "0123456\r\n\r\r\r\r\r\r\r\rabcdefgh\rijklmnop\r");
+    write_log_marker(*log, "mark");  // the line was not finished: an LF first
+    write_session_log(*log, "last line\n\r\r");
+    write_log_marker(*log, "end");  // it was
+    write_session_log(*log, "\r");
+    write_log_marker(*log, "again");  // a lone CR leaves the line end as it was
+    flush_session_log(*log);
+    EXPECT_EQ(read_text(log->path), "0123456\nabcdefghijklmnop\nmark\nlast line\nend\nagain\n");
+}
+
 TEST_F(SessionLogTest, RawKeepsBytesTextIgnoresThem) {
     auto p = profile((dir.path() / "raw.log").string());
     p.log_raw = true;
