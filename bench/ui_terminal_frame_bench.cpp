@@ -99,6 +99,9 @@ void report(benchmark::State& state, std::vector<double>& ms, const Bench& b) {
     }
     state.counters["draw_commands"] = b.commands;
     state.counters["vertices"] = b.vertices;
+    const auto& last = ui::terminal_renderer().last;
+    state.counters["rows_composed"] = double(last.rows_composed);
+    state.counters["pixel_rows_uploaded"] = double(last.pixel_rows_uploaded);
     state.counters["cores"] = std::thread::hardware_concurrency();
     const char* lp = std::getenv("LP_NUM_THREADS");
     state.counters["LP_NUM_THREADS"] = lp ? std::atoi(lp) : -1;
