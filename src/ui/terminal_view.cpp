@@ -62,7 +62,7 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
     if (resized) {
         delete_framebuffer(g.framebuffer);
         delete_texture(g.texture);
-        g.texture = make_bgra_texture(g.pixels.rgba, width, height);
+        g.texture = make_grid_texture(g.pixels.rgba, width, height);
         g.framebuffer = make_read_framebuffer(g.texture);
     }
     g.composed.resize(rows, UINT64_MAX);
@@ -137,7 +137,7 @@ public:
     size_t upload(const GridSurface& g) const {
         size_t rows = 0;
         for (const Band& b : runs_) {
-            update_bgra_rows(g.texture, g.pixels.rgba, g.pixels.width, b.top, b.bottom - b.top);
+            update_grid_rows(g.texture, g.pixels.rgba, g.pixels.width, b.top, b.bottom - b.top);
             rows += b.bottom - b.top;
         }
         return rows;

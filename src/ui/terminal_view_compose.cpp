@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace tarnwick::ui {
 
-static_assert(std::endian::native == std::endian::little, "pixels are packed as B, G, R, A bytes");
+static_assert(std::endian::native == std::endian::little, "pixels are packed as R, G, B, A bytes");
 
 namespace {
 
@@ -38,7 +39,7 @@ inline uint32_t blend(uint32_t dst, Colour c, uint32_t a) {
     if (a >= 255) return pack_pixel(c);
     const uint32_t na = 255 - a;
     auto mix = [&](uint32_t src, int shift) { return div255(src * a + ((dst >> shift) & 0xFF) * na); };
-    return mix(c.b, 0) | (mix(c.g, 8) << 8) | (mix(c.r, 16) << 16) | 0xFF000000u;
+    return mix(c.r, 0) | (mix(c.g, 8) << 8) | (mix(c.b, 16) << 16) | 0xFF000000u;
 }
 
 // Bilinear sampling of an atlas rectangle as a GPU samples with linear filtering; texels
@@ -113,14 +114,21 @@ void draw_unscaled(GridPixels& px, Band band, const uint8_t* atlas, const AtlasG
     }
 }
 
+// A rectangle of one colour: its first pixel row filled, the others copied from it (the
+// library's copy is far quicker than a loop of stores).
+void fill_rect(GridPixels& px, int x0, int x1, int y0, int y1, uint32_t value) {
+    if (x1 <= x0 || y1 <= y0) return;
+    uint32_t* first = &px.rgba[size_t(y0) * px.width + size_t(x0)];
+    std::fill(first, first + (x1 - x0), value);
+    for (int y = y0 + 1; y < y1; ++y)
+        std::memcpy(&px.rgba[size_t(y) * px.width + size_t(x0)], first, size_t(x1 - x0) * sizeof(uint32_t));
+}
+
 void fill(GridPixels& px, Band band, float x0, float y0, float x1, float y1, Colour colour) {
     const Span xs = cover(x0, x1, 0, int(px.width));
     const Span ys = cover(y0, y1, int(band.top), int(band.bottom));
     if (xs.empty() || ys.empty()) return;
-    const uint32_t value = pack_pixel(colour);
-    for (int y = ys.begin; y < ys.end; ++y)
-        std::fill(px.rgba.begin() + ptrdiff_t(size_t(y) * px.width + xs.begin),
-                  px.rgba.begin() + ptrdiff_t(size_t(y) * px.width + xs.end), value);
+    fill_rect(px, xs.begin, xs.end, ys.begin, ys.end, pack_pixel(colour));
 }
 
 void text_run(GridPixels& px, Band band, float row_top, const tab::TextRun& run, const tab::RowDisplay& row,
@@ -203,7 +211,7 @@ const AtlasGlyph& ComposeFont::glyph(char32_t ch) {
     return ascii_[ch] = g;
 }
 
-uint32_t pack_pixel(Colour c) { return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 | 0xFF000000u; }
+uint32_t pack_pixel(Colour c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | 0xFF000000u; }
 
 Band row_band(size_t row, float cell_height_px, uint32_t height) {
     auto edge = [&](size_t r) {
@@ -213,9 +221,7 @@ Band row_band(size_t row, float cell_height_px, uint32_t height) {
 }
 
 void fill_band(GridPixels& pixels, Band band, Colour colour) {
-    if (band.bottom <= band.top) return;
-    std::fill(pixels.rgba.begin() + ptrdiff_t(size_t(band.top) * pixels.width),
-              pixels.rgba.begin() + ptrdiff_t(size_t(band.bottom) * pixels.width), pack_pixel(colour));
+    fill_rect(pixels, 0, int(pixels.width), int(band.top), int(band.bottom), pack_pixel(colour));
 }
 
 void compose_row(GridPixels& pixels, Band band, float row_top, const tab::RowDisplay& row, Colour background,

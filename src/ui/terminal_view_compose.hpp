@@ -17,8 +17,8 @@
 
 namespace tarnwick::ui {
 
-// The grid's pixels in device pixels, row by row from the top, each pixel the bytes B, G, R, A
-// (the order window framebuffers keep, so the grid is copied to the window without conversion).
+// The grid's pixels in device pixels, row by row from the top, each pixel the bytes R, G, B, A
+// (the texture's own order, so uploads copy without converting).
 struct GridPixels {
     uint32_t width = 0, height = 0;
     std::vector<uint32_t> rgba;
