@@ -181,6 +181,7 @@ TerminalRenderer& terminal_renderer() {
 void release_terminal_renderer(ImGuiContext* context) { renderers().erase(context); }
 
 GridSurface::~GridSurface() {
+    for (const auto& [id, texture] : pictures) delete_texture(texture);
     delete_framebuffer(framebuffer);
     delete_texture(texture);
 }
@@ -318,14 +319,14 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
         image_quads.clear();
         tab::row_image_quads(row, screen.images, m.cell_width, m.cell_height, image_quads);
         for (const auto& q : image_quads) {
-            auto tex = view.picture_textures.find(q.image_id);
-            if (tex == view.picture_textures.end()) {
+            auto tex = surface.pictures.find(q.image_id);
+            if (tex == surface.pictures.end()) {
                 auto placed = std::find_if(screen.images.begin(), screen.images.end(),
                                            [&](const vt100::PlacedImage& p) { return p.image_id == q.image_id; });
                 const vt100::SixelImage& img = *placed->image;
                 // "sixel-<id>": linear, made once per picture.
                 uint32_t made = make_rgba_texture(img.pixels, img.width, img.height, Sampling::Linear);
-                tex = view.picture_textures.emplace(q.image_id, made).first;
+                tex = surface.pictures.emplace(q.image_id, made).first;
             }
             Quad quad{{gx + q.x, y + q.y}, {gx + q.x + q.width, y + q.y + q.height}, {q.u0, q.v0}, {q.u1, q.v1},
                       IM_COL32_WHITE};
@@ -336,14 +337,14 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     if (uploaded > 0) surface.flip = !surface.flip;
     prune_grids(renderer);
     // Texture pruning: pictures that left the ring.
-    for (auto it = view.picture_textures.begin(); it != view.picture_textures.end();) {
+    for (auto it = surface.pictures.begin(); it != surface.pictures.end();) {
         const bool kept = std::any_of(screen.images.begin(), screen.images.end(),
                                       [&](const vt100::PlacedImage& p) { return p.image_id == it->first; });
         if (kept) {
             ++it;
         } else {
-            delete_texture(uint32_t(it->second));
-            it = view.picture_textures.erase(it);
+            delete_texture(it->second);
+            it = surface.pictures.erase(it);
         }
     }
 
@@ -461,6 +462,22 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     ImGui::PopID();
     if (!focused) return std::nullopt;
     return app::PaneTerminalActions{entry.id, std::move(actions)};
+}
+
+std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
+                                                             const char* host, const Rect& area, size_t tab_index,
+                                                             std::vector<tab::InputEvent>* events,
+                                                             tab::KeyModifiers modifiers) {
+    if (tab_index >= state.tabs.size() || !state.tabs[tab_index].tab || area.w <= 0 || area.h <= 0) return std::nullopt;
+    // The host window is open already this frame: this appends to it, keeping its place among
+    // the windows and dialogs drawn over it.
+    ImGui::Begin(host);
+    ImGui::GetWindowDrawList()->AddRectFilled({area.x, area.y}, {area.x + area.w, area.y + area.h},
+                                              rgba(state.tabs[tab_index].tab->profile.background));
+    const Rect inner{area.x + 8, area.y + 5, std::max(area.w - 16, 1.0f), std::max(area.h - 10, 1.0f)};
+    auto actions = draw_pane_terminal(state, toolkit, inner, tab_index, true, events, modifiers);
+    ImGui::End();
+    return actions;
 }
 
 }  // namespace tarnwick::ui

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct GridSurface {
     uint32_t framebuffer = 0;  // reads the texture, for copying it to the window
     bool flip = false;         // turned with each upload, so the frame's draw data differ
     std::vector<uint64_t> composed;  // per row: the display list's serial (0: blank, UINT64_MAX: stale)
+    // "sixel-<id>" textures of the tab's pictures, by picture id: a window's own, as textures
+    // belong to the GL context that made them.
+    std::map<uint64_t, uint32_t> pictures;
     int last_frame = 0;
     GridSurface() = default;
     GridSurface(const GridSurface&) = delete;
@@ -97,5 +101,13 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
                                                            const Rect& area, size_t tab_index, bool focused,
                                                            std::vector<tab::InputEvent>* events = nullptr,
                                                            tab::KeyModifiers modifiers = {});
+
+// The terminal of a detached window's tab, filling `area` (the window below its bar) on the
+// session's background with margins of 8 points left and right and 5 above and below, drawn
+// into the ImGui window `host` after what it holds already. The window keeps the view's actions.
+std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
+                                                             const char* host, const Rect& area, size_t tab_index,
+                                                             std::vector<tab::InputEvent>* events,
+                                                             tab::KeyModifiers modifiers);
 
 }  // namespace tarnwick::ui
