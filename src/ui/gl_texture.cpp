@@ -82,39 +82,6 @@ void update_rgba_rows(uint32_t texture, std::span<const uint8_t> rgba, uint32_t 
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
 }
 
-uint32_t make_grid_texture(std::span<const uint32_t> pixels, uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0 || pixels.size() < size_t(width) * height) return 0;
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
-    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-    return texture;
-}
-
-void update_grid_rows(uint32_t texture, std::span<const uint32_t> pixels, uint32_t width, uint32_t first_row,
-                      uint32_t rows) {
-    if (texture == 0 || rows == 0 || pixels.size() < (size_t(first_row) + rows) * width) return;
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(first_row), GLsizei(width), GLsizei(rows), GL_RGBA, GL_UNSIGNED_BYTE,
-                    pixels.data() + size_t(first_row) * width);
-    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-}
-
 uint32_t make_read_framebuffer(uint32_t texture) {
     if (texture == 0) return 0;
     GLint previous = 0;

@@ -16,11 +16,6 @@ void update_rgba_rows(uint32_t texture, std::span<const uint8_t> rgba, uint32_t 
                       uint32_t rows);
 void delete_texture(uint32_t texture);
 
-// The terminal grid's texture: pixels of the bytes R, G, B, A, rows from the top, sampled nearest.
-uint32_t make_grid_texture(std::span<const uint32_t> pixels, uint32_t width, uint32_t height);
-void update_grid_rows(uint32_t texture, std::span<const uint32_t> pixels, uint32_t width, uint32_t first_row,
-                      uint32_t rows);
-
 // A framebuffer that reads from `texture`, so that its pixels go to the window by copying
 // rather than drawing (0 when the driver cannot).
 uint32_t make_read_framebuffer(uint32_t texture);

@@ -43,6 +43,10 @@ void emit(ImDrawList* draw, uint32_t texture, const Quad& q) {
 // Grids of tabs a window has not drawn for this many frames give their memory back.
 constexpr int kGridIdleFrames = 300;
 
+std::span<const uint8_t> bytes_of(const GridPixels& p) {
+    return {reinterpret_cast<const uint8_t*>(p.rgba.data()), p.rgba.size() * sizeof(uint32_t)};
+}
+
 // The tab's grid surface at this size and key; a new size or key paints it all with the
 // background again and makes every row stale.
 GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t width, uint32_t height,
@@ -62,7 +66,7 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
     if (resized) {
         delete_framebuffer(g.framebuffer);
         delete_texture(g.texture);
-        g.texture = make_grid_texture(g.pixels.rgba, width, height);
+        g.texture = make_rgba_texture(bytes_of(g.pixels), width, height, Sampling::Nearest);
         g.framebuffer = make_read_framebuffer(g.texture);
     }
     g.composed.resize(rows, UINT64_MAX);
@@ -137,7 +141,7 @@ public:
     size_t upload(const GridSurface& g) const {
         size_t rows = 0;
         for (const Band& b : runs_) {
-            update_grid_rows(g.texture, g.pixels.rgba, g.pixels.width, b.top, b.bottom - b.top);
+            update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top);
             rows += b.bottom - b.top;
         }
         return rows;
