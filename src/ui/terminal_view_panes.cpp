@@ -137,10 +137,10 @@ void sync_panes(app::AppState& state) {
 std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app::ToolkitContext& toolkit,
                                                        const Rect& area, std::vector<tab::InputEvent>* events,
                                                        tab::KeyModifiers modifiers) {
+    sync_panes(state);
     const bool any_here = std::any_of(state.tabs.begin(), state.tabs.end(),
                                       [&](const app::TabEntry& e) { return !app::is_detached(state, e.id); });
     if (!any_here) return std::nullopt;
-    sync_panes(state);
     const bool modal = state.dialog.has_value();
     const std::vector<PaneRect> panes = layout_panes(state.panes, area);
     const ImGuiIO& io = ImGui::GetIO();

@@ -59,6 +59,13 @@ TEST_F(PaneSync, PanesOfGoneOrDetachedTabsTakeATabNoPaneShows) {
     state.focused_pane = 99;
     sync_panes(state);
     EXPECT_EQ(state.focused_pane, 1u);
+    // With no tab left the panes show nothing.
+    state.tabs.clear();
+    state.detached_windows.clear();
+    sync_panes(state);
+    EXPECT_EQ(shown(1), std::nullopt);
+    EXPECT_EQ(shown(2), std::nullopt);
+    EXPECT_EQ(state.pane_synced_tab, std::nullopt);
 }
 
 }  // namespace
