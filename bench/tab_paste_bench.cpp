@@ -85,7 +85,9 @@ void tab_paste(benchmark::State& state, bool local_echo) {
         };
         while (tab->connection_state != tab::ConnectionState::Connected) locked([&] { tab::poll_tab(*tab); });
         uint64_t want = tab->output_stream.end() + kPasteBytes * (local_echo ? 2 : 1);
-        locked([&] { tab::paste_text(*tab, text); });
+        // The application hands the clipboard's text over whole, as the toolkit gave it.
+        std::string clipboard = text;
+        locked([&] { tab::paste_text(*tab, std::move(clipboard)); });
         while (tab->output_stream.end() < want) locked([&] { tab::poll_tab(*tab); });
         locked([&] { tab::disconnect_tab(*tab); }, &disconnect_ms);
     }

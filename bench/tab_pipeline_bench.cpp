@@ -1,15 +1,19 @@
 // The received-data road of a tab against the engine alone, on the same bytes in the same run:
 // 16384-byte Data events drained by poll_tab (filter, output stream, screen), with and without a
-// text session log, versus feed_screen of the same pieces. Corpus folder: TARNWICK_CORPUS
-// (written by make-corpus), default /tmp/tarnwick-corpus.
+// text session log, versus feed_screen of the same pieces. Each iteration runs the engine alone
+// and then the tab, so that both see the same load of a shared machine, and the shares compare
+// sums over the iterations: wall time, the CPU time of the polling thread (the one that holds
+// the application lock) and the CPU time of the whole process (the log's writer included).
+// The tab's time includes closing it, which waits until its log is written.
+// Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
 #include "tab/tab.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -24,58 +28,99 @@ std::string corpus(const char* name) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void engine_alone(benchmark::State& state, const char* file) {
-    auto bytes = corpus(file);
-    if (bytes.empty()) return state.SkipWithError("corpus missing");
-    for (auto _ : state) {
-        vt100::Emulator emulator(24, 80, 10'000);
-        for (size_t at = 0; at < bytes.size(); at += kPiece)
-            vt100::feed_screen(emulator, std::string_view(bytes).substr(at, kPiece));
-        benchmark::DoNotOptimize(emulator.screen.grid.pos);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+double seconds_of(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void tab_poll(benchmark::State& state, const char* file, bool text_log) {
-    auto bytes = corpus(file);
-    if (bytes.empty()) return state.SkipWithError("corpus missing");
-    for (auto _ : state) {
-        state.PauseTiming();
-        base::Sender<connection::ConnectionEvent> events;
-        tab::TabServices services;
-        services.start_connection = [&](connection::ConnectRequest, base::Sender<connection::ConnectionEvent> tx) {
-            events = std::move(tx);
-        };
-        auto profile = config::default_profile();
-        profile.protocol = config::Protocol::Raw;
-        profile.scrollback = 10'000;
-        profile.log_on_connect = text_log;
-        profile.log_path = "/tmp/tarnwick-bench-tab.log";
-        profile.log_append = false;
-        auto tab = std::move(*tab::create_tab(profile, "", "", 80, 24, services));
-        auto [writer, written] = base::channel<connection::Bytes>();
-        connection::ConnectionHandle handle;
-        handle.writer = std::move(writer);
-        events.send(connection::Connected{std::move(handle)});
-        std::vector<connection::Data> pieces;
-        for (size_t at = 0; at < bytes.size(); at += kPiece) {
-            auto piece = std::string_view(bytes).substr(at, kPiece);
-            pieces.push_back({connection::Bytes(piece.begin(), piece.end()), {}});
-        }
-        state.ResumeTiming();
-        for (auto& piece : pieces) {
-            events.send(std::move(piece));
-            tab::poll_tab(*tab);
-        }
-        benchmark::DoNotOptimize(tab->output_stream.length);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+struct Spent {
+    double wall = 0;
+    double thread_cpu = 0;
+    double process_cpu = 0;
+};
+
+template <class Fn>
+void measure(Spent& spent, Fn&& fn) {
+    double wall = seconds_of(CLOCK_MONOTONIC);
+    double thread = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+    double process = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    fn();
+    spent.wall += seconds_of(CLOCK_MONOTONIC) - wall;
+    spent.thread_cpu += seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread;
+    spent.process_cpu += seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process;
 }
 
-#define TAB_BENCH(file)                                                                        \
-    BENCHMARK_CAPTURE(engine_alone, file, #file ".txt")->Unit(benchmark::kMillisecond);        \
-    BENCHMARK_CAPTURE(tab_poll, file, #file ".txt", false)->Unit(benchmark::kMillisecond);     \
-    BENCHMARK_CAPTURE(tab_poll, file##_text_log, #file ".txt", true)->Unit(benchmark::kMillisecond);
+struct LoggingTab {
+    std::unique_ptr<tab::Tab> tab;
+    base::Sender<connection::ConnectionEvent> events;
+    std::vector<connection::Data> pieces;
+};
+
+LoggingTab connected_tab(const std::string& bytes, bool text_log) {
+    LoggingTab made;
+    tab::TabServices services;
+    services.start_connection = [&](connection::ConnectRequest, base::Sender<connection::ConnectionEvent> tx) {
+        made.events = std::move(tx);
+    };
+    auto profile = config::default_profile();
+    profile.protocol = config::Protocol::Raw;
+    profile.scrollback = 10'000;
+    profile.log_on_connect = text_log;
+    profile.log_path = "/tmp/tarnwick-bench-tab.log";
+    profile.log_append = false;
+    made.tab = std::move(*tab::create_tab(profile, "", "", 80, 24, services));
+    auto [writer, written] = base::channel<connection::Bytes>();
+    connection::ConnectionHandle handle;
+    handle.writer = std::move(writer);
+    made.events.send(connection::Connected{std::move(handle)});
+    tab::poll_tab(*made.tab);
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        auto piece = std::string_view(bytes).substr(at, kPiece);
+        made.pieces.push_back({connection::Bytes(piece.begin(), piece.end()), {}});
+    }
+    return made;
+}
+
+void pipeline_share(benchmark::State& state, const char* file, bool text_log) {
+    auto bytes = corpus(file);
+    if (bytes.empty()) return state.SkipWithError("corpus missing");
+    Spent engine;
+    Spent polled;
+    for (auto _ : state) {
+        measure(engine, [&] {
+            vt100::Emulator emulator(24, 80, 10'000);
+            for (size_t at = 0; at < bytes.size(); at += kPiece)
+                vt100::feed_screen(emulator, std::string_view(bytes).substr(at, kPiece));
+            benchmark::DoNotOptimize(emulator.screen.grid.pos);
+        });
+        auto run = connected_tab(bytes, text_log);
+        double before = polled.wall;
+        measure(polled, [&] {
+            for (auto& piece : run.pieces) {
+                run.events.send(std::move(piece));
+                tab::poll_tab(*run.tab);
+            }
+            benchmark::DoNotOptimize(run.tab->output_stream.length);
+            run.tab.reset();
+        });
+        state.SetIterationTime(polled.wall - before);
+    }
+    auto share = [](double engine_s, double tab_s) { return tab_s > 0 ? 100.0 * engine_s / tab_s : 0.0; };
+    state.counters["share_wall_%"] = share(engine.wall, polled.wall);
+    state.counters["share_cpu_%"] = share(engine.thread_cpu, polled.thread_cpu);
+    state.counters["share_process_cpu_%"] = share(engine.process_cpu, polled.process_cpu);
+    double mb = static_cast<double>(bytes.size()) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["engine_MB/s"] = mb / engine.wall;
+    state.counters["tab_MB/s"] = mb / polled.wall;
+    state.counters["tab_cpu_MB/s"] = mb / polled.thread_cpu;
+}
+
+#define TAB_BENCH(file)                                                                                  \
+    BENCHMARK_CAPTURE(pipeline_share, file, #file ".txt", false)                                         \
+        ->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);                                  \
+    BENCHMARK_CAPTURE(pipeline_share, file##_text_log, #file ".txt", true)                               \
+        ->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 TAB_BENCH(plain)
 TAB_BENCH(sgr)

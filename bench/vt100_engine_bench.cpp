@@ -1,6 +1,6 @@
 // Terminal engine throughput, side by side with established engines in the same run.
 //
-//   vt100_engine_bench [FILE...] [--size CxR]
+//   vt100_engine_bench [FILE...] [--size CxR] [--engine NAME]
 //   vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]
 //
 // Without files it measures every file of the corpus folder named by TARNWICK_BENCH_CORPUS
@@ -8,7 +8,9 @@
 // Each engine gets the same bytes in 16,384-byte pieces (what a reader thread hands over),
 // with a scrollback of 10,000 rows where it has one; after a warm-up, the best of three passes
 // on a fresh instance counts. Each engine runs in a child process, so one that crashes is
-// reported and the run goes on. One line per file and engine: "<file> <engine> <MB/s>".
+// reported and the run goes on. One line per file and engine: "<file> <engine> <MB/s> (wall
+// <MB/s>)", the first figure by the thread's CPU time (steady on a loaded machine), the second by
+// the wall clock; then the ratios of ours to each other engine, by each clock.
 #include "stream/stream_filter.hpp"
 #include "vt100/emulator.hpp"
 
@@ -23,6 +25,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -145,26 +148,47 @@ private:
     tsm_vte* vte_ = nullptr;
 };
 
-template <class Engine>
-double seconds_for_pass(const std::string& data, Size size) {
-    Engine engine(size);
-    auto start = std::chrono::steady_clock::now();
-    for (size_t off = 0; off < data.size(); off += piece_size)
-        engine.feed(std::string_view(data).substr(off, piece_size));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// How fast one engine went: by the thread's CPU time, which other programs on a shared machine
+// barely move, and by the wall clock, which is what a user waits for.
+struct Speed {
+    double cpu = 0;   // MB/s
+    double wall = 0;  // MB/s
+};
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 template <class Engine>
-double megabytes_per_second(const std::string& data, Size size) {
+Speed seconds_for_pass(const std::string& data, Size size) {
+    Engine engine(size);
+    const double cpu_start = thread_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t off = 0; off < data.size(); off += piece_size)
+        engine.feed(std::string_view(data).substr(off, piece_size));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {thread_cpu_seconds() - cpu_start, wall};
+}
+
+// Best of three passes after a warm-up, by each clock on its own.
+template <class Engine>
+Speed megabytes_per_second(const std::string& data, Size size) {
     seconds_for_pass<Engine>(data, size);  // warm-up
-    double best = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) best = std::min(best, seconds_for_pass<Engine>(data, size));
-    return best > 0 ? double(data.size()) / best / 1e6 : 0;
+    Speed best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 3; ++i) {
+        Speed s = seconds_for_pass<Engine>(data, size);
+        best.cpu = std::min(best.cpu, s.cpu);
+        best.wall = std::min(best.wall, s.wall);
+    }
+    auto rate = [&](double seconds) { return seconds > 0 ? double(data.size()) / seconds / 1e6 : 0; };
+    return {rate(best.cpu), rate(best.wall)};
 }
 
 struct EngineEntry {
     const char* name;
-    double (*measure)(const std::string&, Size);
+    Speed (*measure)(const std::string&, Size);
 };
 
 const EngineEntry engines[] = {
@@ -175,7 +199,7 @@ const EngineEntry engines[] = {
 };
 
 // Runs `measure` in a child process; nothing when the child crashed or gave no answer.
-std::optional<double> measure_in_child(const EngineEntry& engine, const std::string& data, Size size) {
+std::optional<Speed> measure_in_child(const EngineEntry& engine, const std::string& data, Size size) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
     std::fflush(stdout);
@@ -187,12 +211,12 @@ std::optional<double> measure_in_child(const EngineEntry& engine, const std::str
     }
     if (pid == 0) {
         close(fds[0]);
-        double mbps = engine.measure(data, size);
+        Speed mbps = engine.measure(data, size);
         ssize_t written = write(fds[1], &mbps, sizeof mbps);
         _exit(written == sizeof mbps ? 0 : 1);
     }
     close(fds[1]);
-    double mbps = 0;
+    Speed mbps;
     ssize_t got = read(fds[0], &mbps, sizeof mbps);
     close(fds[0]);
     int status = 0;
@@ -209,7 +233,8 @@ std::optional<std::string> read_file(const std::string& path) {
     return ss.str();
 }
 
-void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size) {
+// `only`: the one engine to measure (for profiling), or empty for all of them.
+void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size, const std::string& only) {
     fmt::print("# {}x{}\n", size.cols, size.rows);
     for (const auto& [label, path] : files) {
         auto data = read_file(path);
@@ -217,19 +242,20 @@ void measure_files(const std::vector<std::pair<std::string, std::string>>& files
             fmt::print(stderr, "{}: cannot be read\n", path);
             continue;
         }
-        std::vector<std::optional<double>> results;
+        std::vector<std::optional<Speed>> results;
         for (const auto& engine : engines) {
+            if (!only.empty() && only != engine.name) continue;
             auto mbps = measure_in_child(engine, *data, size);
-            if (mbps) fmt::print("{} {} {:.1f}\n", label, engine.name, *mbps);
+            if (mbps) fmt::print("{} {} {:.1f} (wall {:.1f})\n", label, engine.name, mbps->cpu, mbps->wall);
             else fmt::print("{} {} crashed\n", label, engine.name);
             results.push_back(mbps);
             std::fflush(stdout);
         }
         std::string ratios;
-        for (size_t i = 1; i < results.size(); ++i)
-            if (results[0] && results[i] && *results[i] > 0)
-                ratios += fmt::format(" {}/{} {:.1f}x", engines[0].name, engines[i].name,
-                                      *results[0] / *results[i]);
+        for (size_t i = 1; i < results.size() && only.empty(); ++i)
+            if (results[0] && results[i] && results[i]->cpu > 0 && results[i]->wall > 0)
+                ratios += fmt::format(" {}/{} {:.1f}x (wall {:.1f}x)", engines[0].name, engines[i].name,
+                                      results[0]->cpu / results[i]->cpu, results[0]->wall / results[i]->wall);
         if (!ratios.empty()) fmt::print("# {}{}\n", label, ratios);
     }
 }
@@ -262,7 +288,7 @@ int dump(const std::string& engine, Size size, const std::string& path) {
 
 int usage() {
     fmt::print(stderr,
-               "usage: vt100_engine_bench [FILE...] [--size CxR]\n"
+               "usage: vt100_engine_bench [FILE...] [--size CxR] [--engine NAME]\n"
                "       vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]\n");
     return 2;
 }
@@ -273,7 +299,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     std::optional<Size> size;
     std::optional<Size> dump_size;
-    std::string engine = "tarnwick";
+    std::optional<std::string> engine;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.starts_with("--benchmark_")) continue;  // from the shared benchmark runner
@@ -295,7 +321,7 @@ int main(int argc, char** argv) {
     }
     if (dump_size) {
         if (files.size() != 1) return usage();
-        return dump(engine, *dump_size, files[0]);
+        return dump(engine.value_or("tarnwick"), *dump_size, files[0]);
     }
 
     std::vector<std::pair<std::string, std::string>> labelled;
@@ -318,6 +344,6 @@ int main(int argc, char** argv) {
         if (size) sizes.push_back(*size);
         else sizes = {Size{80, 24}, Size{200, 50}};
     }
-    for (Size s : sizes) measure_files(labelled, s);
+    for (Size s : sizes) measure_files(labelled, s, engine.value_or(""));
     return 0;
 }

@@ -50,7 +50,7 @@ void paste_into(AppState& state, Target target, std::optional<std::string> given
         state.confirmation = Confirmation{ConfirmationKind::PasteLines, {}, std::move(text), target->id};
         return;
     }
-    tab::paste_text(*target->tab, text);
+    tab::paste_text(*target->tab, std::move(text));
 }
 
 void copy_selection_of(AppState& state, ToolkitContext& toolkit, Target target) {
@@ -234,7 +234,7 @@ void confirm_paste_lines(AppState& state) {
     if (!state.confirmation || state.confirmation->kind != ConfirmationKind::PasteLines) return;
     Confirmation question = std::move(*state.confirmation);
     state.confirmation.reset();
-    if (TabEntry* entry = find_tab(state, question.tab_id)) tab::paste_text(*entry->tab, question.text);
+    if (TabEntry* entry = find_tab(state, question.tab_id)) tab::paste_text(*entry->tab, std::move(question.text));
 }
 
 void copy_selection(AppState& state, ToolkitContext& toolkit) { copy_selection_of(state, toolkit, active_entry(state)); }

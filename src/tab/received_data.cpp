@@ -38,6 +38,19 @@ uint64_t utf16_units_of_word(uint64_t w) {
 
 uint64_t utf16_units_of_byte(unsigned char c) { return ((c & 0xC0) != 0x80) + (c >= 0xF0); }
 
+// The length of the front of `bytes` that is plain ASCII, four words at a time: most received
+// text is, and for it the count of UTF-16 units and the validity check are the length itself.
+size_t ascii_front(std::string_view bytes) {
+    size_t i = 0;
+    const char* p = bytes.data();
+    for (uint64_t w[4]; i + sizeof w <= bytes.size(); i += sizeof w) {
+        std::memcpy(w, p + i, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
+}
+
 uint64_t utf16_units(std::string_view utf8) {
     uint64_t units = 0;
     size_t i = 0;
@@ -258,6 +271,10 @@ OutputStream new_output_stream(const stream::Charset& charset) {
 }
 
 void append_output_stream(OutputStream& s, std::string_view bytes) {
+    // Room for the whole retained text at once: growing by doubling copied the text again and
+    // again and touched fresh pages each time. Pages of the reserve are used only as text
+    // arrives.
+    if (s.text.capacity() < kOutputStreamReserve) s.text.reserve(kOutputStreamReserve);
     std::string decoded;
     switch (s.charset.kind) {
     case stream::Charset::Kind::Utf8: {
@@ -278,9 +295,11 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
             // Most data is whole, valid UTF-8: no copy through the decoder.
             size_t keep = base::incomplete_utf8_tail(bytes);
             auto whole = bytes.substr(0, bytes.size() - keep);
-            if (stream::is_valid_utf8_fast(whole)) {
+            size_t ascii = ascii_front(whole);
+            auto rest = whole.substr(ascii);
+            if (stream::is_valid_utf8_fast(rest)) {
                 s.text.append(whole);
-                s.length += utf16_units(whole);
+                s.length += ascii + utf16_units(rest);
                 s.pending.assign(bytes.substr(whole.size()));
                 break;
             }
@@ -403,6 +422,12 @@ bool poll_tab(Tab& tab) {
         }
     }
     if (tab.paste_queue.pasting()) pump_paste_queue(tab);
+    if (tab.session_log) {
+        if (auto notice = push_session_log(*tab.session_log)) {
+            tab.notices.push_back(std::move(*notice));
+            changed = true;
+        }
+    }
     run_tab_timers(tab);
     check_bells(tab);
     if (tab.bell_flash_until && tab.now() >= *tab.bell_flash_until) {

@@ -17,6 +17,9 @@ namespace tarnwick::tab {
 struct Tab;
 
 inline constexpr uint64_t kOutputStreamLimit = 4'000'000;
+// Bytes of text an output stream sets aside when it takes its first text: the limit of plain text
+// and one poll's share beyond it.
+inline constexpr size_t kOutputStreamReserve = kOutputStreamLimit + 256 * 1024;
 inline constexpr size_t kEventsPerPoll = 256;
 // Received bytes one poll hands on at most, so that a fast host cannot hold the application
 // lock for longer than about a frame; the rest waits for the next poll.

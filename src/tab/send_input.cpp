@@ -107,7 +107,7 @@ void send_input_text(Tab& tab, std::string_view text) {
     record_input(tab, {RecordedInput::Kind::Text, std::string(text)}, secret);
 }
 
-void paste_text(Tab& tab, std::string_view text) {
+void paste_text(Tab& tab, std::string text) {
     if (tab.rdp) {
         tab.rdp->type_text(text);
         return;
@@ -117,7 +117,7 @@ void paste_text(Tab& tab, std::string_view text) {
     if (bracketed || (p.line_delay_ms == 0 && p.char_delay_ms == 0 && p.paste_prompt.empty())) {
         // Sent at once when it is small and nothing is still on its way; else a share a poll.
         auto& queue = tab.paste_queue.unpaced;
-        queue.push_back({std::string(text), 0, bracketed, secret_now(tab)});
+        queue.push_back({std::move(text), 0, bracketed, secret_now(tab)});
         if (queue.size() == 1) pump_unpaced_paste(tab);
         return;
     }

@@ -44,7 +44,8 @@ struct PasteQueue {
 void send_input(Tab& tab, std::string_view bytes);
 void send_input_bytes(Tab& tab, std::string_view bytes);
 void send_input_text(Tab& tab, std::string_view text);
-void paste_text(Tab& tab, std::string_view text);
+// Takes the text itself: a large paste is moved in rather than copied under the lock.
+void paste_text(Tab& tab, std::string text);
 void pump_paste_queue(Tab& tab);
 void append_paste_watch(Tab& tab, std::string_view text);
 void run_tab_timers(Tab& tab);

@@ -71,28 +71,10 @@ void today(const WallClock& clock, int32_t (&date)[3]) {
     date[2] = t.day;
 }
 
-std::optional<std::string> write_all(SessionLog& log, std::string_view bytes) {
-    int error = 0;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(log.file.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) {
-            error = EIO;
-            break;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    if (error == 0) {
-        log.failing = false;
-        return std::nullopt;
-    }
-    if (log.failing) return std::nullopt;
-    log.failing = true;
-    return fmt::format("Cannot write session log {}: {}", log.path, system_error_text(error));
+std::optional<std::string> queue_write(SessionLog& log, std::string bytes) {
+    if (!log.file) return std::nullopt;
+    log.file->write(std::move(bytes));
+    return log.file->take_notice();
 }
 
 }  // namespace
@@ -176,7 +158,7 @@ std::expected<SessionLog, std::string> open_session_log(const config::SessionPro
     auto file = open_log_file(log.path, profile.log_append);
     if (!file)
         return std::unexpected(fmt::format("Cannot open session log {}: {}", log.path, system_error_text(file.error())));
-    log.file = std::move(*file);
+    log.file = std::make_unique<LogWriter>(std::move(*file), log.path);
     log.wall_clock = std::move(wall_clock);
     today(log.wall_clock, log.date);
     log.line_prefix = profile.log_line_prefix;
@@ -198,7 +180,7 @@ void reopen_session_log(SessionLog& log) {
     std::string path = expanded_path(log.template_text, log.context, log.wall_clock());
     auto file = open_log_file(path, log.append || path == log.path);
     if (!file) return;
-    log.file = std::move(*file);
+    if (log.file) log.file->switch_file(std::move(*file), path);
     log.path = std::move(path);
     log.at_line_start = true;
 }
@@ -238,13 +220,13 @@ std::optional<std::string> write_session_log(SessionLog& log, std::string_view t
         at = end + 1;
     }
     if (out.empty()) return std::nullopt;
-    return write_all(log, out);
+    return queue_write(log, std::move(out));
 }
 
 std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes) {
     if (!log.raw || bytes.empty()) return std::nullopt;
     reopen_session_log(log);
-    return write_all(log, bytes);
+    return queue_write(log, std::string(bytes));
 }
 
 std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text) {
@@ -253,7 +235,19 @@ std::optional<std::string> write_log_marker(SessionLog& log, std::string_view te
     out += expand_log_file_name(text, log.context, false, log.wall_clock());
     out += '\n';
     log.at_line_start = true;
-    return write_all(log, out);
+    return queue_write(log, std::move(out));
+}
+
+std::optional<std::string> push_session_log(SessionLog& log) {
+    if (!log.file) return std::nullopt;
+    log.file->push();
+    return log.file->take_notice();
+}
+
+std::optional<std::string> flush_session_log(SessionLog& log) {
+    if (!log.file) return std::nullopt;
+    log.file->flush();
+    return log.file->take_notice();
 }
 
 }  // namespace tarnwick::tab

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "config/session_profile.hpp"
-#include "connection/fd.hpp"
 #include "tab/clocks.hpp"
+#include "tab/log_writer.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,15 +29,14 @@ struct SessionLog {
     std::string template_text;
     std::string line_prefix;
     LogNameContext context;
-    connection::UniqueFd file;
+    // The open file, written on a thread of its own; absent in a record that opened nothing.
+    std::unique_ptr<LogWriter> file;
     int32_t date[3] = {1970, 1, 1};
     bool raw = false;
     bool timestamps = false;
     bool rotate = false;
     bool append = false;
     bool at_line_start = true;
-    // Set while writes fail, so one notice stands for a whole run of failures.
-    bool failing = false;
     WallClock wall_clock;
 };
 
@@ -63,9 +63,17 @@ std::expected<SessionLog, std::string> open_session_log(const config::SessionPro
 // The rotation check: a new file when the local date changed. Failures keep the current file.
 void reopen_session_log(SessionLog& log);
 
-// The writes return a notice the first time writing fails after it last worked.
+// The writes queue the bytes for the log's file and return the notice of a failed earlier
+// write: "Cannot write session log {}: {}", once for a whole run of failures.
 std::optional<std::string> write_session_log(SessionLog& log, std::string_view text);
 std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes);
 std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text);
+
+// Hands the gathered writes to the log's thread (at the end of a poll, so that the file follows
+// the session closely) and returns the notice of a failed write, when one is waiting.
+std::optional<std::string> push_session_log(SessionLog& log);
+
+// Waits until everything written so far is in the file; the notice of a failure among it.
+std::optional<std::string> flush_session_log(SessionLog& log);
 
 }  // namespace tarnwick::tab

@@ -225,9 +225,13 @@ void end_session(Tab& tab, std::string text, bool established) {
     tab.paste_queue.reset();
     tab.connection_state = ConnectionState::Disconnected;
     tab.logged_in = false;
-    if (tab.session_log && !tab.profile.log_disconnect.empty()) {
-        if (auto notice = write_log_marker(*tab.session_log, tab.profile.log_disconnect))
-            tab.notices.push_back(std::move(*notice));
+    if (tab.session_log) {
+        if (!tab.profile.log_disconnect.empty()) {
+            if (auto notice = write_log_marker(*tab.session_log, tab.profile.log_disconnect))
+                tab.notices.push_back(std::move(*notice));
+        }
+        // The session's whole text is in the file once it has ended.
+        if (auto notice = flush_session_log(*tab.session_log)) tab.notices.push_back(std::move(*notice));
     }
     if (tab.profile.clear_on_disconnect) feed_tab_screen(tab, "\x1b[2J\x1b[H");
     bool short_session = true;
@@ -309,6 +313,7 @@ void stop_logging(Tab& tab) {
     tab.session_log.reset();
     if (!tab.profile.log_disconnect.empty() && tab.connection_state != ConnectionState::Disconnected)
         write_log_marker(log, tab.profile.log_disconnect);
+    if (auto notice = flush_session_log(log)) tab.notices.push_back(std::move(*notice));
 }
 
 std::optional<std::string> toggle_tab_logging(

@@ -17,12 +17,25 @@ Grid Grid::make(uint16_t rows, uint16_t cols, size_t scrollback_len, bool with_r
     return g;
 }
 
+void Grid::put_in_order() {
+    std::vector<Row> ordered;
+    ordered.reserve(ring_.size());
+    for (uint16_t i = 0; i < order_.size(); ++i) ordered.push_back(std::move(ring_[slot(i)]));
+    ring_ = std::move(ordered);
+    reset_order();
+}
+
+void Grid::reset_order() {
+    order_.resize(ring_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint16_t>(i);
+    forget_blank_tails();
+}
+
 void Grid::append_rows(uint16_t count) {
     // New rows go below the last screen row, so the ring is put in order first.
-    std::rotate(ring_.begin(), ring_.begin() + static_cast<ptrdiff_t>(top_), ring_.end());
-    top_ = 0;
+    put_in_order();
     for (uint16_t i = 0; i < count; ++i) ring_.push_back(new_row(size.cols));
-    forget_blank_tails();
+    reset_order();
 }
 
 std::optional<Row> Grid::visible_row(uint16_t i) const {
@@ -187,17 +200,9 @@ void Grid::retire_top_row() {
 }
 
 void Grid::rotate_up(uint16_t first, uint16_t last, uint16_t n) {
-    auto reverse = [&](uint32_t a, uint32_t b) {  // [a, b)
-        while (a + 1 < b) {
-            const size_t x = slot(static_cast<uint16_t>(a++)), y = slot(static_cast<uint16_t>(--b));
-            std::swap(ring_[x], ring_[y]);
-            std::swap(blank_from_[x], blank_from_[y]);
-        }
-    };
-    uint32_t end = uint32_t{last} + 1;
-    reverse(first, first + n);
-    reverse(first + n, end);
-    reverse(first, end);
+    if (first > last || last >= order_.size() || n > last - first + 1) return;
+    const auto begin = order_.begin() + first;
+    std::rotate(begin, begin + n, order_.begin() + last + 1);
 }
 
 void Grid::rotate_down(uint16_t first, uint16_t last, uint16_t n) {
@@ -216,7 +221,7 @@ void Grid::scroll_up(uint32_t n) {
         for (uint32_t i = 0; i < times; ++i) {
             retire_top_row();
             blank_row(0);
-            top_ = slot(1);
+            std::rotate(order_.begin(), order_.begin() + 1, order_.end());
         }
         return;
     }
@@ -286,10 +291,8 @@ void Grid::resize(uint16_t rows, uint16_t cols, bool keep_cut_rows) {
     rows = std::max<uint16_t>(rows, 1);
     cols = std::max<uint16_t>(cols, 1);
     bool cols_changed = cols != size.cols;
-    // Put the ring in screen order: rows are cut and added at its ends below.
-    std::rotate(ring_.begin(), ring_.begin() + static_cast<ptrdiff_t>(top_), ring_.end());
-    top_ = 0;
-    forget_blank_tails();
+    // Put the rows in screen order: rows are cut and added at the ends of the pool below.
+    put_in_order();
     if (cols_changed)
         for (Row& r : ring_) r.wrapped = false;
     if (scroll_bottom == sub16(size.rows, 1)) scroll_bottom = rows - 1;
@@ -303,10 +306,12 @@ void Grid::resize(uint16_t rows, uint16_t cols, bool keep_cut_rows) {
         size_t from_bottom = std::min(cut, below);
         size_t from_top = cut - from_bottom;
         ring_.erase(ring_.end() - static_cast<ptrdiff_t>(from_bottom), ring_.end());
+        reset_order();
         if (from_top) {
             for (size_t i = 0; i < from_top; ++i) {
                 if (keep_cut_rows) retire_top_row();
                 ring_.erase(ring_.begin());  // the next row becomes row 0 for retire_top_row
+                reset_order();
             }
             pos.row = sub16(pos.row, from_top);
             saved_pos.row = sub16(saved_pos.row, from_top);
@@ -324,7 +329,7 @@ void Grid::resize(uint16_t rows, uint16_t cols, bool keep_cut_rows) {
         if (!r.cells.empty() && r.cells.back().is_wide()) empty_partner(r.cells.back());
     }
     while (ring_.size() < rows) ring_.push_back(new_row(cols));
-    forget_blank_tails();
+    reset_order();
 
     if (scroll_bottom >= rows) scroll_bottom = rows - 1;
     if (scroll_bottom < scroll_top) scroll_top = 0;

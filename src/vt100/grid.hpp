@@ -43,8 +43,9 @@ public:
     size_t scrollback_offset = 0;
     uint64_t dropped_rows = 0;
 
-    // Rows on the screen, 0 at the top. The live rows form a ring, so a full-screen scroll turns
-    // an index and reuses the row that left instead of moving every row.
+    // Rows on the screen, 0 at the top. The rows stay where they are in a pool and the screen
+    // order is a list of indices into it: a scroll moves a few bytes of indices instead of rows,
+    // and the row that left the top comes back as the new bottom one.
     uint16_t row_count() const { return static_cast<uint16_t>(ring_.size()); }
     // A row handed out for writing may get anything written anywhere, so its blank tail is
     // forgotten (see `blank_from`).
@@ -152,10 +153,12 @@ public:
     void clear_grid();
 
 private:
-    size_t slot(uint16_t i) const {
-        size_t s = top_ + i;
-        return s >= ring_.size() ? s - ring_.size() : s;
-    }
+    // The pool index of screen row `i`.
+    size_t slot(uint16_t i) const { return order_[i]; }
+    // Moves the rows into the pool in screen order, so that rows can be cut and added at its ends;
+    // `reset_order` then makes the screen order match the pool.
+    void put_in_order();
+    void reset_order();
     static constexpr uint16_t unknown_blank = 65535;
     void wipe_row(uint16_t i, const Attrs& attrs);
     // Erases [from, to) of the cursor row (`to` past the width: to its end).
@@ -172,9 +175,9 @@ private:
     void shift_lines(uint32_t n, bool insert);
     void shift_chars_in_margins(Row& r, uint32_t n, bool insert);
 
-    std::vector<Row> ring_;
-    std::vector<uint16_t> blank_from_;  // per ring slot
-    size_t top_ = 0;
+    std::vector<Row> ring_;              // the pool of rows
+    std::vector<uint16_t> order_;        // pool indices in screen order
+    std::vector<uint16_t> blank_from_;   // per pool index
     Scrollback scrollback_;
 };
 

@@ -69,6 +69,7 @@ TEST_F(SessionLogTest, OpensPrivateFileInNewFolderAndWritesConnectLine) {
     struct stat st{};
     ASSERT_EQ(stat(log->path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    flush_session_log(*log);
     EXPECT_EQ(read_text(log->path), "open a/b\n");
 
     auto empty = open_session_log(profile("  "), std::nullopt, clock());
@@ -94,6 +95,7 @@ TEST_F(SessionLogTest, TextFormTimestampsPrefixAndMarkers) {
     write_session_log(*log, "one\r\n\r\ntw");
     write_log_marker(*log, "bye %S");
     write_session_log(*log, "o\r\n");
+    flush_session_log(*log);
     EXPECT_EQ(read_text(log->path),
               "[2026-01-01 03:04:05] > one\n\n[2026-01-01 03:04:05] > tw\nbye test\n[2026-01-01 03:04:05] > o\n");
 }
@@ -105,6 +107,7 @@ TEST_F(SessionLogTest, RawKeepsBytesTextIgnoresThem) {
     ASSERT_TRUE(log);
     write_raw_session_log(*log, std::string("a\r\n\x1b[1m\0", 7));
     write_session_log(*log, "text");
+    flush_session_log(*log);
     EXPECT_EQ(read_text(log->path), std::string("a\r\n\x1b[1m\0", 7));
 }
 
@@ -118,6 +121,7 @@ TEST_F(SessionLogTest, RotationOnSteppedDate) {
     write_session_log(*log, "day one\n");
     now += 86'400;
     write_session_log(*log, "day two\n");
+    flush_session_log(*log);
     EXPECT_EQ(read_text(log->path), "day one\nday two\n");
 
     // With %D the next day's existing file is truncated.
@@ -131,6 +135,7 @@ TEST_F(SessionLogTest, RotationOnSteppedDate) {
     write_session_log(*log2, "first");
     now += 86'400;
     write_session_log(*log2, "second\n");
+    flush_session_log(*log2);
     EXPECT_EQ(log2->path, (dir.path() / "d02.log").string());
     EXPECT_EQ(read_text(dir.path() / "d01.log"), "first");
     EXPECT_EQ(read_text(dir.path() / "d02.log"), "second\n");
@@ -139,11 +144,14 @@ TEST_F(SessionLogTest, RotationOnSteppedDate) {
 TEST_F(SessionLogTest, WriteFailureGivesOneNoticePerRun) {
     auto log = open_session_log(profile("/dev/full"), std::nullopt, clock());
     ASSERT_TRUE(log) << log.error();
-    auto first = write_session_log(*log, "a\n");
+    // The file is written on the log's own thread: the notice comes back from there.
+    write_session_log(*log, "a\n");
+    auto first = flush_session_log(*log);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, "Cannot write session log /dev/full: No space left on device");
     EXPECT_FALSE(write_session_log(*log, "b\n"));
     EXPECT_FALSE(write_log_marker(*log, "end"));
+    EXPECT_FALSE(flush_session_log(*log));
 }
 
 TEST_F(SessionLogTest, TabLogsEchoDisconnectOnceAndKeepsRunningOnFullDevice) {
@@ -167,6 +175,12 @@ TEST_F(SessionLogTest, TabLogsEchoDisconnectOnceAndKeepsRunningOnFullDevice) {
     h.connect(*tab2);
     h.data(*tab2, "x\n");
     h.data(*tab2, "y\n");
+    // The notice comes from the log's thread; the tab shows it at a poll.
+    ASSERT_TRUE(tarnwick::testing::wait_until([&] {
+        poll_tab(*tab2);
+        return !tab2->notices.empty();
+    }));
+    h.data(*tab2, "z\n");
     EXPECT_EQ(tab2->notices, std::vector<std::string>{"Cannot write session log /dev/full: No space left on device"});
     EXPECT_EQ(tab2->connection_state, ConnectionState::Connected);
     EXPECT_NE(testing::stream_text(*tab2).find("y"), std::string::npos);

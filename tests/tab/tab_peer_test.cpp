@@ -101,6 +101,7 @@ TEST(PeerTabTest, EchoReachesScreenStreamAndLog) {
     ASSERT_TRUE(poll_until(*tab, [&] { return stream_of(*tab) == "hello\n"; })) << stream_of(*tab);
     auto rows = vt100::visible_row_texts(tab->emulator->screen, 0, 5);
     EXPECT_EQ(rows.next().value_or(""), "hello");
+    flush_session_log(*tab->session_log);
     EXPECT_EQ(read_text(p.log_path), "hello\n");
     // Paste with ESC removed inside bracketed markers, echoed back whole.
     send_input_text(*tab, "\x1b[?2004h");
@@ -125,6 +126,7 @@ TEST(PeerTabTest, LogonPairsAgainstReadBasedLogin) {
     ASSERT_TRUE(poll_until(*tab, [&] { return stream_of(*tab).ends_with("$ "); })) << stream_of(*tab);
     // The echo of the password is left out everywhere the host's own text goes.
     EXPECT_EQ(stream_of(*tab), "login: guest\r\nPassword: user=guest pass=s3cret\r\n$ ");
+    flush_session_log(*tab->session_log);
     EXPECT_EQ(read_text(p.log_path), "login: guest\nPassword: user=guest pass=s3cret\n$ ");
 }
 

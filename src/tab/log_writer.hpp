@@ -1,0 +1,68 @@
+// The thread that writes a session log's bytes into its file, so that the file system's time
+// is not spent under the application lock. Writes keep their order; the queue is bounded, so a
+// file that cannot keep up slows the tab instead of growing memory.
+#pragma once
+
+#include "base/channel.hpp"
+#include "connection/fd.hpp"
+
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace tarnwick::tab {
+
+// Bytes gathered before they are handed to the thread (fewer wake-ups of it), and how many such
+// batches may wait for the file.
+inline constexpr std::size_t kLogBatchBytes = 64 * 1024;
+inline constexpr std::size_t kLogQueueBatches = 64;
+
+class LogWriter {
+public:
+    LogWriter(connection::UniqueFd file, std::string path);
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+    // Writes everything still queued, then closes the file.
+    ~LogWriter();
+
+    // Gathers the bytes; they go to the thread once a batch is full or at `push`.
+    void write(std::string bytes);
+    // Hands what was gathered to the thread.
+    void push();
+    // Later writes go to `file`; the earlier ones still reach the file before it.
+    void switch_file(connection::UniqueFd file, std::string path);
+    // Waits until everything queued so far is in the file.
+    void flush();
+    // "Cannot write session log {}: {}", once per run of failed writes, when one is waiting.
+    std::optional<std::string> take_notice();
+
+private:
+    struct Write {
+        std::string bytes;
+    };
+    struct Switch {
+        connection::UniqueFd file;
+        std::string path;
+    };
+    struct Flush {
+        std::promise<void> done;
+    };
+    using Command = std::variant<Write, Switch, Flush>;
+    struct Sink;
+
+    void send(Command command);
+
+    std::string gathered_;
+    base::Sender<Command> commands_;
+    base::Receiver<std::string> notices_;
+    std::thread thread_;
+    // Set only when no thread could be started: the commands are then served in place.
+    std::shared_ptr<Sink> inline_sink_;
+    std::shared_ptr<base::Receiver<Command>> inline_queue_;
+};
+
+}  // namespace tarnwick::tab
