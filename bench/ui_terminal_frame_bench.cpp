@@ -3,7 +3,8 @@
 // colour each frame (the screen is fed outside the timing), an unchanged grid, and a frame that
 // draws nothing in the same run; and the unchanged grid once more as the program draws it, whose
 // rendering the window skips. Each frame ends with glFinish. Counters: median and p95 in
-// milliseconds, draw commands and vertices of the view's window, cores and LP_NUM_THREADS.
+// milliseconds, the drawing thread's median CPU time, draw commands and vertices of the view's
+// window, rows composed and pixel rows uploaded in the last frame, cores and LP_NUM_THREADS.
 #include "support/null_toolkit.hpp"
 #include "ui/platform/window.hpp"
 #include "ui/terminal_view.hpp"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <thread>
 
@@ -53,7 +55,16 @@ struct Bench {
 
     // One frame; `draw` false draws an empty window. Without `force` the window skips the
     // rendering of a frame whose draw data equals the last one's, as the program does.
+    double cpu_ms = 0;  // the calling thread's CPU time in the last frame
+
+    static double thread_cpu_ms() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    }
+
     std::chrono::duration<double> frame(bool draw, bool force = true) {
+        const double cpu_start = thread_cpu_ms();
         auto start = std::chrono::steady_clock::now();
         ImGui::SetCurrentContext(window->imgui());
         ui::FrameEvents events = window->begin_frame();
@@ -66,6 +77,7 @@ struct Bench {
         window->end_frame();
         glFinish();
         auto elapsed = std::chrono::steady_clock::now() - start;
+        cpu_ms = thread_cpu_ms() - cpu_start;
         commands = vertices = 0;
         if (ImDrawData* data = ImGui::GetDrawData()) {
             for (int i = 0; i < data->CmdListsCount; ++i) {
@@ -91,7 +103,9 @@ std::string full_screen(int n) {
     return out;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms, const Bench& b) {
+void report(benchmark::State& state, std::vector<double>& ms, std::vector<double>& cpu, const Bench& b) {
+    std::sort(cpu.begin(), cpu.end());
+    if (!cpu.empty()) state.counters["ui_thread_cpu_ms"] = cpu[cpu.size() / 2];
     std::sort(ms.begin(), ms.end());
     if (!ms.empty()) {
         state.counters["median_ms"] = ms[ms.size() / 2];
@@ -99,6 +113,9 @@ void report(benchmark::State& state, std::vector<double>& ms, const Bench& b) {
     }
     state.counters["draw_commands"] = b.commands;
     state.counters["vertices"] = b.vertices;
+    const auto& last = ui::terminal_renderer().last;
+    state.counters["rows_composed"] = double(last.rows_composed);
+    state.counters["pixel_rows_uploaded"] = double(last.pixel_rows_uploaded);
     state.counters["cores"] = std::thread::hardware_concurrency();
     const char* lp = std::getenv("LP_NUM_THREADS");
     state.counters["LP_NUM_THREADS"] = lp ? std::atoi(lp) : -1;
@@ -113,15 +130,16 @@ void run(benchmark::State& state, int mode) {
     auto& t = *b.state.tabs[0].tab;
     vt100::feed_screen(*t.emulator, full_screen(0));
     for (int i = 0; i < 3; ++i) b.frame(mode != 0);  // glyphs into the atlas
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     int n = 1;
     for (auto _ : state) {
         if (mode == 2) vt100::feed_screen(*t.emulator, full_screen(n++));
         auto elapsed = b.frame(mode != 0, mode != 3);
         state.SetIterationTime(elapsed.count());
         ms.push_back(elapsed.count() * 1000);
+        cpu.push_back(b.cpu_ms);
     }
-    report(state, ms, b);
+    report(state, ms, cpu, b);
 }
 
 void EmptyFrame(benchmark::State& state) { run(state, 0); }

@@ -4,6 +4,7 @@
 #include "tab/vga_font.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace tarnwick::tab {
@@ -215,6 +216,8 @@ const RowDisplay& RowDisplayCache::get(size_t slot, const vt100::Row& row, const
         keyword_row_colours(highlights, row, columns, scratch_, keywords_);
     }
     build_row_display(row, in, keywords_, e.display);
+    static std::atomic<uint64_t> serials{0};
+    e.display.serial = ++serials;
     e.row.cells = row.cells;
     e.row.line_attr = row.line_attr;
     e.inputs = in;

@@ -85,6 +85,9 @@ struct RowDisplay {
     std::vector<GlyphQuad> glyphs;
     std::vector<LineSegment> lines;
     bool has_blink = false;  // a cell blinks, so the row changes with the blink phase
+    // Unique to each build in the process (never 0), so whoever drew the row can tell that it
+    // changed.
+    uint64_t serial = 0;
 };
 
 // Everything besides the cells that a row's display list depends on.

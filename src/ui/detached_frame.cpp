@@ -2,6 +2,8 @@
 
 #include "app/detached_windows.hpp"
 #include "app/tab_pass.hpp"
+#include "app/terminal_actions.hpp"
+#include "ui/terminal_view.hpp"
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
@@ -79,6 +81,11 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
     std::size_t tabs_before = state.tabs.size();
     state.active_tab = *index;
     if (draw_content(state.tabs[*index], input.window)) app::request_dock(state, tab_id, toolkit);
+    const Rect below{input.window.x, input.window.y + kDetachedBarHeight, input.window.w,
+                     input.window.h - kDetachedBarHeight};
+    if (auto view = draw_window_terminal(state, toolkit, "##tarnwick-detached", below, *index, &input.input,
+                                         input.modifiers))
+        app::apply_tab_actions(state, toolkit, view->tab_id, std::move(view->actions));
     if (auto* w = window_of(state, tab_id)) w->focus_terminal = false;
 
     if (state.tabs.size() > tabs_before && state.active_tab + 1 == state.tabs.size()) {

@@ -1,6 +1,8 @@
 #include "ui/gl_texture.hpp"
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <vector>
@@ -78,6 +80,44 @@ void update_rgba_rows(uint32_t texture, std::span<const uint8_t> rgba, uint32_t 
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(first_row), GLsizei(width), GLsizei(rows), GL_RGBA,
                     GL_UNSIGNED_BYTE, rgba.data() + size_t(first_row) * width * 4);
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+}
+
+uint32_t make_read_framebuffer(uint32_t texture) {
+    if (texture == 0) return 0;
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+    if (!complete) {
+        glDeleteFramebuffers(1, &framebuffer);
+        return 0;
+    }
+    return framebuffer;
+}
+
+void delete_framebuffer(uint32_t framebuffer) {
+    if (framebuffer == 0) return;
+    GLuint f = framebuffer;
+    glDeleteFramebuffers(1, &f);
+}
+
+void copy_to_target(uint32_t framebuffer, int src_x, int src_y, int w, int h, int x, int y, int target_height) {
+    if (framebuffer == 0 || w <= 0 || h <= 0) return;
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    // The texture's first row is the grid's top one, the target's rows count upwards: the copy
+    // turns the rows over, which is how both are laid out in memory, so no row moves.
+    glBlitFramebuffer(src_x, src_y, src_x + w, src_y + h, x, target_height - y, x + w, target_height - y - h,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+    if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
 void delete_texture(uint32_t texture) {

@@ -15,6 +15,15 @@ uint32_t make_rgba_texture(std::span<const uint8_t> rgba, uint32_t width, uint32
 void update_rgba_rows(uint32_t texture, std::span<const uint8_t> rgba, uint32_t width, uint32_t first_row,
                       uint32_t rows);
 void delete_texture(uint32_t texture);
+
+// A framebuffer that reads from `texture`, so that its pixels go to the window by copying
+// rather than drawing (0 when the driver cannot).
+uint32_t make_read_framebuffer(uint32_t texture);
+void delete_framebuffer(uint32_t framebuffer);
+// Copies a w × h rectangle at (src_x, src_y) of the framebuffer's texture (rows counted from the
+// first uploaded) to (x, y) of the bound draw framebuffer, counted from its top-left corner; the
+// target is `target_height` pixels high. The scissor test is off for the copy.
+void copy_to_target(uint32_t framebuffer, int src_x, int src_y, int w, int h, int x, int y, int target_height);
 int max_texture_size();
 
 }  // namespace tarnwick::ui

@@ -211,6 +211,10 @@ AtlasGlyph GlyphAtlas::glyph(const std::string& name, float pixel_size, char32_t
                 g.y0 = -float(slot->bitmap_top) * scale;
                 g.x1 = g.x0 + float(bm.width) * scale;
                 g.y1 = g.y0 + float(bm.rows) * scale;
+                g.tx = x;
+                g.ty = y;
+                g.tw = bm.width;
+                g.th = bm.rows;
                 g.u0 = float(x) / kSize;
                 g.v0 = float(y) / kSize;
                 g.u1 = float(x + bm.width) / kSize;

@@ -18,6 +18,7 @@ struct AtlasGlyph {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
     float advance = 0;
+    uint32_t tx = 0, ty = 0, tw = 0, th = 0;  // its pixels in the atlas
     bool colour = false;  // a colour bitmap: drawn untinted
     bool empty = true;    // nothing to draw (a space, or no font has the character)
 };
@@ -42,6 +43,11 @@ public:
     // first face of the family's list that has the character draws it.
     AtlasGlyph glyph(const std::string& family, float pixel_size, char32_t ch);
     FaceMetrics metrics(const std::string& family, float pixel_size);
+    // The pixels as kept in memory (RGBA, kSize × kSize): a glyph's stay valid until the atlas
+    // starts over, which only a later call of `glyph` can do.
+    const uint8_t* pixels() const { return pixels_.data(); }
+    // Changes when other fonts are loaded, so glyphs drawn before look different now.
+    uint64_t fonts_generation() const { return fonts_generation_; }
     // The texture with every glyph asked for so far uploaded.
     uint32_t texture();
     float white_u() const { return 0.5f / kSize; }

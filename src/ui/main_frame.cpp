@@ -12,6 +12,7 @@
 #include "ui/session_manager_panel.hpp"
 #include "ui/tab_strip.hpp"
 #include "ui/terminal_view.hpp"
+#include "ui/terminal_view_panes.hpp"
 #include "ui/toolbar.hpp"
 #include "ui/widgets.hpp"
 
@@ -172,9 +173,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     }
     paint_panel(draw, panels.central, {kCentralFill, false});
     state.terminal_actions.reset();
-    if (state.active_tab < state.tabs.size())
-        state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true,
-                                                    &input.input, input.modifiers);
+    state.terminal_actions = show_pane_area(state, toolkit, panels.central, &input.input, input.modifiers);
     draw_tab_strip_overlays(state);
     std::optional<ButtonBarClick> bar_click;
     if (const config::ButtonBar* bar = active_button_bar(state); bar && panels.button_bar)

@@ -29,101 +29,126 @@ constexpr auto kBellRepaint = std::chrono::milliseconds(30);
 
 ImU32 rgba(Colour c, uint8_t a = 255) { return IM_COL32(c.r, c.g, c.b, a); }
 
+// Quads drawn over the grid: pictures and the cursor.
 struct Quad {
     ImVec2 a, b, uv_a, uv_b;
     ImU32 col;
 };
 
-// Quads gathered per texture and emitted in one reserved block each.
-struct Mesh {
-    std::vector<Quad> atlas_under;  // backgrounds, text, lines
-    std::vector<Quad> vga;
-    std::vector<std::pair<uint32_t, Quad>> images;
-    std::vector<Quad> atlas_over;  // cursor and bell
-    void clear() {
-        atlas_under.clear();
-        vga.clear();
-        images.clear();
-        atlas_over.clear();
+void emit(ImDrawList* draw, uint32_t texture, const Quad& q) {
+    if (texture == 0) return;
+    draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture)), q.a, q.b, q.uv_a, q.uv_b, q.col);
+}
+
+// Grids of tabs a window has not drawn for this many frames give their memory back.
+constexpr int kGridIdleFrames = 300;
+
+std::span<const uint8_t> bytes_of(const GridPixels& p) {
+    return {reinterpret_cast<const uint8_t*>(p.rgba.data()), p.rgba.size() * sizeof(uint32_t)};
+}
+
+// The tab's grid surface at this size and key; a new size or key paints it all with the
+// background again and makes every row stale.
+GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t width, uint32_t height,
+                          GridSurface::Key key, size_t rows, bool& repainted) {
+    auto& slot = renderer.grids[tab_id];
+    if (!slot) slot = std::make_unique<GridSurface>();
+    GridSurface& g = *slot;
+    g.last_frame = ImGui::GetFrameCount();
+    const bool resized = g.pixels.width != width || g.pixels.height != height;
+    repainted = resized || !(g.key == key);
+    if (repainted) {
+        g.pixels.width = width;
+        g.pixels.height = height;
+        g.pixels.rgba.assign(size_t(width) * height, pack_pixel(key.background));
+        g.composed.assign(rows, UINT64_MAX);
     }
-};
+    if (resized) {
+        delete_framebuffer(g.framebuffer);
+        delete_texture(g.texture);
+        g.texture = make_rgba_texture(bytes_of(g.pixels), width, height, Sampling::Nearest);
+        g.framebuffer = make_read_framebuffer(g.texture);
+    }
+    g.composed.resize(rows, UINT64_MAX);
+    g.key = std::move(key);
+    return g;
+}
 
-// Indices are 16-bit: one reservation may hold at most 65536 vertices, so a large grid goes in
-// blocks (each block starts a new vertex offset, and so one more draw command).
-constexpr size_t kQuadsPerBlock = 16000;
+// Draw callbacks copying a grid to the window; two alike, taken in turn as the grid changes,
+// so a frame whose only change is inside the grid still differs from the last one drawn.
+void copy_grid(const ImDrawCmd* cmd) {
+    const auto& copy = *static_cast<const TerminalRenderer::GridCopy*>(cmd->UserCallbackData);
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return;
+    const ImVec2 scale = data->FramebufferScale, origin = data->DisplayPos;
+    const int target_height = int(std::lround(data->DisplaySize.y * scale.y));
+    const int gx = int(std::lround((copy.x - origin.x) * scale.x)), gy = int(std::lround((copy.y - origin.y) * scale.y));
+    // The part inside the command's clip rectangle.
+    const int cx0 = std::max(gx, int(std::ceil((cmd->ClipRect.x - origin.x) * scale.x)));
+    const int cy0 = std::max(gy, int(std::ceil((cmd->ClipRect.y - origin.y) * scale.y)));
+    const int cx1 = std::min(gx + int(copy.width), int(std::floor((cmd->ClipRect.z - origin.x) * scale.x)));
+    const int cy1 = std::min(gy + int(copy.height), int(std::floor((cmd->ClipRect.w - origin.y) * scale.y)));
+    copy_to_target(copy.framebuffer, cx0 - gx, cy0 - gy, cx1 - cx0, cy1 - cy0, cx0, cy0, target_height);
+}
+void copy_grid_even(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
+void copy_grid_odd(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
 
-void emit(ImDrawList* draw, uint32_t texture, const std::vector<Quad>& quads) {
-    if (quads.empty() || texture == 0) return;
-    draw->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture)));
-    for (size_t first = 0; first < quads.size(); first += kQuadsPerBlock) {
-        const size_t n = std::min(kQuadsPerBlock, quads.size() - first);
-        draw->PrimReserve(int(n * 6), int(n * 4));
-        for (size_t i = first; i < first + n; ++i) {
-            const Quad& q = quads[i];
-            draw->PrimRectUV(q.a, q.b, q.uv_a, q.uv_b, q.col);
+// The view's background (reaching 8 points past the area, to cover a child window's padding)
+// around the grid's texture, and the texture, which holds the rest of the area. A software
+// driver pays for every pixel it fills, so the texture is copied to the window rather than
+// drawn where the driver can.
+void draw_grid(TerminalRenderer& renderer, const GridSurface& g, ImDrawList* draw, const Rect& outer, float gx,
+               float gy, float ppp, ImU32 background) {
+    const float ox1 = outer.x + outer.w, oy1 = outer.y + outer.h;
+    if (g.texture == 0) {
+        draw->AddRectFilled({outer.x, outer.y}, {ox1, oy1}, background);
+        return;
+    }
+    const float gx1 = gx + float(g.pixels.width) / ppp, gy1 = gy + float(g.pixels.height) / ppp;
+    draw->AddRectFilled({outer.x, outer.y}, {ox1, gy}, background);
+    draw->AddRectFilled({outer.x, gy1}, {ox1, oy1}, background);
+    draw->AddRectFilled({outer.x, gy}, {gx, gy1}, background);
+    draw->AddRectFilled({gx1, gy}, {ox1, gy1}, background);
+    if (g.framebuffer == 0) {
+        emit(draw, g.texture, {{gx, gy}, {gx1, gy1}, {0, 0}, {1, 1}, IM_COL32_WHITE});
+        return;
+    }
+    const int frame = ImGui::GetFrameCount();
+    if (renderer.copies_frame != frame) {
+        renderer.copies.clear();
+        renderer.copies_frame = frame;
+    }
+    renderer.copies.push_back({g.framebuffer, gx, gy, g.pixels.width, g.pixels.height});
+    draw->AddCallback(g.flip ? copy_grid_odd : copy_grid_even, &renderer.copies.back());
+}
+
+void prune_grids(TerminalRenderer& renderer) {
+    const int now = ImGui::GetFrameCount();
+    std::erase_if(renderer.grids, [&](const auto& g) { return now - g.second->last_frame > kGridIdleFrames; });
+}
+
+// Bands that changed, merged where they touch, so a screen of changes goes up in one call.
+class DirtyBands {
+public:
+    void add(Band b) {
+        if (b.bottom <= b.top) return;
+        if (!runs_.empty() && runs_.back().bottom >= b.top) {
+            runs_.back().bottom = std::max(runs_.back().bottom, b.bottom);
+        } else {
+            runs_.push_back(b);
         }
     }
-    draw->PopTextureID();
-}
-
-// A quad cut to the rows [top, bottom), its texture coordinates cut alike.
-bool clip_vertical(Quad& q, float top, float bottom) {
-    if (q.b.y <= top || q.a.y >= bottom) return false;
-    const float h = q.b.y - q.a.y;
-    if (q.a.y < top) {
-        q.uv_a.y += (q.uv_b.y - q.uv_a.y) * (top - q.a.y) / h;
-        q.a.y = top;
-    }
-    if (q.b.y > bottom) {
-        q.uv_b.y -= (q.uv_b.y - q.uv_a.y) * (q.b.y - bottom) / (q.b.y - q.a.y);
-        q.b.y = bottom;
-    }
-    return true;
-}
-
-struct Painter {
-    GlyphAtlas& atlas;
-    Mesh& mesh;
-    ImVec2 white;
-    float ppp;
-
-    void solid(std::vector<Quad>& to, float x0, float y0, float x1, float y1, ImU32 col) {
-        to.push_back({{x0, y0}, {x1, y1}, white, white, col});
+    size_t upload(const GridSurface& g) const {
+        size_t rows = 0;
+        for (const Band& b : runs_) {
+            update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top);
+            rows += b.bottom - b.top;
+        }
+        return rows;
     }
 
-    // One text run: laid out from its pen at the run's x, stretched on double rows.
-    void text(const tab::TextRun& run, float x, float row_y, float cw, float ch, float font_size,
-              const std::string& family, vt100::LineAttr attr) {
-        const float px = font_size * ppp;
-        const FaceMetrics m = atlas.metrics(family, px);
-        const float sx = attr == vt100::LineAttr::Single ? 1.0f : 2.0f;
-        const float sy = (attr == vt100::LineAttr::DoubleHeightTop || attr == vt100::LineAttr::DoubleHeightBottom) ? 2.0f
-                                                                                                                   : 1.0f;
-        const float shift = attr == vt100::LineAttr::DoubleHeightBottom ? ch : 0.0f;
-        const float base_offset = std::round(((ch - (m.ascender + m.descender) / ppp) / 2 + m.ascender / ppp) * ppp) / ppp;
-        float pen = std::round(x * ppp) / ppp;
-        const ImU32 col = rgba(run.colour);
-        base::for_each_code_point(run.text, [&](char32_t c) {
-            const AtlasGlyph g = atlas.glyph(family, px, c);
-            if (!g.empty) {
-                Quad q;
-                if (g.colour) {
-                    // Colour emoji fill the cells the character covers, kept in proportion.
-                    const float w = run.cells * cw, gw = g.x1 - g.x0, gh = g.y1 - g.y0;
-                    const float scale = gw > 0 ? std::min(w / gw, ch / gh) : 1.0f;
-                    const float top = row_y + (ch - gh * scale) / 2;
-                    q = {{x, top}, {x + gw * scale, top + gh * scale}, {g.u0, g.v0}, {g.u1, g.v1}, IM_COL32_WHITE};
-                } else {
-                    const float gx0 = pen + (g.x0 / ppp) * sx, gx1 = pen + (g.x1 / ppp) * sx;
-                    const float gy0 = row_y + (base_offset + g.y0 / ppp) * sy - shift;
-                    const float gy1 = row_y + (base_offset + g.y1 / ppp) * sy - shift;
-                    q = {{gx0, gy0}, {gx1, gy1}, {g.u0, g.v0}, {g.u1, g.v1}, col};
-                }
-                if (clip_vertical(q, row_y, row_y + ch)) mesh.atlas_under.push_back(q);
-            }
-            pen += g.advance / ppp * sx;
-        });
-    }
+private:
+    std::vector<Band> runs_;
 };
 
 std::optional<int64_t> ms_since(base::Deadline since, base::Deadline now) {
@@ -159,9 +184,10 @@ TerminalRenderer& terminal_renderer() {
 
 void release_terminal_renderer(ImGuiContext* context) { renderers().erase(context); }
 
-uint32_t build_vga_font_texture() {
-    auto pixels = tab::vga_texture_pixels();
-    return make_rgba_texture(pixels, tab::kVgaTextureWidth, tab::kVgaTextureHeight, Sampling::Nearest);
+GridSurface::~GridSurface() {
+    for (const auto& [id, texture] : pictures) delete_texture(texture);
+    delete_framebuffer(framebuffer);
+    delete_texture(texture);
 }
 
 std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEntry& entry,
@@ -177,7 +203,6 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
     const std::string family = inputs.font_family.empty() ? std::string(app::kMonospaceFamily) : inputs.font_family;
     GlyphAtlas& atlas = renderer.atlas;
-    const uint64_t atlas_resets = atlas.resets();
 
     // 1–3: grid, resize, cell pixels.
     tab::ViewSizeInputs size_in{area.w,           area.h,         profile.columns, profile.rows, profile.resize_mode,
@@ -190,7 +215,6 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     // 4: the area and its interactive rectangle.
     const float x0 = area.x, y0 = area.y;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled({x0 - 8, y0 - 8}, {x0 + area.w + 8, y0 + area.h + 8}, rgba(profile.background));
     ImGui::SetCursorScreenPos({x0, y0});
     ImGui::InvisibleButton("terminal", {std::max(area.w, 1.0f), std::max(area.h, 1.0f)},
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
@@ -237,9 +261,28 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
         ImGui::EndPopup();
     }
 
-    // 6: rows.
-    Mesh mesh;
-    Painter painter{atlas, mesh, {atlas.white_u(), atlas.white_v()}, ppp};
+    // 6: rows, each composed into the grid's pixels when its display list or the grid changed.
+    // The grid sits on whole pixels so its texture maps one to one.
+    const float gx = std::round(x0 * ppp) / ppp, gy = std::round(y0 * ppp) / ppp;
+    const float chp = m.cell_height * ppp;
+    if (renderer.max_texture == 0) renderer.max_texture = max_texture_size();
+    const auto limit = float(renderer.max_texture);
+    // The texture covers the whole area, so the background around the grid is copied with it
+    // rather than filled.
+    const auto width_px = uint32_t(std::clamp(std::ceil((x0 + area.w - gx) * ppp), 0.0f, limit));
+    const auto height_px = uint32_t(std::clamp(std::ceil((y0 + area.h - gy) * ppp), 0.0f, limit));
+    size_t slots = 0;
+    while (slots < m.rows && float(slots) * chp < float(height_px)) ++slots;
+    bool repainted = false;
+    GridSurface& surface =
+        grid_surface(renderer, entry.id, width_px, height_px,
+                     {family, m.font_size * ppp, ppp, m.cell_width, m.cell_height, profile.background,
+                      atlas.fonts_generation()},
+                     slots, repainted);
+    ComposeFont font(atlas, family, m.font_size * ppp, ppp, m.cell_height);
+    DirtyBands dirty;
+    size_t composed = 0;
+    if (repainted) dirty.add({0, height_px});
     const bool blink_on = (base::unix_millis_now() / tab::kBlinkMillis) % 2 == 0;
     bool any_blink = false;
     tab::RowInputs rin;
@@ -251,56 +294,61 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     rin.blink_on = blink_on;
     const uint64_t rebuilds_before = view.row_cache.rebuilds();
     std::vector<tab::ImageQuad> image_quads;
-    for (uint16_t i = 0; i < m.rows; ++i) {
-        const float y = y0 + i * m.cell_height;
-        if (y > y0 + area.h) break;
+    std::vector<std::pair<uint32_t, Quad>> pictures;
+    for (size_t i = 0; i < slots; ++i) {
+        const float y = gy + float(i) * m.cell_height;
+        const Band band = row_band(i, chp, height_px);
         const uint64_t buffer_row = first_row + i;
-        if (buffer_row >= grid.buffer_size()) break;
+        if (buffer_row >= grid.buffer_size()) {
+            if (surface.composed[i] != 0) {
+                fill_band(surface.pixels, band, profile.background);
+                surface.composed[i] = 0;
+                dirty.add(band);
+            }
+            continue;
+        }
         const vt100::Row row = grid.buffer_row(buffer_row);
         const uint64_t absolute = buffer_row + grid.dropped_rows;
         rin.selection = tab::selection_span(view.selection, absolute);
         rin.find = tab::find_span(view.find_match, absolute);
         const tab::RowDisplay& d = view.row_cache.get(i, row, rin, t.keyword_highlights);
         any_blink = any_blink || d.has_blink;
-        for (const auto& bg : d.backgrounds)
-            painter.solid(mesh.atlas_under, x0 + bg.x, y, x0 + bg.x + bg.width, y + m.cell_height, rgba(bg.colour));
-        for (const auto& run : d.texts)
-            painter.text(run, x0 + run.x, y, d.cell_width, m.cell_height, m.font_size, family, d.line_attr);
-        for (const auto& line : d.lines)
-            painter.solid(mesh.atlas_under, x0 + line.x, y + line.y, x0 + line.x + line.width, y + line.y + 1,
-                          rgba(line.colour));
-        for (const auto& g : d.glyphs) {
-            const tab::GlyphUv uv = tab::vga_glyph_uv(g.glyph, d.line_attr);
-            mesh.vga.push_back({{x0 + g.x, y}, {x0 + g.x + g.width, y + m.cell_height}, {uv.left, uv.top},
-                                {uv.right, uv.bottom}, rgba(g.colour)});
+        if (surface.composed[i] != d.serial) {
+            compose_row(surface.pixels, band, float(i) * chp, d, profile.background, font);
+            surface.composed[i] = d.serial;
+            dirty.add(band);
+            ++composed;
         }
         // 7: images of the row.
         image_quads.clear();
         tab::row_image_quads(row, screen.images, m.cell_width, m.cell_height, image_quads);
         for (const auto& q : image_quads) {
-            auto tex = view.picture_textures.find(q.image_id);
-            if (tex == view.picture_textures.end()) {
+            auto tex = surface.pictures.find(q.image_id);
+            if (tex == surface.pictures.end()) {
                 auto placed = std::find_if(screen.images.begin(), screen.images.end(),
                                            [&](const vt100::PlacedImage& p) { return p.image_id == q.image_id; });
                 const vt100::SixelImage& img = *placed->image;
                 // "sixel-<id>": linear, made once per picture.
                 uint32_t made = make_rgba_texture(img.pixels, img.width, img.height, Sampling::Linear);
-                tex = view.picture_textures.emplace(q.image_id, made).first;
+                tex = surface.pictures.emplace(q.image_id, made).first;
             }
-            Quad quad{{x0 + q.x, y + q.y}, {x0 + q.x + q.width, y + q.y + q.height}, {q.u0, q.v0}, {q.u1, q.v1},
+            Quad quad{{gx + q.x, y + q.y}, {gx + q.x + q.width, y + q.y + q.height}, {q.u0, q.v0}, {q.u1, q.v1},
                       IM_COL32_WHITE};
-            mesh.images.emplace_back(uint32_t(tex->second), quad);
+            pictures.emplace_back(uint32_t(tex->second), quad);
         }
     }
+    const size_t uploaded = dirty.upload(surface);
+    if (uploaded > 0) surface.flip = !surface.flip;
+    prune_grids(renderer);
     // Texture pruning: pictures that left the ring.
-    for (auto it = view.picture_textures.begin(); it != view.picture_textures.end();) {
+    for (auto it = surface.pictures.begin(); it != surface.pictures.end();) {
         const bool kept = std::any_of(screen.images.begin(), screen.images.end(),
                                       [&](const vt100::PlacedImage& p) { return p.image_id == it->first; });
         if (kept) {
             ++it;
         } else {
-            delete_texture(uint32_t(it->second));
-            it = view.picture_textures.erase(it);
+            delete_texture(it->second);
+            it = surface.pictures.erase(it);
         }
     }
 
@@ -318,17 +366,26 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     cin.first_row = first_row;
     cin.view_rows = m.rows;
     const tab::CursorResult cursor = tab::cursor_display(screen, cin);
+    // The grid first, then pictures, then the cursor and the bell's flash over them.
+    draw->PushClipRect({x0, y0}, {x0 + area.w, y0 + area.h}, true);
+    draw_grid(renderer, surface, draw, {x0 - 8, y0 - 8, area.w + 16, area.h + 16}, gx, gy, ppp, rgba(profile.background));
+    for (const auto& [texture, quad] : pictures) emit(draw, texture, quad);
+    size_t quads = 1 + pictures.size();
+    auto solid = [&](float ax, float ay, float bx, float by, ImU32 col) {
+        draw->AddRectFilled({ax, ay}, {bx, by}, col);
+        ++quads;
+    };
     if (cursor.draw) {
         const auto& c = *cursor.draw;
-        const float cx = x0 + c.x, cy = y0 + c.y;
+        const float cx = gx + c.x, cy = gy + c.y;
         if (c.kind == tab::CursorKind::Block) {
-            painter.solid(mesh.atlas_over, cx, cy, cx + c.width, cy + c.height, rgba(c.colour, 97));
-            painter.solid(mesh.atlas_over, cx, cy, cx + c.width, cy + 1, rgba(c.colour));
-            painter.solid(mesh.atlas_over, cx, cy + c.height - 1, cx + c.width, cy + c.height, rgba(c.colour));
-            painter.solid(mesh.atlas_over, cx, cy + 1, cx + 1, cy + c.height - 1, rgba(c.colour));
-            painter.solid(mesh.atlas_over, cx + c.width - 1, cy + 1, cx + c.width, cy + c.height - 1, rgba(c.colour));
+            solid(cx, cy, cx + c.width, cy + c.height, rgba(c.colour, 97));
+            solid(cx, cy, cx + c.width, cy + 1, rgba(c.colour));
+            solid(cx, cy + c.height - 1, cx + c.width, cy + c.height, rgba(c.colour));
+            solid(cx, cy + 1, cx + 1, cy + c.height - 1, rgba(c.colour));
+            solid(cx + c.width - 1, cy + 1, cx + c.width, cy + c.height - 1, rgba(c.colour));
         } else {
-            painter.solid(mesh.atlas_over, cx, cy, cx + c.width, cy + c.height, rgba(c.colour));
+            solid(cx, cy, cx + c.width, cy + c.height, rgba(c.colour));
         }
     }
     if (cursor.blinking) toolkit.request_repaint(kBlinkRepaint);
@@ -337,19 +394,12 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     // 10: visual bell.
     if (t.bell_flash_until) {
         if (*t.bell_flash_until > now) {
-            painter.solid(mesh.atlas_over, x0, y0, x0 + area.w, y0 + area.h, rgba(profile.foreground, 64));
+            solid(x0, y0, x0 + area.w, y0 + area.h, rgba(profile.foreground, 64));
             toolkit.request_repaint(kBellRepaint);
         } else {
             t.bell_flash_until.reset();
         }
     }
-
-    draw->PushClipRect({x0, y0}, {x0 + area.w, y0 + area.h}, true);
-    const uint32_t atlas_texture = atlas.texture();
-    emit(draw, atlas_texture, mesh.atlas_under);
-    emit(draw, inputs.vga_texture, mesh.vga);
-    for (const auto& [texture, quad] : mesh.images) emit(draw, texture, {quad});
-    emit(draw, atlas_texture, mesh.atlas_over);
     draw->PopClipRect();
 
     // 11: scrollbar.
@@ -376,16 +426,15 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
         }
     }
 
-    // A full atlas started over in this frame: what was drawn before then is drawn again.
-    if (atlas.resets() != atlas_resets) t.needs_repaint = true;
-
     // 13.
     if (t.needs_repaint) {
         t.needs_repaint = false;
         toolkit.request_repaint(std::chrono::milliseconds(0));
     }
-    renderer.last.quads = mesh.atlas_under.size() + mesh.vga.size() + mesh.images.size() + mesh.atlas_over.size();
+    renderer.last.quads = quads;
     renderer.last.rows_rebuilt = view.row_cache.rebuilds() - rebuilds_before;
+    renderer.last.rows_composed = composed;
+    renderer.last.pixel_rows_uploaded = uploaded;
     return actions;
 }
 
@@ -397,11 +446,9 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     app::TabEntry& entry = state.tabs[tab_index];
     if (!entry.tab) return std::nullopt;
     if (state.font_definitions.generation == 0) app::install_default_fonts(state.font_definitions);
-    if (state.vga_font_texture == 0) state.vga_font_texture = build_vga_font_texture();
     TerminalRenderer& renderer = terminal_renderer();
     renderer.atlas.use_fonts(state.font_definitions);
     TerminalViewInputs inputs;
-    inputs.vga_texture = uint32_t(state.vga_font_texture);
     const auto& profile = entry.tab->profile;
     inputs.font_family =
         app::find_font_file(state, toolkit, profile.vga_font ? std::string() : profile.font_family).value_or("");
@@ -419,6 +466,22 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     ImGui::PopID();
     if (!focused) return std::nullopt;
     return app::PaneTerminalActions{entry.id, std::move(actions)};
+}
+
+std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
+                                                             const char* host, const Rect& area, size_t tab_index,
+                                                             std::vector<tab::InputEvent>* events,
+                                                             tab::KeyModifiers modifiers) {
+    if (tab_index >= state.tabs.size() || !state.tabs[tab_index].tab || area.w <= 0 || area.h <= 0) return std::nullopt;
+    // The host window is open already this frame: this appends to it, keeping its place among
+    // the windows and dialogs drawn over it.
+    ImGui::Begin(host);
+    ImGui::GetWindowDrawList()->AddRectFilled({area.x, area.y}, {area.x + area.w, area.y + area.h},
+                                              rgba(state.tabs[tab_index].tab->profile.background));
+    const Rect inner{area.x + 8, area.y + 5, std::max(area.w - 16, 1.0f), std::max(area.h - 10, 1.0f)};
+    auto actions = draw_pane_terminal(state, toolkit, inner, tab_index, true, events, modifiers);
+    ImGui::End();
+    return actions;
 }
 
 }  // namespace tarnwick::ui

@@ -9,16 +9,20 @@
 #include "ui/glyph_atlas.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/terminal_renderer.hpp"
+#include "ui/terminal_view_compose.hpp"
 
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick::ui {
 
 struct TerminalViewInputs {
-    uint32_t vga_texture = 0;
     std::string font_family;  // empty: the monospace family
     bool modal = false;
     bool focused_pane = true;
@@ -34,22 +38,58 @@ struct TerminalViewInputs {
 struct TerminalFrameStats {
     size_t quads = 0;
     size_t rows_rebuilt = 0;
+    size_t rows_composed = 0;
+    size_t pixel_rows_uploaded = 0;
 };
 
-// The grid's font machinery of one GL context.
+// A tab's grid as one window last drew it: its pixels, the texture they go to, and which
+// display list each row's band shows.
+struct GridSurface {
+    // What every row's pixels depend on besides its display list.
+    struct Key {
+        std::string family;
+        float font_px = 0, ppp = 0, cell_width = 0, cell_height = 0;
+        config::Colour background;
+        uint64_t fonts = 0;
+        bool operator==(const Key&) const = default;
+    };
+    Key key;
+    GridPixels pixels;
+    uint32_t texture = 0;
+    uint32_t framebuffer = 0;  // reads the texture, for copying it to the window
+    bool flip = false;         // turned with each upload, so the frame's draw data differ
+    std::vector<uint64_t> composed;  // per row: the display list's serial (0: blank, UINT64_MAX: stale)
+    // "sixel-<id>" textures of the tab's pictures, by picture id: a window's own, as textures
+    // belong to the GL context that made them.
+    std::map<uint64_t, uint32_t> pictures;
+    int last_frame = 0;
+    GridSurface() = default;
+    GridSurface(const GridSurface&) = delete;
+    GridSurface& operator=(const GridSurface&) = delete;
+    ~GridSurface();
+};
+
+// The grid's font machinery and the tabs' grid textures of one GL context.
 class TerminalRenderer {
 public:
     GlyphAtlas atlas;
     TerminalFrameStats last;
+    std::unordered_map<uint64_t, std::unique_ptr<GridSurface>> grids;  // by tab id
+    int max_texture = 0;
+    // The grid copies of the frame being built, which its draw commands point at.
+    struct GridCopy {
+        uint32_t framebuffer;
+        float x, y;  // the grid's top-left corner in points
+        uint32_t width, height;
+    };
+    std::deque<GridCopy> copies;
+    int copies_frame = -1;
     // Width of the text "M" laid out a hundred times, over a hundred, in points.
     float measure_cell_width(float font_size, const std::string& family, float pixels_per_point);
 };
 
 // The renderer of the current ImGui context's window.
 TerminalRenderer& terminal_renderer();
-
-// The 256 × 304 bitmap-font texture "vga-font" (nearest, clamped, no mipmaps).
-uint32_t build_vga_font_texture();
 
 std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEntry& entry,
                                                     const TerminalViewInputs& inputs, app::ToolkitContext& toolkit,
@@ -61,5 +101,13 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
                                                            const Rect& area, size_t tab_index, bool focused,
                                                            std::vector<tab::InputEvent>* events = nullptr,
                                                            tab::KeyModifiers modifiers = {});
+
+// The terminal of a detached window's tab, filling `area` (the window below its bar) on the
+// session's background with margins of 8 points left and right and 5 above and below, drawn
+// into the ImGui window `host` after what it holds already. The window keeps the view's actions.
+std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
+                                                             const char* host, const Rect& area, size_t tab_index,
+                                                             std::vector<tab::InputEvent>* events,
+                                                             tab::KeyModifiers modifiers);
 
 }  // namespace tarnwick::ui

@@ -1,6 +1,7 @@
 // Detached tab windows as real native windows beside the main window.
 #include "app/detached_windows.hpp"
 #include "support/gui_driver.hpp"
+#include "ui/detached_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,45 @@ TEST_F(GuiDetachedWindow, AHoveredButtonKeepsItsSizeAndTakesTheHoverFill) {
     std::uint32_t x = std::uint32_t(before.rect.x + 4), y = std::uint32_t(before.rect.y + before.rect.h / 2);
     const std::uint8_t* p = &image->pixels[(std::size_t(y) * image->width + x) * 4];
     EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{218, 231, 243}));
+}
+
+TEST(GuiDetachedTerminal, TheWindowDrawsItsTabsBitmapGlyphsAndPicture) {
+    auto started = GuiDriver::start();
+    if (!started) GTEST_SKIP() << started.error();
+    std::unique_ptr<GuiDriver> gui = std::move(*started);
+    std::uint64_t detached = 0;
+    gui->with_state([&](app::AppState& s) {
+        app::add_tab(s, nullptr);
+        config::SessionProfile profile;
+        profile.vga_font = true;
+        profile.font_size = 16;
+        profile.foreground = {170, 170, 170};
+        profile.background = {0, 0, 0};
+        profile.cursor_blink = false;
+        auto t = std::make_unique<tab::Tab>();
+        t->profile = profile;
+        t->emulator = std::make_unique<vt100::Emulator>(24, 80, 100);
+        t->connection_state = tab::ConnectionState::Connected;
+        // A full block, then on the next rows a red sixel of 24 × 24 pixels.
+        vt100::feed_screen(*t->emulator, "\u2588\r\n\x1bPq\"1;1;24;24#1;2;100;0;0#1!24~-#1!24~-#1!24~-#1!24~-\x1b\\");
+        detached = app::add_tab(s, std::move(t));
+        s.active_tab = 0;
+        s.detached_windows.push_back({detached});
+    });
+    const std::string id = app::detached_viewport_id(detached);
+    gui->step(3);
+    auto image = gui->capture(id);
+    ASSERT_TRUE(image);
+    auto pixel = [&](float x, float y) {
+        const std::uint8_t* p = &image->pixels[(std::size_t(y) * image->width + std::size_t(x)) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    // The view sits 8 points in and 5 below the bar.
+    const float x0 = 8, y0 = kDetachedBarHeight + 5;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(pixel(x0 + x, y0 + y), (std::array<int, 3>{170, 170, 170})) << x << "," << y;
+    EXPECT_EQ(pixel(x0 + 8 + 4, y0 + 8), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(pixel(x0 + 12, y0 + 16 + 12), (std::array<int, 3>{255, 0, 0}));
 }
 
 }  // namespace

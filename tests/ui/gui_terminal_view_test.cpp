@@ -252,6 +252,32 @@ TEST_F(GuiTerminalView, LargeGridBeyondOneIndexBlock) {
         EXPECT_EQ(pixel(image, kArea.x + 1, kArea.y + r * 7.8f + 3.9f), backgrounds[r % 6]) << "row " << r;
 }
 
+TEST_F(GuiTerminalView, OnlyChangedRowsAreComposedAndTheFrameIsDrawnAgain) {
+    config::SessionProfile profile;
+    profile.font_size = 20;
+    profile.cursor_blink = false;
+    tab::Tab& t = add_tab(profile);
+    frame(false);
+    feed(t, "hello", stream::Charset::utf8());
+    frame(false);
+    frame(false);
+    const TerminalRenderer& renderer = terminal_renderer();
+    EXPECT_EQ(renderer.last.rows_composed, 0u);
+    const uint64_t skipped = window_->skipped_frames();
+    frame(false);
+    EXPECT_EQ(window_->skipped_frames(), skipped + 1);  // nothing changed
+    // A change inside the grid alone (the cursor goes back where it was) still makes the window
+    // draw the frame.
+    feed(t, "\x1b" "7\x1b[3;1H#\x1b" "8", stream::Charset::utf8());
+    frame(false);
+    EXPECT_EQ(renderer.last.rows_composed, 1u);
+    EXPECT_EQ(window_->skipped_frames(), skipped + 1);
+    RgbaImage image = shoot("terminal-changed-row.png");
+    ASSERT_GT(image.width, 0u);
+    const float cw = float(t.emulator->screen.cell_pixel_size.width);
+    EXPECT_GT(ink(image, kArea.x, kArea.y + 2 * 26, kArea.x + cw, kArea.y + 3 * 26, {255, 255, 255}), 10);
+}
+
 TEST_F(GuiTerminalView, MouseSelectsCopiesAndPastes) {
     config::SessionProfile profile;
     profile.font_size = 20;

@@ -1,0 +1,242 @@
+#include "ui/terminal_view_compose.hpp"
+
+#include "base/utf8.hpp"
+#include "tab/vga_font.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace tarnwick::ui {
+
+static_assert(std::endian::native == std::endian::little, "pixels are packed as R, G, B, A bytes");
+
+namespace {
+
+using config::Colour;
+using vt100::LineAttr;
+
+// The first pixel whose centre lies at or right of `edge`.
+int covered_from(float edge) { return int(std::ceil(edge - 0.5f)); }
+
+struct Span {
+    int begin = 0, end = 0;
+    bool empty() const { return end <= begin; }
+};
+Span cover(float from, float to, int lo, int hi) {
+    return {std::max(covered_from(from), lo), std::min(covered_from(to), hi)};
+}
+
+// v / 255 rounded, for v up to 255 · 255.
+inline uint32_t div255(uint32_t v) {
+    v += 128;
+    return (v + (v >> 8)) >> 8;
+}
+
+inline uint32_t blend(uint32_t dst, Colour c, uint32_t a) {
+    if (a == 0) return dst;
+    if (a >= 255) return pack_pixel(c);
+    const uint32_t na = 255 - a;
+    auto mix = [&](uint32_t src, int shift) { return div255(src * a + ((dst >> shift) & 0xFF) * na); };
+    return mix(c.r, 0) | (mix(c.g, 8) << 8) | (mix(c.b, 16) << 16) | 0xFF000000u;
+}
+
+// Bilinear sampling of an atlas rectangle as a GPU samples with linear filtering; texels
+// outside the rectangle are transparent, as the atlas's padding is.
+struct Sampler {
+    const uint8_t* atlas;
+    uint32_t tx, ty, tw, th;
+    void texel(int x, int y, float out[4]) const {
+        if (x < 0 || y < 0 || x >= int(tw) || y >= int(th)) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+            return;
+        }
+        const uint8_t* p = atlas + ((size_t(ty) + y) * GlyphAtlas::kSize + tx + x) * 4;
+        for (int c = 0; c < 4; ++c) out[c] = p[c];
+    }
+    void sample(float u, float v, float out[4]) const {
+        const float fu = u - 0.5f, fv = v - 0.5f;
+        const int x = int(std::floor(fu)), y = int(std::floor(fv));
+        const float ax = fu - float(x), ay = fv - float(y);
+        float t[4][4];
+        texel(x, y, t[0]);
+        texel(x + 1, y, t[1]);
+        texel(x, y + 1, t[2]);
+        texel(x + 1, y + 1, t[3]);
+        for (int c = 0; c < 4; ++c)
+            out[c] = (t[0][c] * (1 - ax) + t[1][c] * ax) * (1 - ay) + (t[2][c] * (1 - ax) + t[3][c] * ax) * ay;
+    }
+};
+
+// A glyph stretched or shrunk into a rectangle of pixels: tinted with `colour`, or (a colour
+// glyph) with its own colours.
+void draw_scaled(GridPixels& px, Band band, const Sampler& s, float x0, float y0, float x1, float y1, Colour colour,
+                 bool own_colours) {
+    const Span xs = cover(x0, x1, 0, int(px.width));
+    const Span ys = cover(y0, y1, int(band.top), int(band.bottom));
+    if (xs.empty() || ys.empty()) return;
+    const float su = float(s.tw) / (x1 - x0), sv = float(s.th) / (y1 - y0);
+    float t[4];
+    for (int y = ys.begin; y < ys.end; ++y) {
+        uint32_t* row = &px.rgba[size_t(y) * px.width];
+        const float v = (float(y) + 0.5f - y0) * sv;
+        for (int x = xs.begin; x < xs.end; ++x) {
+            s.sample((float(x) + 0.5f - x0) * su, v, t);
+            const uint32_t a = uint32_t(std::lround(t[3]));
+            if (own_colours) {
+                row[x] = blend(row[x], {uint8_t(std::lround(t[0])), uint8_t(std::lround(t[1])), uint8_t(std::lround(t[2]))},
+                               a);
+            } else {
+                row[x] = blend(row[x], colour, a);
+            }
+        }
+    }
+}
+
+// A glyph at its own size on whole pixels: its coverage tints the pixels under it.
+void draw_unscaled(GridPixels& px, Band band, const uint8_t* atlas, const AtlasGlyph& g, int x0, int y0,
+                   Colour colour) {
+    const int xb = std::max(x0, 0), xe = std::min(x0 + int(g.tw), int(px.width));
+    const int yb = std::max(y0, int(band.top)), ye = std::min(y0 + int(g.th), int(band.bottom));
+    const uint32_t solid = pack_pixel(colour);
+    for (int y = yb; y < ye; ++y) {
+        uint32_t* row = &px.rgba[size_t(y) * px.width];
+        const uint8_t* src = atlas + ((size_t(g.ty) + size_t(y - y0)) * GlyphAtlas::kSize + g.tx) * 4 + 3;
+        for (int x = xb; x < xe; ++x) {
+            const uint32_t a = src[size_t(x - x0) * 4];
+            if (a == 255) {
+                row[x] = solid;
+            } else if (a != 0) {
+                row[x] = blend(row[x], colour, a);
+            }
+        }
+    }
+}
+
+// A rectangle of one colour: its first pixel row filled, the others copied from it (the
+// library's copy is far quicker than a loop of stores).
+void fill_rect(GridPixels& px, int x0, int x1, int y0, int y1, uint32_t value) {
+    if (x1 <= x0 || y1 <= y0) return;
+    uint32_t* first = &px.rgba[size_t(y0) * px.width + size_t(x0)];
+    std::fill(first, first + (x1 - x0), value);
+    for (int y = y0 + 1; y < y1; ++y)
+        std::memcpy(&px.rgba[size_t(y) * px.width + size_t(x0)], first, size_t(x1 - x0) * sizeof(uint32_t));
+}
+
+void fill(GridPixels& px, Band band, float x0, float y0, float x1, float y1, Colour colour) {
+    const Span xs = cover(x0, x1, 0, int(px.width));
+    const Span ys = cover(y0, y1, int(band.top), int(band.bottom));
+    if (xs.empty() || ys.empty()) return;
+    fill_rect(px, xs.begin, xs.end, ys.begin, ys.end, pack_pixel(colour));
+}
+
+void text_run(GridPixels& px, Band band, float row_top, const tab::TextRun& run, const tab::RowDisplay& row,
+              ComposeFont& font) {
+    GlyphAtlas& atlas = font.atlas;
+    const float ppp = font.ppp, ch = font.cell_height * ppp;
+    const FaceMetrics& m = font.metrics;
+    const LineAttr attr = row.line_attr;
+    const bool stretched = attr != LineAttr::Single;
+    const float sx = stretched ? 2.0f : 1.0f;
+    const float sy = (attr == LineAttr::DoubleHeightTop || attr == LineAttr::DoubleHeightBottom) ? 2.0f : 1.0f;
+    const float shift = attr == LineAttr::DoubleHeightBottom ? ch : 0.0f;
+    const float baseline = std::round((ch - (m.ascender + m.descender)) / 2 + m.ascender);
+    const float x = run.x * ppp;
+    float pen = std::round(x);
+    base::for_each_code_point(run.text, [&](char32_t c) {
+        const AtlasGlyph& g = font.glyph(c);
+        if (!g.empty) {
+            const Sampler s{atlas.pixels(), g.tx, g.ty, g.tw, g.th};
+            if (g.colour) {
+                // Colour emoji fill the cells the character covers, kept in proportion.
+                const float w = run.cells * row.cell_width * ppp, gw = g.x1 - g.x0, gh = g.y1 - g.y0;
+                const float scale = gw > 0 ? std::min(w / gw, ch / gh) : 1.0f;
+                const float top = row_top + (ch - gh * scale) / 2;
+                draw_scaled(px, band, s, x, top, x + gw * scale, top + gh * scale, {}, true);
+            } else if (!stretched) {
+                // Whole pixels throughout: the pen, the bearing and the baseline from the
+                // band's first pixel row.
+                draw_unscaled(px, band, atlas.pixels(), g, int(pen + g.x0), int(float(band.top) + baseline + g.y0),
+                              run.colour);
+            } else {
+                const float gy0 = row_top + (baseline + g.y0) * sy - shift;
+                draw_scaled(px, band, s, pen + g.x0 * sx, gy0, pen + g.x1 * sx, gy0 + (g.y1 - g.y0) * sy, run.colour,
+                            false);
+            }
+        }
+        pen += g.advance * sx;
+    });
+}
+
+// A bitmap-font glyph over its cell, sampled nearest; the halves of double-height rows take
+// half of it each.
+void vga_glyph(GridPixels& px, Band band, float row_top, float ch, const tab::GlyphQuad& q, LineAttr attr,
+               float ppp) {
+    const float x0 = q.x * ppp, x1 = (q.x + q.width) * ppp;
+    const Span xs = cover(x0, x1, 0, int(px.width));
+    if (xs.empty() || band.bottom <= band.top) return;
+    const auto& bits = tab::vga_glyphs()[q.glyph % tab::kVgaGlyphCount];
+    const int first = attr == LineAttr::DoubleHeightBottom ? 8 : 0;
+    const int rows = (attr == LineAttr::DoubleHeightTop || attr == LineAttr::DoubleHeightBottom) ? 8 : 16;
+    const uint32_t value = pack_pixel(q.colour);
+    for (uint32_t y = band.top; y < band.bottom; ++y) {
+        const int sy = std::clamp(int(std::floor((float(y) + 0.5f - row_top) * float(rows) / ch)), 0, rows - 1);
+        const uint8_t line = bits[size_t(first + sy)];
+        if (line == 0) continue;
+        uint32_t* row = &px.rgba[size_t(y) * px.width];
+        for (int x = xs.begin; x < xs.end; ++x) {
+            const int sx = std::clamp(int(std::floor((float(x) + 0.5f - x0) * 8 / (x1 - x0))), 0, 7);
+            if (line & (0x80 >> sx)) row[x] = value;
+        }
+    }
+}
+
+}  // namespace
+
+ComposeFont::ComposeFont(GlyphAtlas& atlas, const std::string& family, float font_px, float ppp, float cell_height)
+    : atlas(atlas), family(family), font_px(font_px), ppp(ppp), cell_height(cell_height),
+      metrics(atlas.metrics(family, font_px)), resets_(atlas.resets()) {}
+
+const AtlasGlyph& ComposeFont::glyph(char32_t ch) {
+    if (ch < 128 && known_[ch]) return ascii_[ch];
+    AtlasGlyph g = atlas.glyph(family, font_px, ch);
+    // A full atlas that started over moved the glyphs kept here.
+    if (atlas.resets() != resets_) {
+        known_.reset();
+        resets_ = atlas.resets();
+    }
+    if (ch >= 128) return other_ = g;
+    known_[ch] = true;
+    return ascii_[ch] = g;
+}
+
+uint32_t pack_pixel(Colour c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | 0xFF000000u; }
+
+Band row_band(size_t row, float cell_height_px, uint32_t height) {
+    auto edge = [&](size_t r) {
+        return uint32_t(std::clamp<int64_t>(covered_from(float(r) * cell_height_px), 0, height));
+    };
+    return {edge(row), edge(row + 1)};
+}
+
+void fill_band(GridPixels& pixels, Band band, Colour colour) {
+    fill_rect(pixels, 0, int(pixels.width), int(band.top), int(band.bottom), pack_pixel(colour));
+}
+
+void compose_row(GridPixels& pixels, Band band, float row_top, const tab::RowDisplay& row, Colour background,
+                 ComposeFont& font) {
+    fill_band(pixels, band, background);
+    if (band.bottom <= band.top) return;
+    const float ppp = font.ppp, ch = font.cell_height * ppp, y1 = row_top + ch;
+    for (const auto& bg : row.backgrounds)
+        fill(pixels, band, bg.x * ppp, row_top, (bg.x + bg.width) * ppp, y1, bg.colour);
+    for (const auto& run : row.texts) text_run(pixels, band, row_top, run, row, font);
+    for (const auto& line : row.lines) {
+        const float y = row_top + line.y * ppp;
+        fill(pixels, band, line.x * ppp, y, (line.x + line.width) * ppp, y + ppp, line.colour);
+    }
+    for (const auto& g : row.glyphs) vga_glyph(pixels, band, row_top, ch, g, row.line_attr, ppp);
+}
+
+}  // namespace tarnwick::ui

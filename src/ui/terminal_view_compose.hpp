@@ -1,0 +1,63 @@
+// The terminal grid drawn on the CPU: each changed row's display list is composed into the
+// grid's pixels (backgrounds, text from the glyph atlas's own pixels, underlines,
+// strike-throughs, bitmap-font glyphs), and the GPU shows the whole grid as one textured quad.
+// A software GL driver pays for every triangle it sets up and fills: a full screen of glyph
+// quads cost it tens of milliseconds, a changed row composed here a few microseconds.
+#pragma once
+
+#include "config/colour.hpp"
+#include "tab/cell_display.hpp"
+#include "ui/glyph_atlas.hpp"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick::ui {
+
+// The grid's pixels in device pixels, row by row from the top, each pixel the bytes R, G, B, A
+// (the texture's own order, so uploads copy without converting).
+struct GridPixels {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> rgba;
+    uint32_t at(uint32_t x, uint32_t y) const { return rgba[size_t(y) * width + x]; }
+};
+
+// The pixel rows [top, bottom) a grid row covers: those whose centres lie inside it, as a
+// rasteriser would fill the row's rectangle, so neighbouring rows share no pixel.
+struct Band {
+    uint32_t top = 0, bottom = 0;
+};
+Band row_band(size_t row, float cell_height_px, uint32_t height);
+
+uint32_t pack_pixel(config::Colour c);
+
+// What text is drawn with, and the glyphs of ASCII characters looked up once per frame.
+class ComposeFont {
+public:
+    ComposeFont(GlyphAtlas& atlas, const std::string& family, float font_px, float ppp, float cell_height);
+    const AtlasGlyph& glyph(char32_t ch);
+    GlyphAtlas& atlas;
+    const std::string& family;
+    const float font_px;      // the text size in pixels
+    const float ppp;          // pixels per point
+    const float cell_height;  // points
+    const FaceMetrics metrics;
+
+private:
+    std::array<AtlasGlyph, 128> ascii_;
+    std::bitset<128> known_;
+    uint64_t resets_ = 0;
+    AtlasGlyph other_;
+};
+
+void fill_band(GridPixels& pixels, Band band, config::Colour colour);
+
+// Paints a row's band with `background` and then its display list; `row_top` is the row's top
+// edge in pixels (i · ch · ppp). Nothing reaches outside the band.
+void compose_row(GridPixels& pixels, Band band, float row_top, const tab::RowDisplay& row, config::Colour background,
+                 ComposeFont& font);
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,192 @@
+#include "ui/terminal_view_panes.hpp"
+
+#include "app/pane_tree.hpp"
+#include "ui/terminal_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace tarnwick::ui {
+
+namespace {
+
+constexpr float kDivider = 6.0f;
+constexpr ImU32 kDividerFill = IM_COL32(214, 218, 222, 255), kDividerHot = IM_COL32(160, 178, 194, 255);
+constexpr ImU32 kEmptyFill = IM_COL32(244, 245, 247, 255), kFocusOutline = IM_COL32(0, 100, 173, 255);
+
+std::optional<size_t> tab_index(const app::AppState& state, uint64_t tab_id) {
+    for (size_t i = 0; i < state.tabs.size(); ++i)
+        if (state.tabs[i].id == tab_id) return i;
+    return std::nullopt;
+}
+
+// The rectangles of a split's children and its divider.
+struct Split {
+    Rect first, divider, second;
+};
+Split split(const app::PaneNode& node, const Rect& r) {
+    if (node.direction == app::SplitDirection::LeftRight) {
+        const float s = r.x + (r.w - kDivider) * node.ratio;
+        return {{r.x, r.y, s - r.x, r.h}, {s, r.y, kDivider, r.h}, {s + kDivider, r.y, r.x + r.w - s - kDivider, r.h}};
+    }
+    const float s = r.y + (r.h - kDivider) * node.ratio;
+    return {{r.x, r.y, r.w, s - r.y}, {r.x, s, r.w, kDivider}, {r.x, s + kDivider, r.w, r.y + r.h - s - kDivider}};
+}
+
+void layout(const app::PaneNode& node, const Rect& r, std::vector<PaneRect>& out) {
+    if (node.is_leaf()) {
+        out.push_back({node.tab, node.pane_id, r});
+        return;
+    }
+    const Split s = split(node, r);
+    layout(*node.first, s.first, out);
+    if (node.second) layout(*node.second, s.second, out);
+}
+
+// The dividers: drawn, and dragged to a new ratio that shows from the next frame.
+void dividers(app::PaneNode& node, const Rect& r, int index) {
+    if (node.is_leaf()) return;
+    const Split s = split(node, r);
+    ImGui::PushID("pane-divider");
+    ImGui::PushID(index);
+    ImGui::SetCursorScreenPos({s.divider.x, s.divider.y});
+    ImGui::InvisibleButton("divider", {std::max(s.divider.w, 1.0f), std::max(s.divider.h, 1.0f)});
+    const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+    ImGui::GetWindowDrawList()->AddRectFilled({s.divider.x, s.divider.y},
+                                              {s.divider.x + s.divider.w, s.divider.y + s.divider.h},
+                                              hot ? kDividerHot : kDividerFill);
+    const bool left_right = node.direction == app::SplitDirection::LeftRight;
+    if (hot) ImGui::SetMouseCursor(left_right ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+    if (ImGui::IsItemActive()) {
+        const ImVec2 p = ImGui::GetIO().MousePos;
+        if (p.x > -FLT_MAX / 2 && p.y > -FLT_MAX / 2) {
+            const float ratio = left_right ? (p.x - r.x) / std::max(r.w, 1.0f) : (p.y - r.y) / std::max(r.h, 1.0f);
+            node.ratio = std::clamp(ratio, 0.1f, 0.9f);
+        }
+    }
+    ImGui::PopID();
+    ImGui::PopID();
+    dividers(*node.first, s.first, 2 * index + 1);
+    if (node.second) dividers(*node.second, s.second, 2 * index + 2);
+}
+
+void empty_pane(ImDrawList* draw, const Rect& r) {
+    draw->AddRectFilled({r.x, r.y}, {r.x + r.w, r.y + r.h}, kEmptyFill);
+    ImFont* font = ImGui::GetFont();
+    auto centred = [&](const char* text, float size, float dy, ImU32 colour) {
+        const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text);
+        draw->AddText(font, size, {r.x + (r.w - extent.x) / 2, r.y + r.h / 2 + dy - extent.y / 2}, colour, text);
+    };
+    centred("Empty pane", 16, -10, IM_COL32(96, 96, 96, 255));
+    centred("Click here, then choose a tab or open a session", 13, 12, IM_COL32(160, 160, 160, 255));
+}
+
+}  // namespace
+
+std::vector<PaneRect> layout_panes(const app::PaneNode& tree, const Rect& area) {
+    std::vector<PaneRect> out;
+    layout(tree, area, out);
+    return out;
+}
+
+void sync_panes(app::AppState& state) {
+    // Tabs a pane may show: those in the main window, in tab order.
+    std::vector<uint64_t> shown_here;
+    for (const auto& entry : state.tabs)
+        if (!app::is_detached(state, entry.id)) shown_here.push_back(entry.id);
+    std::vector<app::PaneLeaf> leaves;
+    app::collect_pane_leaves(state.panes, leaves);
+    std::set<uint64_t> in_panes;
+    for (const auto& leaf : leaves)
+        if (leaf.tab) in_panes.insert(*leaf.tab);
+    for (const auto& leaf : leaves) {
+        if (!leaf.tab || std::find(shown_here.begin(), shown_here.end(), *leaf.tab) != shown_here.end()) continue;
+        auto spare = std::find_if(shown_here.begin(), shown_here.end(), [&](uint64_t id) { return !in_panes.count(id); });
+        std::optional<uint64_t> replacement;
+        if (spare != shown_here.end()) replacement = *spare;
+        if (replacement) in_panes.insert(*replacement);
+        app::set_pane_tab(state.panes, leaf.pane_id, replacement);
+    }
+    leaves.clear();
+    app::collect_pane_leaves(state.panes, leaves);
+    if (std::none_of(leaves.begin(), leaves.end(), [&](const app::PaneLeaf& l) { return l.pane_id == state.focused_pane; }))
+        state.focused_pane = leaves.front().pane_id;
+
+    std::optional<uint64_t> active;
+    if (state.active_tab < state.tabs.size() && !app::is_detached(state, state.tabs[state.active_tab].id))
+        active = state.tabs[state.active_tab].id;
+    if (!active) {
+        state.pane_synced_tab.reset();
+        return;
+    }
+    const bool changed = state.pane_synced_tab != active;
+    const bool lone_empty = leaves.size() == 1 && !leaves.front().tab;
+    if (!changed && !lone_empty) return;
+    if (auto pane = app::find_pane_of_tab(state.panes, *active)) {
+        state.focused_pane = *pane;
+    } else {
+        app::set_pane_tab(state.panes, state.focused_pane, active);
+    }
+    state.focus_pane_terminal = true;
+    state.pane_synced_tab = active;
+}
+
+std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app::ToolkitContext& toolkit,
+                                                       const Rect& area, std::vector<tab::InputEvent>* events,
+                                                       tab::KeyModifiers modifiers) {
+    sync_panes(state);
+    const bool any_here = std::any_of(state.tabs.begin(), state.tabs.end(),
+                                      [&](const app::TabEntry& e) { return !app::is_detached(state, e.id); });
+    if (!any_here) return std::nullopt;
+    const bool modal = state.dialog.has_value();
+    const std::vector<PaneRect> panes = layout_panes(state.panes, area);
+    const ImGuiIO& io = ImGui::GetIO();
+    std::optional<ImVec2> press;
+    for (int b = 0; b < 3; ++b)
+        if (io.MouseClicked[b]) press = io.MouseClickedPos[b];
+    std::optional<uint64_t> clicked;
+    std::optional<app::PaneTerminalActions> kept;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (const PaneRect& pane : panes) {
+        const Rect& r = pane.rect;
+        if (press && press->x >= r.x && press->x <= r.x + r.w && press->y >= r.y && press->y <= r.y + r.h &&
+            pane.pane_id != state.focused_pane)
+            clicked = pane.pane_id;
+        const bool focused = pane.pane_id == state.focused_pane;
+        const auto index = pane.tab ? tab_index(state, *pane.tab) : std::nullopt;
+        if (index && state.tabs[*index].tab) {
+            ImGui::PushID("pane");
+            ImGui::PushID(static_cast<int>(pane.pane_id));
+            const config::Colour bg = state.tabs[*index].tab->profile.background;
+            draw->AddRectFilled({r.x, r.y}, {r.x + r.w, r.y + r.h}, IM_COL32(bg.r, bg.g, bg.b, 255));
+            const Rect inner{r.x + 8, r.y + 5, std::max(r.w - 16, 1.0f), std::max(r.h - 10, 1.0f)};
+            auto actions = draw_pane_terminal(state, toolkit, inner, *index, focused, focused ? events : nullptr,
+                                              modifiers);
+            if (focused && actions) kept = std::move(actions);
+            ImGui::PopID();
+            ImGui::PopID();
+        } else {
+            empty_pane(draw, r);
+        }
+        if (panes.size() > 1 && focused)
+            draw->AddRect({r.x + 1, r.y + 1}, {r.x + r.w - 1, r.y + r.h - 1}, kFocusOutline, 2, 0, 2.0f);
+    }
+    dividers(state.panes, area, 0);
+    if (!modal) state.focus_pane_terminal = false;
+    if (clicked) {
+        state.focused_pane = *clicked;
+        state.focus_pane_terminal = true;
+        if (auto tab = app::find_pane_tab(state.panes, *clicked)) {
+            if (auto index = tab_index(state, *tab)) {
+                state.active_tab = *index;
+                state.pane_synced_tab = *tab;
+            }
+        }
+    }
+    return kept;
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,50 @@
+// Split panes in the real main window: each pane draws the tab it shows, not the active one.
+#include "app/pane_tree.hpp"
+#include "support/gui_driver.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::ui {
+namespace {
+
+TEST(GuiPanes, EachPaneDrawsItsOwnTab) {
+    auto started = testing::GuiDriver::start();
+    if (!started) GTEST_SKIP() << started.error();
+    std::unique_ptr<testing::GuiDriver> gui = std::move(*started);
+    auto tab_in = [](config::Colour background) {
+        config::SessionProfile profile;
+        profile.background = background;
+        auto t = std::make_unique<tab::Tab>();
+        t->profile = profile;
+        t->emulator = std::make_unique<vt100::Emulator>(24, 80, 100);
+        return t;
+    };
+    gui->with_state([&](app::AppState& s) {
+        const uint64_t red = app::add_tab(s, tab_in({200, 0, 0}));
+        const uint64_t blue = app::add_tab(s, tab_in({0, 0, 200}));
+        s.panes = app::PaneNode::leaf(1, red);
+        ASSERT_TRUE(app::split_pane(s.panes, 1, app::SplitDirection::LeftRight, 2, blue));
+        s.next_pane_id = 3;
+        s.focused_pane = 1;
+        s.active_tab = 0;
+        s.pane_synced_tab = red;
+    });
+    gui->step(3);
+    auto image = gui->capture();
+    ASSERT_TRUE(image);
+    auto count = [&](std::array<int, 3> colour) {
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < image->pixels.size(); i += 4)
+            n += image->pixels[i] == colour[0] && image->pixels[i + 1] == colour[1] && image->pixels[i + 2] == colour[2];
+        return n;
+    };
+    EXPECT_GT(count({200, 0, 0}), 20000u);
+    EXPECT_GT(count({0, 0, 200}), 20000u);
+    // The active tab stays the first: showing a tab in a pane does not make it active.
+    size_t active = 99;
+    gui->with_state([&](app::AppState& s) { active = s.active_tab; });
+    EXPECT_EQ(active, 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui

@@ -1,0 +1,124 @@
+// Rows of the terminal grid composed on the CPU: bands that tile the grid, exact backgrounds,
+// lines and bitmap-font glyphs, text ink in its colour, and nothing painted outside a row.
+#include "ui/terminal_view_compose.hpp"
+
+#include "tab/vga_font.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::ui {
+namespace {
+
+using config::Colour;
+
+constexpr Colour kWhite{255, 255, 255}, kRed{200, 0, 0}, kBlue{0, 0, 200};
+
+GridPixels blank(uint32_t w, uint32_t h, Colour c) {
+    GridPixels p;
+    p.width = w;
+    p.height = h;
+    p.rgba.assign(size_t(w) * h, pack_pixel(c));
+    return p;
+}
+
+TEST(TerminalCompose, BandsTileTheGridWithoutOverlap) {
+    for (float ch : {7.8f, 13.0f, 16.0f, 20.8f, 33.6f}) {
+        const uint32_t height = 200;
+        uint32_t next = 0;
+        for (size_t r = 0; next < height; ++r) {
+            const Band b = row_band(r, ch, height);
+            EXPECT_EQ(b.top, next) << ch << " row " << r;
+            EXPECT_LE(b.bottom, height);
+            if (b.bottom < height) EXPECT_NEAR(float(b.bottom - b.top), ch, 1.0f);
+            next = b.bottom;
+            if (b.bottom == height) break;
+        }
+    }
+}
+
+TEST(TerminalCompose, BackgroundsLinesAndBitmapGlyphsAreExact) {
+    GlyphAtlas atlas;
+    const std::string family = "monospace";
+    ComposeFont font{atlas, family, 12.8f, 1.0f, 16};
+    GridPixels px = blank(80, 48, kBlue);
+    tab::RowDisplay row;
+    row.cell_width = 8;
+    row.backgrounds.push_back({8, 16, kRed});               // columns 1 and 2
+    row.lines.push_back({32, 8, 14, kWhite});               // an underline in column 4
+    const uint16_t glyph = *tab::vga_glyph(U'A');
+    row.glyphs.push_back({48, 8, glyph, kWhite});           // "A" in column 6
+    const Band band = row_band(1, 16, px.height);
+    compose_row(px, band, 16, row, {0, 0, 0}, font);
+
+    // Rows 0 and 2 untouched.
+    for (uint32_t y : {0u, 15u, 32u, 47u})
+        for (uint32_t x = 0; x < px.width; ++x) ASSERT_EQ(px.at(x, y), pack_pixel(kBlue)) << x << "," << y;
+    EXPECT_EQ(px.at(7, 20), pack_pixel({0, 0, 0}));
+    EXPECT_EQ(px.at(8, 16), pack_pixel(kRed));
+    EXPECT_EQ(px.at(23, 31), pack_pixel(kRed));
+    EXPECT_EQ(px.at(24, 20), pack_pixel({0, 0, 0}));
+    for (uint32_t x = 32; x < 40; ++x) {
+        EXPECT_EQ(px.at(x, 30), pack_pixel(kWhite));
+        EXPECT_EQ(px.at(x, 29), pack_pixel({0, 0, 0}));
+    }
+    const auto& bits = tab::vga_glyphs()[glyph];
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(px.at(48 + x, 16 + y), pack_pixel((bits[y] & (0x80 >> x)) ? kWhite : Colour{0, 0, 0}))
+                << x << "," << y;
+}
+
+TEST(TerminalCompose, DoubleHeightHalvesStretchTheirHalfOfTheGlyph) {
+    GlyphAtlas atlas;
+    const std::string family = "monospace";
+    ComposeFont font{atlas, family, 12.8f, 1.0f, 16};
+    const uint16_t glyph = *tab::vga_glyph(U'\u2590');  // ▐: the right half inked on every row
+    const uint16_t a = *tab::vga_glyph(U'A');
+    const auto& bits = tab::vga_glyphs()[a];
+    for (auto attr : {vt100::LineAttr::DoubleHeightTop, vt100::LineAttr::DoubleHeightBottom}) {
+        GridPixels px = blank(32, 16, kBlue);
+        tab::RowDisplay row;
+        row.line_attr = attr;
+        row.cell_width = 16;
+        row.glyphs.push_back({0, 16, a, kWhite});
+        row.glyphs.push_back({16, 16, glyph, kWhite});
+        compose_row(px, row_band(0, 16, 16), 0, row, {0, 0, 0}, font);
+        const int first = attr == vt100::LineAttr::DoubleHeightTop ? 0 : 8;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                EXPECT_EQ(px.at(x, y), pack_pixel((bits[first + y / 2] & (0x80 >> (x / 2))) ? kWhite : Colour{0, 0, 0}));
+        EXPECT_EQ(px.at(31, 0), pack_pixel(kWhite));
+        EXPECT_EQ(px.at(31, 15), pack_pixel(kWhite));
+    }
+}
+
+TEST(TerminalCompose, TextInksItsCellsInItsColourAndStaysInItsRow) {
+    GlyphAtlas atlas;
+    app::FontDefinitions none;
+    atlas.use_fonts(none);  // the packaged monospace file
+    const std::string family = "monospace";
+    ComposeFont font{atlas, family, 20, 1.0f, 26};
+    const float cw = atlas.glyph(family, 20, U'M').advance;
+    ASSERT_GT(cw, 0);
+    GridPixels px = blank(uint32_t(cw * 8), 78, kBlue);
+    tab::RowDisplay row;
+    row.cell_width = cw;
+    row.texts.push_back({0, 3, kRed, "WMW"});
+    row.texts.push_back({4 * cw, 1, kRed, "g"});  // a descender
+    const Band band = row_band(1, 26, px.height);
+    compose_row(px, band, 26, row, kWhite, font);
+    auto count = [&](uint32_t x0, uint32_t x1, Colour c) {
+        int n = 0;
+        for (uint32_t y = band.top; y < band.bottom; ++y)
+            for (uint32_t x = x0; x < x1; ++x) n += px.at(x, y) == pack_pixel(c);
+        return n;
+    };
+    for (int cell = 0; cell < 3; ++cell) EXPECT_GT(count(uint32_t(cell * cw), uint32_t((cell + 1) * cw), kRed), 10);
+    EXPECT_GT(count(uint32_t(4 * cw), uint32_t(5 * cw), kRed), 5);
+    EXPECT_EQ(count(uint32_t(3 * cw), uint32_t(4 * cw), kRed), 0);
+    for (uint32_t y : {0u, 25u, 52u, 77u})
+        for (uint32_t x = 0; x < px.width; ++x) ASSERT_EQ(px.at(x, y), pack_pixel(kBlue)) << x << "," << y;
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
