@@ -3,7 +3,8 @@
 // application polling the tab as it does: on each wake from the connection, under the state's
 // lock. The connection's events reach the tab through a counting relay, so the backlog is the
 // bytes read from the shell less the bytes the tab has handled (its output stream's end: the
-// files are ASCII). The connection's channel is unbounded, so this is memory the tab may hold.
+// files are ASCII). The connection's in-flight budget (kDataInFlightLimit) bounds it: beyond it
+// the reader stops and the shell waits on its full pseudo-terminal.
 // Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
 #include "app/application.hpp"
 #include "base/hooks.hpp"

@@ -1,5 +1,6 @@
 #include "tab/log_writer.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/hooks.hpp"
 #include "base/thread.hpp"
 
@@ -8,24 +9,12 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <unistd.h>
 
 namespace tarnwick::tab {
 namespace {
 
 // 0, or the error number of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
+int write_all(int fd, std::string_view bytes) { return base::write_all(fd, bytes) ? 0 : errno; }
 
 }  // namespace
 

@@ -116,22 +116,6 @@ constexpr std::array<uint64_t, 256> make_rows() {
 constexpr auto kRows = make_rows();
 }  // namespace utf8_check
 
-// The UTF-16 units of `bytes` when they are whole, valid UTF-8; none otherwise.
-std::optional<uint64_t> valid_utf8_units(std::string_view bytes) {
-    using namespace utf8_check;
-    size_t i = ascii_front(bytes);
-    uint64_t units = i;
-    uint64_t state = Done * 6;
-    // A broken sequence stays broken, so the state is looked at only at the end.
-    for (; i < bytes.size(); ++i) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        state = (kRows[b] >> state) & 63;
-        units += utf16_units_of_byte(b);
-    }
-    if (state != Done * 6) return std::nullopt;
-    return units;
-}
-
 uint64_t utf16_units(std::string_view utf8) {
     uint64_t units = 0;
     size_t i = 0;
@@ -142,6 +126,18 @@ uint64_t utf16_units(std::string_view utf8) {
     }
     for (; i < utf8.size(); ++i) units += utf16_units_of_byte(static_cast<unsigned char>(utf8[i]));
     return units;
+}
+
+// The UTF-16 units of `bytes` when they are whole, valid UTF-8; none otherwise.
+std::optional<uint64_t> valid_utf8_units(std::string_view bytes) {
+    using namespace utf8_check;
+    const size_t ascii = ascii_front(bytes);
+    uint64_t state = Done * 6;
+    // A broken sequence stays broken, so the state is looked at only at the end.
+    for (size_t i = ascii; i < bytes.size(); ++i) state = (kRows[static_cast<unsigned char>(bytes[i])] >> state) & 63;
+    if (state != Done * 6) return std::nullopt;
+    // Counted apart, a word at a time: cheaper than a count per byte inside the loop.
+    return ascii + utf16_units(bytes.substr(ascii));
 }
 
 // The shortest front of UTF-8 `text` ending on a character boundary that holds at least

@@ -144,16 +144,28 @@ TEST(PeerConnectionThread, CloseWakesABlockedReader) {
     EXPECT_EQ(status, base::RecvStatus::Disconnected);
 }
 
+// A reader on one end of a socket pair with an in-flight budget; the test is the host.
+struct BudgetedReader {
+    UniqueFd host;
+    std::shared_ptr<DataBudget> budget;
+    base::Receiver<ConnectionEvent> events;
+    std::shared_ptr<WakeFd> wake = std::make_shared<WakeFd>();
+
+    explicit BudgetedReader(std::size_t limit) : budget(std::make_shared<DataBudget>(limit)) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        host = UniqueFd(pair[0]);
+        auto [internal, rx] = base::channel<ConnectionEvent>();
+        events = std::move(rx);
+        spawn_connection_reader(UniqueFd(pair[1]), EventSender(std::move(internal), budget), wake);
+    }
+};
+
 TEST(PeerConnectionThread, InFlightDataIsBounded) {
     constexpr std::size_t limit = 64 * 1024, total = 1 << 20;
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    UniqueFd host(pair[0]);
-    auto budget = std::make_shared<DataBudget>(limit);
-    auto [internal, events] = base::channel<ConnectionEvent>();
-    auto wake = std::make_shared<WakeFd>();
-    spawn_connection_reader(UniqueFd(pair[1]), EventSender(internal, budget), wake);
-    internal.reset();
+    BudgetedReader r(limit);
+    ASSERT_TRUE(r.host.valid());
+    auto& [host, budget, events, wake] = r;
     std::thread sender([&] {
         Bytes block(total);
         for (std::size_t i = 0; i < total; ++i) block[i] = static_cast<std::uint8_t>(i * 7);
@@ -194,14 +206,9 @@ TEST(PeerConnectionThread, InFlightDataIsBounded) {
 TEST(PeerConnectionThread, CloseEndsAReaderHeldAtTheBound) {
     constexpr std::size_t limit = 32 * 1024;
     const auto before = threads_named("connection-read");
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    UniqueFd host(pair[0]);
-    auto budget = std::make_shared<DataBudget>(limit);
-    auto [internal, events] = base::channel<ConnectionEvent>();
-    auto wake = std::make_shared<WakeFd>();
-    spawn_connection_reader(UniqueFd(pair[1]), EventSender(internal, budget), wake);
-    internal.reset();
+    BudgetedReader r(limit);
+    ASSERT_TRUE(r.host.valid());
+    auto& [host, budget, events, wake] = r;
     std::string reader;
     ASSERT_TRUE(testing::wait_until([&] {
         for (const auto& id : threads_named("connection-read"))
