@@ -68,7 +68,7 @@ Attrs get_attrs(const uint8_t*& p) {
         for (int i = 0; i < len && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
         return t;
     }
-    uint8_t* written = put_utf8(t, cell.contents[0] & 0x1FFFFF);
+    uint8_t* written = put_utf8(t, cell.contents.base & 0x1FFFFF);
     return len != 0 ? written : t;
 }
 
@@ -161,7 +161,8 @@ uint8_t* encode(const Row& row, size_t blank_from, uint8_t* out) {
         // Four cells at a time while each holds one ASCII character, the common row.
         for (; c + 4 <= text_cells; c += 4) {
             const Cell* q = cells + c;
-            const uint32_t a0 = q[0].contents[0], a1 = q[1].contents[0], a2 = q[2].contents[0], a3 = q[3].contents[0];
+            const uint32_t a0 = q[0].contents.base, a1 = q[1].contents.base, a2 = q[2].contents.base,
+                           a3 = q[3].contents.base;
             const uint32_t odd = ((a0 | a1 | a2 | a3) >> 7) | (q[0].count ^ 1) | (q[1].count ^ 1) | (q[2].count ^ 1) |
                                  (q[3].count ^ 1);
             if (odd != 0) {
@@ -269,9 +270,15 @@ void decode(const uint8_t* p, Row& row) {
         } else {
             cell.count = 1;
         }
-        for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) {
+        const int len = std::min(cell.len(), int{Cell::max_code_points});
+        if (len == 1) {
             unsigned char b = static_cast<unsigned char>(text[pos]);
-            cell.contents[i] = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
+            cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
+        } else if (len > 1) {
+            char32_t cps[Cell::max_code_points];
+            for (int i = 0; i < len; ++i) cps[i] = base::next_code_point(text, pos);
+            const uint8_t stored = cell.count;
+            if (set_cell_text(cell, cps, len)) cell.count = stored;
         }
     }
     if (flags & flag_runs) {
