@@ -3,14 +3,117 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace tarnwick::vt100 {
 
 bool Cell::operator==(const Cell& o) const {
     if (count != o.count || !(attrs == o.attrs)) return false;
-    return std::equal(contents, contents + len(), o.contents);
+    const int n = std::min(len(), max_code_points);
+    if (n == 0) return true;
+    if (contents.base != o.contents.base) return false;
+    if (n == 1 || contents.marks == o.contents.marks) return true;
+    for (int i = 1; i < n; ++i)
+        if (contents[i] != o.contents[i]) return false;
+    return true;
+}
+
+namespace {
+
+// The combining characters after a base character, zero-padded.
+constexpr size_t max_marks = Cell::max_code_points - 1;
+using Marks = std::array<char32_t, max_marks>;
+
+// Sequences of combining characters, shared by every screen and never removed: cells, and
+// copies of cells anywhere, keep their indices. Readers go without a lock: an entry is written
+// before its index is handed out, and its chunk never moves. The table is bounded, so a host that
+// sends endless new combinations cannot take all memory; past the bound a new combination is
+// refused.
+class MarkTable {
+public:
+    static constexpr uint32_t chunk_size = 4096;
+    static constexpr uint32_t max_chunks = 256;  // about a million sequences, 20 MB at most
+
+    const Marks& at(uint32_t index) const {
+        return chunks_[index / chunk_size].load(std::memory_order_acquire)[index % chunk_size];
+    }
+
+    // The index of `marks` (not all zero), added when new; 0 when the table is full.
+    uint32_t intern(const Marks& marks) {
+        std::lock_guard lock(mutex_);
+        if (auto it = index_.find(marks); it != index_.end()) return it->second;
+        if (next_ == chunk_size * max_chunks) return 0;
+        const uint32_t i = next_++;
+        Marks* chunk = chunks_[i / chunk_size].load(std::memory_order_relaxed);
+        if (chunk == nullptr) {
+            chunk = new Marks[chunk_size];
+            chunks_[i / chunk_size].store(chunk, std::memory_order_release);
+        }
+        chunk[i % chunk_size] = marks;
+        index_.emplace(marks, i);
+        return i;
+    }
+
+private:
+    struct Hash {
+        size_t operator()(const Marks& m) const {
+            return std::hash<std::u32string_view>{}(std::u32string_view(m.data(), m.size()));
+        }
+    };
+    std::mutex mutex_;
+    std::array<std::atomic<Marks*>, max_chunks> chunks_{};
+    uint32_t next_ = 1;  // index 0 stands for no combining characters
+    std::unordered_map<Marks, uint32_t, Hash> index_;
+};
+
+// Made on first use and kept to the end, so that screens destroyed at exit can still read it.
+MarkTable& mark_table() {
+    static MarkTable* table = new MarkTable;
+    return *table;
+}
+
+}  // namespace
+
+char32_t CellText::mark(size_t i) const {
+    if (marks == 0 || i >= max_marks) return 0;
+    return mark_table().at(marks)[i];
+}
+
+bool append_code_point(Cell& cell, char32_t ch) {
+    const int len = cell.len();
+    if (len >= Cell::max_code_points) return false;
+    Marks m{};
+    for (int i = 1; i < len; ++i) m[static_cast<size_t>(i - 1)] = cell.contents[static_cast<size_t>(i)];
+    m[static_cast<size_t>(std::max(len, 1) - 1)] = ch;
+    const uint32_t index = mark_table().intern(m);
+    if (index == 0) return false;
+    if (len == 0) cell.contents.base = U' ';
+    cell.contents.marks = index;
+    cell.count = static_cast<uint8_t>((cell.count & ~Cell::count_mask) | (std::max(len, 1) + 1));
+    return true;
+}
+
+bool set_cell_text(Cell& cell, const char32_t* text, int len) {
+    len = std::clamp(len, 0, int{Cell::max_code_points});
+    bool whole = true;
+    cell.contents.base = len > 0 ? text[0] : 0;
+    cell.contents.marks = 0;
+    if (len > 1) {
+        Marks m{};
+        std::copy(text + 1, text + len, m.begin());
+        cell.contents.marks = mark_table().intern(m);
+        if (cell.contents.marks == 0) {
+            len = 1;
+            whole = false;
+        }
+    }
+    cell.count = static_cast<uint8_t>((cell.count & ~Cell::count_mask) | len);
+    return whole;
 }
 
 uint16_t ImageFragment::end_col() const { return add16(start_col, width); }
@@ -28,7 +131,7 @@ int look_up_width(char32_t ch) {
 }  // namespace detail
 
 void set_cell(Cell& cell, char32_t ch, const Attrs& attrs) {
-    cell.contents[0] = ch;
+    cell.contents.base = ch;
     cell.count = 1;
     if (ch >= 0xA0 && display_width(ch) == 2) cell.count |= Cell::wide;
     cell.attrs = attrs;

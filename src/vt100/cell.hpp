@@ -56,15 +56,28 @@ struct Attrs {
 };
 static_assert(sizeof(Attrs) == 10 && std::has_unique_object_representations_v<Attrs>);
 
-// One character position: a base character and up to five combining characters, kept inline so
-// that printing never allocates.
+// The text of a cell: its base character inline, and the combining characters after it as an
+// index into a table shared by every screen (sequences of combining characters are few and
+// repeat, and keeping five slots in every cell made the cell, which printing writes and
+// scrolling clears, more than twice as large). `contents[i]` reads code point `i`; only the
+// first `Cell::len()` are meaningful.
+struct CellText {
+    char32_t base = 0;
+    uint32_t marks = 0;  // 0: none; else an index into the shared table of combining sequences
+
+    char32_t operator[](size_t i) const { return i == 0 ? base : mark(i - 1); }
+    char32_t mark(size_t i) const;
+};
+
+// One character position: a base character and up to five combining characters; printing
+// never allocates unless it meets a combining sequence not seen before.
 struct Cell {
     static constexpr uint8_t count_mask = 0x0F;
     static constexpr uint8_t wide_continuation = 0x40;
     static constexpr uint8_t wide = 0x80;
     static constexpr int max_code_points = 6;
 
-    char32_t contents[max_code_points] = {};
+    CellText contents;
     Attrs attrs;
     uint8_t count = 0;
 
@@ -75,13 +88,21 @@ struct Cell {
     // Equal as the screen shows it: unused code point slots do not matter.
     bool operator==(const Cell& o) const;
 };
-static_assert(sizeof(Cell) <= 36, "a cell must stay small: the screen holds many of them");
+static_assert(sizeof(Cell) <= 20, "a cell must stay small: the screen holds many of them");
+
+// Appends a combining character to a cell that holds fewer than `Cell::max_code_points` code
+// points (an empty cell gets a space first). False when the cell is full, or when the shared
+// table of combining sequences is full and the sequence is new to it.
+bool append_code_point(Cell& cell, char32_t ch);
+// Sets the cell's text to `text` (at most `Cell::max_code_points` code points, the first one
+// the base), keeping the cell's wide flags; false when the combining part had no room.
+bool set_cell_text(Cell& cell, const char32_t* text, int len);
 
 namespace detail {
 // A rendition and a cell's count held in two registers, so that the hot loops write or compare
 // a cell's tail in two stores or loads. Copying an `Attrs` field by field would be reloaded from
 // memory after every byte-sized store, since such stores may alias anything.
-static_assert(offsetof(Cell, attrs) == 24 && offsetof(Cell, count) == 34 && sizeof(Cell) == 36);
+static_assert(offsetof(Cell, attrs) == 8 && offsetof(Cell, count) == 18 && sizeof(Cell) == 20);
 struct CellTail {
     uint64_t head;  // the first eight bytes of the rendition
     uint32_t tail;  // its last two bytes, the count, and the padding byte (kept zero)

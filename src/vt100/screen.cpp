@@ -73,7 +73,7 @@ bool Screen::write_plain_char(char32_t ch, int width) {
     constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
     Cell* cell = r.cells.data() + col;
     if ((cell[0].count & halves) || (width == 2 && (cell[1].count & halves))) return false;
-    cell[0].contents[0] = ch;
+    cell[0].contents.base = ch;
     cell[0].attrs = attrs;
     if (width == 2) {
         cell[0].count = 1 | Cell::wide;
@@ -126,7 +126,7 @@ void Screen::print_run(std::string_view ascii) {
         for (; k < take; ++k) {
             Cell& c = cell[k];
             if (c.count & (Cell::wide | Cell::wide_continuation)) break;
-            c.contents[0] = static_cast<unsigned char>(ascii[i + k]);
+            c.contents.base = static_cast<unsigned char>(ascii[i + k]);
             a.store(c);
         }
         g.pos.col = static_cast<uint16_t>(g.pos.col + k);
@@ -184,7 +184,7 @@ void Screen::print_chars(std::span<const char32_t> chars) {
                 detail::CellTail{(wide.head & pick) | (narrow.head & ~pick),
                                  (wide.tail & uint32_t(pick)) | (narrow.tail & ~uint32_t(pick))}
                     .store(cells[col]);
-                cells[col].contents[0] = ch;
+                cells[col].contents.base = ch;
                 col += width;
             }
             g.pos.col = static_cast<uint16_t>(col);
@@ -229,15 +229,7 @@ void Screen::write_char(char32_t ch, int width) {
             t = r->cells.size() - 1;
         }
         if (r->cells[t].is_continuation() && t > 0) --t;
-        Cell& target = r->cells[t];
-        int len = target.len();
-        if (len >= Cell::max_code_points) return;
-        if (len == 0) {
-            target.contents[0] = U' ';
-            len = 1;
-        }
-        target.contents[len] = ch;
-        target.count = static_cast<uint8_t>((target.count & ~Cell::count_mask) | (len + 1));
+        append_code_point(r->cells[t], ch);
         return;
     }
 
@@ -255,7 +247,7 @@ void Screen::write_char(char32_t ch, int width) {
         before.attrs = attrs.without_protection();
     }
     if (cell.is_wide() && col + 1u < r.cells.size()) set_cell(r.cells[col + 1], U' ', attrs);
-    cell.contents[0] = ch;
+    cell.contents.base = ch;
     cell.count = width == 2 && ch >= 0xA0 ? 1 | Cell::wide : 1;
     cell.attrs = attrs;
     g.pos.col = col + 1;

@@ -68,7 +68,7 @@ Attrs get_attrs(const uint8_t*& p) {
         for (int i = 0; i < len && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
         return t;
     }
-    uint8_t* written = put_utf8(t, cell.contents[0] & 0x1FFFFF);
+    uint8_t* written = put_utf8(t, cell.contents.base & 0x1FFFFF);
     return len != 0 ? written : t;
 }
 
@@ -146,34 +146,57 @@ uint8_t* encode(const Row& row, size_t blank_from, uint8_t* out) {
     uint8_t* p = put_varint(out, n);
     uint8_t* const flags = p++;
     p = put_varint(p, text_cells);
-    bool exceptions = false;
+    // The cells that are not one plain code point are listed in the same pass as the text, past
+    // the room the longest text can take, and moved behind the text at the end.
+    uint8_t* const listed = out + 4 * max_varint + n * Cell::max_code_points * 4 + 4;
+    uint8_t* q = listed;
+    size_t exceptions = 0;
+    size_t next = 0;  // the cell after the last one listed
     p = put_counted(p, text_cells, [&](uint8_t* const text) {
         uint8_t* t = text;
         // Rows of other scripts mix one- and two-column characters and ASCII, so a cell of at
         // most one code point is written without a branch: its character goes out whatever it
-        // is, and counts only when the cell has one.
-        auto one_cell = [&](const Cell& cell) __attribute__((always_inline)) {
+        // is, and counts only when the cell has one. Its entry in the list is written for every
+        // cell and kept only for a cell that is not plain.
+        auto one_cell = [&](const Cell& cell, size_t c) __attribute__((always_inline)) {
             attrs_seen |= attr_bits(cell.attrs);
-            exceptions |= cell.count != 1;
             t = put_cell_text(t, cell);
+            const uint8_t cell_count = cell.count;
+            const bool keep = cell_count != 1;
+            const size_t gap = c - next;
+            if (gap >= 0x80) [[unlikely]] {
+                if (keep) {
+                    q = put_varint(q, gap);
+                    *q++ = cell_count;
+                    next = c + 1;
+                    ++exceptions;
+                }
+                return;
+            }
+            q[0] = static_cast<uint8_t>(gap);
+            q[1] = cell_count;
+            q += 2 * keep;
+            next = keep ? c + 1 : next;
+            exceptions += keep;
         };
         size_t c = 0;
         // Four cells at a time while each holds one ASCII character, the common row.
         for (; c + 4 <= text_cells; c += 4) {
-            const Cell* q = cells + c;
-            const uint32_t a0 = q[0].contents[0], a1 = q[1].contents[0], a2 = q[2].contents[0], a3 = q[3].contents[0];
-            const uint32_t odd = ((a0 | a1 | a2 | a3) >> 7) | (q[0].count ^ 1) | (q[1].count ^ 1) | (q[2].count ^ 1) |
-                                 (q[3].count ^ 1);
+            const Cell* r = cells + c;
+            const uint32_t a0 = r[0].contents.base, a1 = r[1].contents.base, a2 = r[2].contents.base,
+                           a3 = r[3].contents.base;
+            const uint32_t odd = ((a0 | a1 | a2 | a3) >> 7) | (r[0].count ^ 1) | (r[1].count ^ 1) | (r[2].count ^ 1) |
+                                 (r[3].count ^ 1);
             if (odd != 0) {
-                for (int k = 0; k < 4; ++k) one_cell(q[k]);
+                for (size_t k = 0; k < 4; ++k) one_cell(r[k], c + k);
                 continue;
             }
-            attrs_seen |= attr_bits(q[0].attrs) | attr_bits(q[1].attrs) | attr_bits(q[2].attrs) | attr_bits(q[3].attrs);
+            attrs_seen |= attr_bits(r[0].attrs) | attr_bits(r[1].attrs) | attr_bits(r[2].attrs) | attr_bits(r[3].attrs);
             const uint32_t word = a0 | a1 << 8 | a2 << 16 | a3 << 24;
             std::memcpy(t, &word, 4);
             t += 4;
         }
-        for (; c < text_cells; ++c) one_cell(cells[c]);
+        for (; c < text_cells; ++c) one_cell(cells[c], c);
         return std::pair{static_cast<size_t>(t - text), t};
     });
     const bool runs = attrs_seen != 0;
@@ -182,30 +205,9 @@ uint8_t* encode(const Row& row, size_t blank_from, uint8_t* out) {
                                   (row.images.empty() ? 0 : flag_fragments));
 
     if (exceptions) {
-        p = put_counted(p, 1, [&](uint8_t* q) {
-            size_t count = 0;
-            size_t next = 0;
-            for (size_t c = 0; c < text_cells; ++c) {
-                const uint8_t cell_count = cells[c].count;
-                const size_t gap = c - next;
-                if (gap >= 0x80) [[unlikely]] {
-                    if (cell_count == 1) continue;
-                    q = put_varint(q, gap);
-                    *q++ = cell_count;
-                    next = c + 1;
-                    ++count;
-                    continue;
-                }
-                // The entry is written for every cell and kept only for an exception.
-                const bool keep = cell_count != 1;
-                q[0] = static_cast<uint8_t>(gap);
-                q[1] = cell_count;
-                q += 2 * keep;
-                next = keep ? c + 1 : next;
-                count += keep;
-            }
-            return std::pair{count, q};
-        });
+        p = put_varint(p, exceptions);
+        std::memmove(p, listed, static_cast<size_t>(q - listed));
+        p += q - listed;
     }
     if (runs) {
         p = put_counted(p, 1, [&](uint8_t* q) {
@@ -269,9 +271,15 @@ void decode(const uint8_t* p, Row& row) {
         } else {
             cell.count = 1;
         }
-        for (int i = 0; i < cell.len() && i < Cell::max_code_points; ++i) {
+        const int len = std::min(cell.len(), int{Cell::max_code_points});
+        if (len == 1) {
             unsigned char b = static_cast<unsigned char>(text[pos]);
-            cell.contents[i] = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
+            cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
+        } else if (len > 1) {
+            char32_t cps[Cell::max_code_points];
+            for (int i = 0; i < len; ++i) cps[i] = base::next_code_point(text, pos);
+            const uint8_t stored = cell.count;
+            if (set_cell_text(cell, cps, len)) cell.count = stored;
         }
     }
     if (flags & flag_runs) {

@@ -48,8 +48,7 @@ TEST(VgaFont, CellLookupAndUv) {
     vt100::Cell cell;
     vt100::set_cell(cell, U'A', {});
     EXPECT_EQ(vga_cell_glyph(cell), 33);
-    cell.contents[1] = 0x0301;  // a combining mark: two characters
-    cell.count = 2;
+    vt100::append_code_point(cell, 0x0301);  // a combining mark: two characters
     EXPECT_EQ(vga_cell_glyph(cell), std::nullopt);
 
     const GlyphUv a = vga_glyph_uv(33, vt100::LineAttr::Single);

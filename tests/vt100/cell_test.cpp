@@ -105,7 +105,8 @@ TEST(RowEdit, FragmentEndStopsAt65535) {
 TEST(CellContents, KeepsExactlySixCodePoints) {
     Cell c;
     set_cell(c, U'e', Attrs{});
-    for (char32_t mark : {U'\u0301', U'\u0302', U'\u0303', U'\u0304', U'\u0305'}) c.contents[c.len()] = mark, ++c.count;
+    for (char32_t mark : {U'\u0301', U'\u0302', U'\u0303', U'\u0304', U'\u0305'}) EXPECT_TRUE(append_code_point(c, mark));
+    EXPECT_FALSE(append_code_point(c, U'\u0306'));
     EXPECT_EQ(c.len(), 6);
     EXPECT_EQ(cell_contents(c), "e\u0301\u0302\u0303\u0304\u0305");
 }

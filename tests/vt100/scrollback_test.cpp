@@ -32,7 +32,7 @@ std::vector<Row> sample_rows() {
     wide.cells[1].count = Cell::wide_continuation;
     set_cell(wide.cells[3], U'e', Attrs{});
     for (char32_t m : {U'\u0301', U'\u0302', U'\u0303', U'\u0304', U'\u0305'})
-        wide.cells[3].contents[wide.cells[3].len()] = m, ++wide.cells[3].count;
+        append_code_point(wide.cells[3], m);
     set_cell(wide.cells[5], U'\U0001F600', Attrs{});
     wide.cells[6].count = Cell::wide_continuation;
     set_cell(wide.cells[9], U' ', Attrs{});
