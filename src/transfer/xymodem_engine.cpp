@@ -42,6 +42,8 @@ constexpr std::chrono::milliseconds kOncePerFileHold {20};
 // A poke waits at least this long after the packet; a receiver this slow gets none.
 constexpr std::chrono::milliseconds kLeastPokeWait {200};
 constexpr std::chrono::seconds kMostPokeWait {4};
+// rb answers a poke after a second of silence; this is well past that.
+constexpr std::chrono::seconds kGoneAfterPoke {3};
 // Not a control byte of the protocols, nor of terminals or flow control; a shell takes it as
 // nothing.
 constexpr char kPoke = '\0';
@@ -258,7 +260,9 @@ TransferEvents XymodemEngine::tick() {
         poke_armed_ = false;
         note_loss();
         queue_.send(std::string(1, kPoke));
-        deadline_ = packet_out_at_ + 10s;
+        // rb leaves right after its ACK of the end of the batch, and its exit often throws that
+        // ACK away: with every file delivered, a poke unanswered for a while means it has gone.
+        deadline_ = sender_state_ == 5 ? clock_->now() + kGoneAfterPoke : packet_out_at_ + 10s;
         return queue_.take();
     }
     if (direction_ == Direction::Sending) {

@@ -131,6 +131,17 @@ TEST_F(YmodemTest, CAfterOurEotWithTheAckLostGoesOnWithTheNextHeader) {
         EXPECT_EQ(sent(engine->receive("C")), end);
         EXPECT_EQ(finished(engine->receive(kAck)),
                   (std::vector<Finished> {{"Ymodem: 1 file(s) in 0.2 s: a.txt", "", true}}));
+        // rb's exit often throws away its last ACK: a poke unanswered for 3 s means it has gone.
+        auto gone = make();
+        ymodem_start_batch_send(*gone, {a}, "C");
+        data_then_eot(*gone);
+        EXPECT_EQ(sent(gone->receive("C")), end);
+        clock.advance(200ms);
+        EXPECT_EQ(sent(gone->tick()), std::string(1, '\0'));
+        clock.advance(2999ms);
+        EXPECT_TRUE(gone->tick().empty());
+        clock.advance(1ms);
+        EXPECT_EQ(finished(gone->tick()).at(0).message, "Ymodem: 1 file(s) in 3.2 s: a.txt");
     }
     {
         // An empty file sends no block: a 'C' then still asks for its data, so our EOT went
