@@ -189,7 +189,7 @@ TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
 // shorten the wait again. A block left unanswered long past the usual answer time gets one
 // stray byte after it, which rb answers with a NAK a second later.
 TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
-    auto a = dir.write("a.bin", test_bytes(200 * 1024, 5));
+    auto a = dir.write("a.bin", test_bytes(600 * 1024, 5));
     auto engine = xymodem_new(dir / "downloads", "Rename", clock);
     ymodem_start_batch_send(*engine, {a}, "");
     // What comes once per file waits 20 ms, so that a loss there is rare.
@@ -210,7 +210,7 @@ TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
     clock.advance(20ms);
     EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
     std::vector<std::chrono::microseconds> holds;
-    for (int block = 2; block <= 130; ++block) {
+    for (int block = 2; block <= 513; ++block) {
         auto events = engine->receive(kAck);
         std::chrono::microseconds hold {0};
         if (sent(events).empty()) {
@@ -218,14 +218,14 @@ TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
             clock.advance(hold);
             events = engine->tick();
         }
-        EXPECT_EQ(parse_packet(sent(events), true).number, block);
+        EXPECT_EQ(parse_packet(sent(events), true).number, block % 256);
         holds.push_back(hold);
     }
     EXPECT_EQ(holds[0], 500us);  // two losses (the poke and the NAK) made it 500 us
-    EXPECT_EQ(holds[62], 500us);
-    EXPECT_EQ(holds[63], 250us);   // 64 good blocks halve it
-    EXPECT_EQ(holds[126], 250us);
-    EXPECT_EQ(holds[127], 0us);    // and below 250 us it is none
+    EXPECT_EQ(holds[254], 500us);
+    EXPECT_EQ(holds[255], 250us);  // 256 good blocks halve it
+    EXPECT_EQ(holds[510], 250us);
+    EXPECT_EQ(holds[511], 0us);    // and below 250 us it is none
 }
 
 TEST_F(YmodemTest, EmptyBatchSendsTheEndBlockAndTransfersNothing) {
