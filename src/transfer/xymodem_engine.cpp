@@ -35,13 +35,18 @@ constexpr uint32_t kEotAttempts = 3;
 constexpr uint32_t kChecksumFallbackAttempt = 3;
 // The sender's pacing (see the engine's fields). A hold starts at the least and doubles with
 // each loss up to the most; each run of good blocks halves it, and below the least it is none.
+// On a busy machine losses come in runs, a second or so apart: a hold that shrank after 64
+// blocks was back near none when the next one came.
 constexpr std::chrono::microseconds kLeastHold {250};
-constexpr std::chrono::microseconds kMostHold {4000};
-constexpr uint32_t kBlocksPerShorterHold = 64;
+constexpr std::chrono::microseconds kMostHold {8000};
+constexpr uint32_t kBlocksPerShorterHold = 256;
 constexpr std::chrono::milliseconds kOncePerFileHold {20};
-// A poke waits at least this long after the packet; a receiver this slow gets none.
+// The least wait before a poke, and the wait from which on no poke is sent (the receiver's
+// own time-out is five seconds).
 constexpr std::chrono::milliseconds kLeastPokeWait {200};
 constexpr std::chrono::seconds kMostPokeWait {4};
+// rb answers a poke after a second of silence; this is well past that.
+constexpr std::chrono::seconds kGoneAfterPoke {3};
 // Not a control byte of the protocols, nor of terminals or flow control; a shell takes it as
 // nothing.
 constexpr char kPoke = '\0';
@@ -258,7 +263,9 @@ TransferEvents XymodemEngine::tick() {
         poke_armed_ = false;
         note_loss();
         queue_.send(std::string(1, kPoke));
-        deadline_ = packet_out_at_ + 10s;
+        // rb leaves right after its ACK of the end of the batch, and its exit often throws that
+        // ACK away: with every file delivered, a poke unanswered for a while means it has gone.
+        deadline_ = sender_state_ == 5 ? clock_->now() + kGoneAfterPoke : packet_out_at_ + 10s;
         return queue_.take();
     }
     if (direction_ == Direction::Sending) {

@@ -131,6 +131,17 @@ TEST_F(YmodemTest, CAfterOurEotWithTheAckLostGoesOnWithTheNextHeader) {
         EXPECT_EQ(sent(engine->receive("C")), end);
         EXPECT_EQ(finished(engine->receive(kAck)),
                   (std::vector<Finished> {{"Ymodem: 1 file(s) in 0.2 s: a.txt", "", true}}));
+        // rb's exit often throws away its last ACK: a poke unanswered for 3 s means it has gone.
+        auto gone = make();
+        ymodem_start_batch_send(*gone, {a}, "C");
+        data_then_eot(*gone);
+        EXPECT_EQ(sent(gone->receive("C")), end);
+        clock.advance(200ms);
+        EXPECT_EQ(sent(gone->tick()), std::string(1, '\0'));
+        clock.advance(2999ms);
+        EXPECT_TRUE(gone->tick().empty());
+        clock.advance(1ms);
+        EXPECT_EQ(finished(gone->tick()).at(0).message, "Ymodem: 1 file(s) in 3.2 s: a.txt");
     }
     {
         // An empty file sends no block: a 'C' then still asks for its data, so our EOT went
@@ -178,7 +189,7 @@ TEST_F(YmodemTest, SenderHoldsEachAnswerUntilALaterTick) {
 // shorten the wait again. A block left unanswered long past the usual answer time gets one
 // stray byte after it, which rb answers with a NAK a second later.
 TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
-    auto a = dir.write("a.bin", test_bytes(200 * 1024, 5));
+    auto a = dir.write("a.bin", test_bytes(600 * 1024, 5));
     auto engine = xymodem_new(dir / "downloads", "Rename", clock);
     ymodem_start_batch_send(*engine, {a}, "");
     // What comes once per file waits 20 ms, so that a loss there is rare.
@@ -199,7 +210,7 @@ TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
     clock.advance(20ms);
     EXPECT_EQ(parse_packet(sent(engine->tick()), true).number, 1);
     std::vector<std::chrono::microseconds> holds;
-    for (int block = 2; block <= 130; ++block) {
+    for (int block = 2; block <= 513; ++block) {
         auto events = engine->receive(kAck);
         std::chrono::microseconds hold {0};
         if (sent(events).empty()) {
@@ -207,14 +218,14 @@ TEST_F(YmodemTest, SenderPacesItselfByItsLosses) {
             clock.advance(hold);
             events = engine->tick();
         }
-        EXPECT_EQ(parse_packet(sent(events), true).number, block);
+        EXPECT_EQ(parse_packet(sent(events), true).number, block % 256);
         holds.push_back(hold);
     }
     EXPECT_EQ(holds[0], 500us);  // two losses (the poke and the NAK) made it 500 us
-    EXPECT_EQ(holds[62], 500us);
-    EXPECT_EQ(holds[63], 250us);   // 64 good blocks halve it
-    EXPECT_EQ(holds[126], 250us);
-    EXPECT_EQ(holds[127], 0us);    // and below 250 us it is none
+    EXPECT_EQ(holds[254], 500us);
+    EXPECT_EQ(holds[255], 250us);  // 256 good blocks halve it
+    EXPECT_EQ(holds[510], 250us);
+    EXPECT_EQ(holds[511], 0us);    // and below 250 us it is none
 }
 
 TEST_F(YmodemTest, EmptyBatchSendsTheEndBlockAndTransfersNothing) {
