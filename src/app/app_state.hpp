@@ -166,6 +166,8 @@ struct AppState {
     // Detached windows: each tab's last window size. (`multi_window` above: the toolkit opens
     // further native windows.)
     std::map<std::uint64_t, std::pair<float, float>> window_sizes;
+    // Detached windows: the tab whose window draws the open dialogs (none: the main window).
+    std::optional<std::uint64_t> dialog_window;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.

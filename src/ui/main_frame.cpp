@@ -105,9 +105,18 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     return {};
 }
 
+namespace {
+double frame_poll_ms = 0;
+}  // namespace
+
+double last_frame_poll_ms() { return frame_poll_ms; }
+
 CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
+    const auto polling = std::chrono::steady_clock::now();
     app::poll_all_tabs(state, toolkit);
+    frame_poll_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - polling).count();
+    const app::DialogSnapshot dialogs_before = app::dialog_snapshot(state);
     // Shortcuts first: what they take never reaches the terminal view.
     app::run_shortcut_action(state, toolkit, input.input);
     // Window facts the tab strip reads; the main window says whether it can open others.
@@ -170,7 +179,10 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     } else {
         state.tab_drag.reset();
     }
-    paint_panel(draw, panels.central, {kCentralFill, false});
+    // A tab's terminal covers the whole central panel with its own background: filling it first
+    // would only cost the renderer a window-sized pass per frame.
+    const bool terminal_covers = state.active_tab < state.tabs.size() && state.tabs[state.active_tab].tab;
+    if (!terminal_covers) paint_panel(draw, panels.central, {kCentralFill, false});
     state.terminal_actions.reset();
     if (state.active_tab < state.tabs.size())
         state.terminal_actions = draw_pane_terminal(state, toolkit, panels.central, state.active_tab, true,
@@ -187,6 +199,8 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
     }
     if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
+    // A dialog opened from the main window is drawn there.
+    app::settle_dialog_owner(state, dialogs_before, std::nullopt);
 
     return finish_main_frame(state, toolkit, std::move(input.screenshot), input.facts);
 }
