@@ -1,5 +1,6 @@
 #include "app/detached_windows.hpp"
 
+#include "app/pane_tree.hpp"
 #include "tab/rdp_link.hpp"
 #include "vt100/emulator.hpp"
 
@@ -31,15 +32,62 @@ std::vector<std::uint64_t> collect_main_window_tab_ids(const std::vector<TabEntr
     return ids;
 }
 
+namespace {
+
+std::optional<std::size_t> index_of_tab(const AppState& state, std::uint64_t id) {
+    for (std::size_t i = 0; i < state.tabs.size(); ++i)
+        if (state.tabs[i].id == id) return i;
+    return std::nullopt;
+}
+
+// The docked tab shows in the first empty pane, which takes the focus; with none empty the
+// focused pane follows the active tab as usual.
+void show_in_a_pane(AppState& state, std::uint64_t tab_id) {
+    if (find_pane_of_tab(state.panes, tab_id)) return;
+    std::vector<PaneLeaf> leaves;
+    collect_pane_leaves(state.panes, leaves);
+    auto empty = std::ranges::find_if(leaves, [](const PaneLeaf& leaf) { return !leaf.tab; });
+    if (empty == leaves.end()) return;
+    set_pane_tab(state.panes, empty->pane_id, tab_id);
+    state.focused_pane = empty->pane_id;
+    state.focus_pane_terminal = true;
+}
+
+}  // namespace
+
 void dock_detached_windows(AppState& state) {
     std::vector<std::uint64_t> open;
     for (const TabEntry& entry : state.tabs) open.push_back(entry.id);
     retain_windows_of_open_tabs(state.detached_windows, open);
     std::vector<std::uint64_t> docking = collect_docking_tab_ids(state.detached_windows);
-    if (docking.empty()) return;
-    std::erase_if(state.detached_windows, [](const DetachedWindow& w) { return w.dock; });
-    auto last = std::ranges::find_if(state.tabs, [&](const TabEntry& e) { return e.id == docking.back(); });
-    if (last != state.tabs.end()) state.active_tab = std::size_t(last - state.tabs.begin());
+    if (!docking.empty()) {
+        std::erase_if(state.detached_windows, [](const DetachedWindow& w) { return w.dock; });
+        if (auto last = index_of_tab(state, docking.back())) {
+            state.active_tab = *last;
+            state.main_window_tab = docking.back();
+            show_in_a_pane(state, docking.back());
+        }
+    }
+    // The main window never shows a tab that lives in a window of its own.
+    if (state.active_tab >= state.tabs.size() || !is_detached(state, state.tabs[state.active_tab].id)) return;
+    if (state.main_window_tab && !is_detached(state, *state.main_window_tab)) {
+        if (auto back = index_of_tab(state, *state.main_window_tab)) {
+            state.active_tab = *back;
+            return;
+        }
+    }
+    const std::size_t from = state.active_tab;
+    for (std::size_t i = from; i < state.tabs.size(); ++i)
+        if (!is_detached(state, state.tabs[i].id)) {
+            state.active_tab = i;
+            return;
+        }
+    for (std::size_t i = from; i-- > 0;)
+        if (!is_detached(state, state.tabs[i].id)) {
+            state.active_tab = i;
+            return;
+        }
+    state.active_tab = state.tabs.size();  // every tab has a window of its own
 }
 
 std::string detached_window_title(const TabEntry& entry) {

@@ -23,8 +23,10 @@ std::vector<std::uint64_t> collect_docking_tab_ids(const std::vector<DetachedWin
 std::vector<std::uint64_t> collect_main_window_tab_ids(const std::vector<TabEntry>& tabs,
                                                        const std::vector<DetachedWindow>& windows);
 
-// Run by the main frame first: windows of closed tabs disappear; windows marked to dock go and
-// the last docked tab becomes the active one.
+// Run by the main frame first: windows of closed tabs disappear; windows marked to dock go, the
+// last docked tab becoming the active one (shown in the first empty pane); an active tab that
+// has a window of its own gives way to the tab last active in the main window, else to the next
+// one there (past the end when every tab is detached).
 void dock_detached_windows(AppState& state);
 
 // "{tab title} - {remote title} - Tarnwick Terminal", or without the remote title when the

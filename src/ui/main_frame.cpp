@@ -127,7 +127,11 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         const float ppp = state.pixels_per_point;
         state.main_inner_rect = Rect{in.x * ppp, in.y * ppp, in.w * ppp, in.h * ppp};
     }
+    std::optional<std::uint64_t> active_before;
+    if (state.active_tab < state.tabs.size()) active_before = state.tabs[state.active_tab].id;
     app::dock_detached_windows(state);
+    const bool main_left_empty = state.active_tab >= state.tabs.size();
+    const std::size_t tabs_after_docking = state.tabs.size();
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
     ImGui::SetNextWindowPos(ImVec2(input.window.x, input.window.y));
@@ -201,6 +205,15 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
     // A dialog opened from the main window is drawn there.
     app::settle_dialog_owner(state, dialogs_before, std::nullopt);
+    // With every tab in a window of its own the active tab comes back once the frame is drawn,
+    // unless a tab was opened meanwhile.
+    if (main_left_empty && state.active_tab >= state.tabs.size() && state.tabs.size() == tabs_after_docking) {
+        state.active_tab = 0;
+        for (std::size_t i = 0; active_before && i < state.tabs.size(); ++i)
+            if (state.tabs[i].id == *active_before) state.active_tab = i;
+    }
+    if (state.active_tab < state.tabs.size() && !app::is_detached(state, state.tabs[state.active_tab].id))
+        state.main_window_tab = state.tabs[state.active_tab].id;
 
     return finish_main_frame(state, toolkit, std::move(input.screenshot), input.facts);
 }

@@ -133,3 +133,37 @@ TEST(DetachedWindows, ADialogBelongsToTheWindowItOpenedFrom) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+TEST(DetachedWindows, TheMainWindowNeverShowsADetachedTab) {
+    AppState state;
+    for (int i = 0; i < 3; ++i) add_tab(state, nullptr);  // ids 1..3
+    state.detached_windows = {{2}, {3}};
+    state.main_window_tab = 1;
+    state.active_tab = 2;  // tab 3 has a window: back to the tab last shown in the main window
+    dock_detached_windows(state);
+    EXPECT_EQ(state.active_tab, 0u);
+
+    state.main_window_tab.reset();
+    state.active_tab = 1;  // nothing remembered: the next tab to the right, else to the left
+    dock_detached_windows(state);
+    EXPECT_EQ(state.active_tab, 0u);
+
+    state.detached_windows.push_back({1});
+    dock_detached_windows(state);
+    EXPECT_EQ(state.active_tab, 3u);  // every tab detached: none active in the main window
+
+    // Docking tab 3 puts it in the first empty pane, which takes the focus.
+    state.detached_windows[1].dock = true;
+    state.panes = PaneNode::leaf(1);
+    dock_detached_windows(state);
+    EXPECT_EQ(state.active_tab, 2u);
+    EXPECT_EQ(state.main_window_tab, std::optional<std::uint64_t>(3));
+    EXPECT_EQ(find_pane_of_tab(state.panes, 3), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(state.focused_pane, 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
