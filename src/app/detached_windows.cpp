@@ -40,6 +40,15 @@ std::optional<std::size_t> index_of_tab(const AppState& state, std::uint64_t id)
     return std::nullopt;
 }
 
+// The first tab from `from` on, else the last one before it, that the main window still holds.
+std::optional<std::size_t> next_main_window_tab(const AppState& state, std::size_t from) {
+    for (std::size_t i = from; i < state.tabs.size(); ++i)
+        if (!is_detached(state, state.tabs[i].id)) return i;
+    for (std::size_t i = std::min(from, state.tabs.size()); i-- > 0;)
+        if (!is_detached(state, state.tabs[i].id)) return i;
+    return std::nullopt;
+}
+
 // The docked tab shows in the first empty pane, which takes the focus; with none empty the
 // focused pane follows the active tab as usual.
 void show_in_a_pane(AppState& state, std::uint64_t tab_id) {
@@ -76,18 +85,8 @@ void dock_detached_windows(AppState& state) {
             return;
         }
     }
-    const std::size_t from = state.active_tab;
-    for (std::size_t i = from; i < state.tabs.size(); ++i)
-        if (!is_detached(state, state.tabs[i].id)) {
-            state.active_tab = i;
-            return;
-        }
-    for (std::size_t i = from; i-- > 0;)
-        if (!is_detached(state, state.tabs[i].id)) {
-            state.active_tab = i;
-            return;
-        }
-    state.active_tab = state.tabs.size();  // every tab has a window of its own
+    // With every tab in a window of its own, no tab is active in the main window.
+    state.active_tab = next_main_window_tab(state, state.active_tab).value_or(state.tabs.size());
 }
 
 std::string detached_window_title(const TabEntry& entry) {
@@ -123,18 +122,8 @@ void detach_tab(AppState& state, std::size_t index, std::optional<Point> drop) {
     }
     state.detached_windows.push_back(window);
     if (index != state.active_tab) return;
-    // The main window shows the next tab it still holds: to the right first, else to the left.
-    const std::size_t start = std::min(index, state.tabs.size() - 1);
-    for (std::size_t i = start; i < state.tabs.size(); ++i)
-        if (!is_detached(state, state.tabs[i].id)) {
-            state.active_tab = i;
-            return;
-        }
-    for (std::size_t i = start; i-- > 0;)
-        if (!is_detached(state, state.tabs[i].id)) {
-            state.active_tab = i;
-            return;
-        }
+    // With every tab detached the main frame repairs the active tab.
+    if (auto next = next_main_window_tab(state, std::min(index, state.tabs.size() - 1))) state.active_tab = *next;
 }
 
 std::optional<Point> position_on_monitors(std::optional<Point> position, const std::vector<Rect>& work_areas) {

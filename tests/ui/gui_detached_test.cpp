@@ -20,20 +20,18 @@ namespace {
 
 using testing::GuiDriver;
 
-class GuiDetachedWindow : public ::testing::Test {
+// The main window under test and what the detached windows' tests read of its state.
+class DetachedFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // False (the test skipped) when no window can open here.
+    bool start_gui() {
         auto started = GuiDriver::start();
-        if (!started) GTEST_SKIP() << started.error();
+        if (!started) {
+            skipped = started.error();
+            return false;
+        }
         gui = std::move(*started);
-        gui->with_state([&](app::AppState& s) {
-            first = app::add_tab(s, nullptr);
-            second = app::add_tab(s, nullptr);
-            s.active_tab = 0;
-            s.detached_windows.push_back({second});
-        });
-        id = app::detached_viewport_id(second);
-        gui->step();
+        return true;
     }
     std::size_t active() {
         std::size_t a = 0;
@@ -46,8 +44,24 @@ protected:
         return n;
     }
     std::unique_ptr<GuiDriver> gui;
-    std::uint64_t first = 0, second = 0;
     std::string id;
+    std::string skipped;
+};
+
+class GuiDetachedWindow : public DetachedFixture {
+protected:
+    void SetUp() override {
+        if (!start_gui()) GTEST_SKIP() << skipped;
+        gui->with_state([&](app::AppState& s) {
+            first = app::add_tab(s, nullptr);
+            second = app::add_tab(s, nullptr);
+            s.active_tab = 0;
+            s.detached_windows.push_back({second});
+        });
+        id = app::detached_viewport_id(second);
+        gui->step();
+    }
+    std::uint64_t first = 0, second = 0;
 };
 
 TEST_F(GuiDetachedWindow, OpensAtItsSizeAndTheCloseBoxDocksTheTab) {
@@ -101,12 +115,10 @@ TEST_F(GuiDetachedWindow, AHoveredButtonKeepsItsSizeAndTakesTheHoverFill) {
 }
 
 // A real Local Shell tab moved out by the Window menu's command.
-class GuiDetachedShell : public ::testing::Test {
+class GuiDetachedShell : public DetachedFixture {
 protected:
     void SetUp() override {
-        auto started = GuiDriver::start();
-        if (!started) GTEST_SKIP() << started.error();
-        gui = std::move(*started);
+        if (!start_gui()) GTEST_SKIP() << skipped;
         auto profile = config::default_profile();
         profile.protocol = config::Protocol::LocalShell;
         profile.name = "Shell";
@@ -120,11 +132,6 @@ protected:
         });
         id = app::detached_viewport_id(tab_id);
         gui->step(2);
-    }
-    std::size_t windows() {
-        std::size_t n = 0;
-        gui->with_state([&](app::AppState& s) { n = s.detached_windows.size(); });
-        return n;
     }
     // Presses on the dock handle, drags to `to` (screen pixels) and releases there.
     void drag_handle_to(float to_x, float to_y) {
@@ -142,9 +149,7 @@ protected:
         gui->push(tab::PointerButton{to_x - inner.x, to_y - inner.y, 0, false}, id);
         gui->step(2);
     }
-    std::unique_ptr<GuiDriver> gui;
     std::uint64_t tab_id = 0;
-    std::string id;
 };
 
 TEST_F(GuiDetachedShell, TheBarNamesTheSessionAndTheWindowShowsItsTerminal) {
