@@ -64,12 +64,13 @@ void show_in_a_pane(AppState& state, std::uint64_t tab_id) {
 
 }  // namespace
 
-void dock_detached_windows(AppState& state) {
+bool dock_detached_windows(AppState& state) {
     std::vector<std::uint64_t> open;
     for (const TabEntry& entry : state.tabs) open.push_back(entry.id);
     retain_windows_of_open_tabs(state.detached_windows, open);
     std::vector<std::uint64_t> docking = collect_docking_tab_ids(state.detached_windows);
-    if (!docking.empty()) {
+    const bool docked = !docking.empty();
+    if (docked) {
         std::erase_if(state.detached_windows, [](const DetachedWindow& w) { return w.dock; });
         if (auto last = index_of_tab(state, docking.back())) {
             state.active_tab = *last;
@@ -78,15 +79,22 @@ void dock_detached_windows(AppState& state) {
         }
     }
     // The main window never shows a tab that lives in a window of its own.
-    if (state.active_tab >= state.tabs.size() || !is_detached(state, state.tabs[state.active_tab].id)) return;
+    if (state.active_tab >= state.tabs.size() || !is_detached(state, state.tabs[state.active_tab].id)) return docked;
     if (state.main_window_tab && !is_detached(state, *state.main_window_tab)) {
         if (auto back = index_of_tab(state, *state.main_window_tab)) {
             state.active_tab = *back;
-            return;
+            return docked;
         }
     }
     // With every tab in a window of its own, no tab is active in the main window.
     state.active_tab = next_main_window_tab(state, state.active_tab).value_or(state.tabs.size());
+    return docked;
+}
+
+bool focus_detached_window(const AppState& state, ToolkitContext& toolkit, std::uint64_t tab_id) {
+    if (!is_detached(state, tab_id)) return false;
+    toolkit.focus_window(detached_viewport_id(tab_id));
+    return true;
 }
 
 std::string detached_window_title(const TabEntry& entry) {

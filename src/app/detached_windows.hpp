@@ -26,8 +26,12 @@ std::vector<std::uint64_t> collect_main_window_tab_ids(const std::vector<TabEntr
 // Run by the main frame first: windows of closed tabs disappear; windows marked to dock go, the
 // last docked tab becoming the active one (shown in the first empty pane); an active tab that
 // has a window of its own gives way to the tab last active in the main window, else to the next
-// one there (past the end when every tab is detached).
-void dock_detached_windows(AppState& state);
+// one there (past the end when every tab is detached). True when a tab docked (the main window
+// then comes to the front).
+bool dock_detached_windows(AppState& state);
+
+// Brings the window of `tab_id` to the front; false when the tab has none.
+bool focus_detached_window(const AppState& state, ToolkitContext& toolkit, std::uint64_t tab_id);
 
 // "{tab title} - {remote title} - Tarnwick Terminal", or without the remote title when the
 // remote program set none or the session ignores it.

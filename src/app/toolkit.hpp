@@ -54,6 +54,9 @@ public:
     // Moves the outer top-left corner of the viewport `viewport_id` to (x, y) in points; the
     // default does nothing.
     virtual void move_viewport(const std::string& /*viewport_id*/, float /*x*/, float /*y*/) {}
+    // Brings the viewport `viewport_id` (empty: the main window) to the front with the keyboard
+    // focus; the default does nothing.
+    virtual void focus_window(const std::string& /*viewport_id*/) {}
 };
 
 // The viewport id of the native window that shows one detached tab.

@@ -129,7 +129,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     }
     std::optional<std::uint64_t> active_before;
     if (state.active_tab < state.tabs.size()) active_before = state.tabs[state.active_tab].id;
-    app::dock_detached_windows(state);
+    if (app::dock_detached_windows(state)) toolkit.focus_window({});
     const bool main_left_empty = state.active_tab >= state.tabs.size();
     const std::size_t tabs_after_docking = state.tabs.size();
     PanelRects panels = panel_layout(input.window, panel_switches(state));

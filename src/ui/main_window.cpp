@@ -75,6 +75,10 @@ private:
         chooser_problem_ = kNoChooserMessage;
         return std::nullopt;
     }
+    void focus_window(const std::string& id) override {
+        NativeWindow* w = id.empty() ? &window_ : viewports_.find(id);
+        if (w) glfwFocusWindow(w->handle());
+    }
     void move_viewport(const std::string& id, float x, float y) override {
         if (NativeWindow* w = viewports_.find(id)) w->move_outer(x, y);
     }

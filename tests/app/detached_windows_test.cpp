@@ -1,4 +1,5 @@
 #include "app/detached_windows.hpp"
+#include "support/recording_toolkit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,17 +153,21 @@ TEST(DetachedWindows, TheMainWindowNeverShowsADetachedTab) {
     EXPECT_EQ(state.active_tab, 0u);
 
     state.detached_windows.push_back({1});
-    dock_detached_windows(state);
+    EXPECT_FALSE(dock_detached_windows(state));  // nothing docked
     EXPECT_EQ(state.active_tab, 3u);  // every tab detached: none active in the main window
+    testing::RecordingToolkit toolkit;
+    EXPECT_TRUE(focus_detached_window(state, toolkit, 2));
+    EXPECT_EQ(toolkit.focused, std::vector<std::string>{detached_viewport_id(2)});
 
     // Docking tab 3 puts it in the first empty pane, which takes the focus.
     state.detached_windows[1].dock = true;
     state.panes = PaneNode::leaf(1);
-    dock_detached_windows(state);
+    EXPECT_TRUE(dock_detached_windows(state));
     EXPECT_EQ(state.active_tab, 2u);
     EXPECT_EQ(state.main_window_tab, std::optional<std::uint64_t>(3));
     EXPECT_EQ(find_pane_of_tab(state.panes, 3), std::optional<std::uint64_t>(1));
     EXPECT_EQ(state.focused_pane, 1u);
+    EXPECT_FALSE(focus_detached_window(state, toolkit, 3));
 }
 
 }  // namespace
