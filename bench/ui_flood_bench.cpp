@@ -1,7 +1,11 @@
 // Frame intervals of the real main window (in this process, on the display of xvfb-run) while a
 // Local Shell tab cats a file of the engine corpus, and the time the tab takes to drain it
 // against xterm's for the same file. The corpus comes from TARNWICK_CORPUS_DIR, or is made
-// (4 MiB per file) by the shared make-corpus script (TARNWICK_MAKE_CORPUS names it).
+// (16 MiB per file, for enough frames) by the shared make-corpus script (TARNWICK_MAKE_CORPUS names it).
+// Each frame's time is split into phases (the wait for the frame, the lock, the tab poll, the
+// ImGui build, ImGui's render, the OpenGL drawing, the swap) and their p50/p95 reported; with
+// TARNWICK_FLOOD_FINISH=1 the drawing waits for the rasteriser (glFinish) so that it is not
+// counted in the swap.
 #include "app/app_state.hpp"
 #include "base/process.hpp"
 #include "support/fixtures.hpp"
@@ -16,6 +20,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <numeric>
+#include <string>
 
 namespace {
 
@@ -28,7 +35,7 @@ std::filesystem::path corpus_dir() {
     if (!std::filesystem::exists(made / "plain.txt")) {
         const char* script = std::getenv("TARNWICK_MAKE_CORPUS");
         tarnwick::base::ProcessSpec spec;
-        spec.argv = {script ? script : "/work/shared/bench/make-corpus", made.path().string(), "4"};
+        spec.argv = {script ? script : "/work/shared/bench/make-corpus", made.path().string(), "16"};
         auto result = tarnwick::base::run_process(spec);
         if (!result || !result->success()) return {};
     }
@@ -64,6 +71,8 @@ void FloodFrames(benchmark::State& state, const char* name) {
         return;
     }
     GuiDriver& gui = **started;
+    const char* finish = std::getenv("TARNWICK_FLOOD_FINISH");
+    gui.native().finish_before_swap(finish && *finish == '1');
     for (auto _ : state) {
         auto profile = tarnwick::config::default_profile();
         profile.protocol = tarnwick::config::Protocol::LocalShell;
@@ -78,19 +87,40 @@ void FloodFrames(benchmark::State& state, const char* name) {
         auto connect_by = Clock::now() + std::chrono::seconds(10);
         while ((*tab)->connection_state != tarnwick::tab::ConnectionState::Connected && Clock::now() < connect_by)
             tarnwick::tab::poll_tab(**tab);
-        // The marker is printed in two halves so the echoed command line does not hold it.
-        tarnwick::tab::send_input(**tab, "cat '" + file.string() + "'; printf '%s%s\\n' __DRA INED__; exit\r");
         std::uint64_t id = 0;
+        tarnwick::tab::Tab* shell = tab->get();
         gui.with_state([&](tarnwick::app::AppState& s) { id = tarnwick::app::add_tab(s, std::move(*tab)); });
+        // The tab is drawn a while first: its fonts are looked up and its glyphs made before the
+        // flood, as with a tab the user has been working in.
+        for (auto warm = Clock::now(); Clock::now() - warm < std::chrono::milliseconds(500);) gui.step();
+        // The marker is printed in two halves so the echoed command line does not hold it, after
+        // a CAN that ends any escape sequence the file's cut left open.
+        gui.with_state([&](tarnwick::app::AppState&) {
+            tarnwick::tab::send_input(*shell, "cat '" + file.string() + "'; printf '\\030\\033[0m\\n%s%s\\n' __DRA INED__; exit\r");
+        });
 
         std::vector<double> intervals;
+        std::map<std::string, std::vector<double>> phases;
+        gui.main_window().application().reset_lock_stats();
         auto start = Clock::now(), last = start;
         bool done = false;
         while (!done && Clock::now() - start < std::chrono::minutes(5)) {
             tarnwick::ui::wait_for_frames(gui.native(), gui.main_window().viewports().natives());
+            auto waited = Clock::now();
             gui.main_window().frame(true);
             auto now = Clock::now();
             intervals.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+            const auto& p = gui.main_window().last_phases();
+            if (p.main_ran) {
+                phases["wait"].push_back(std::chrono::duration<double, std::milli>(waited - last).count());
+                phases["lock"].push_back(p.lock_wait);
+                phases["poll"].push_back(p.poll);
+                phases["build"].push_back(p.build);
+                phases["render"].push_back(p.end.imgui_render);
+                phases["draw"].push_back(p.end.draw);
+                phases["swap"].push_back(p.end.swap);
+                phases["skipped"].push_back(p.end.rendered ? 0 : 1);
+            }
             last = now;
             gui.with_state([&](tarnwick::app::AppState& s) {
                 for (auto& entry : s.tabs)
@@ -102,7 +132,19 @@ void FloodFrames(benchmark::State& state, const char* name) {
         double drain = std::chrono::duration<double>(Clock::now() - start).count();
         gui.with_state([&](tarnwick::app::AppState& s) { tarnwick::app::close_tab(s, 0); });
         double xterm = xterm_drain_seconds(file);
+        auto stats = gui.main_window().application().lock_stats();
         state.counters["frames"] = double(intervals.size());
+        for (auto& [phase, values] : phases) {
+            if (phase == "skipped") {
+                state.counters["skipped"] = std::accumulate(values.begin(), values.end(), 0.0);
+                continue;
+            }
+            state.counters[phase + "_p50"] = percentile(values, 0.5);
+            state.counters[phase + "_p95"] = percentile(values, 0.95);
+        }
+        state.counters["passes"] = double(stats.passes);
+        state.counters["pass_avg_ms"] = stats.passes ? stats.pass_held_ms_total / double(stats.passes) : 0;
+        state.counters["pass_max_ms"] = stats.pass_held_ms_max;
         state.counters["p50_ms"] = percentile(intervals, 0.5);
         state.counters["p95_ms"] = percentile(intervals, 0.95);
         state.counters["max_ms"] = percentile(intervals, 1.0);

@@ -166,6 +166,10 @@ struct AppState {
     // Detached windows: each tab's last window size. (`multi_window` above: the toolkit opens
     // further native windows.)
     std::map<std::uint64_t, std::pair<float, float>> window_sizes;
+    // Detached windows: the tab whose window draws the open dialogs (none: the main window), and
+    // the tab last active in the main window.
+    std::optional<std::uint64_t> dialog_window;
+    std::optional<std::uint64_t> main_window_tab;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.

@@ -47,8 +47,27 @@ struct BackgroundWork {
     std::function<void(AppState&)> after_pass;
 };
 
+// The mutex is not fair: a pass that locks again straight after the last one can keep a frame
+// waiting for several passes. A frame already waiting goes first (within a bound, so that a
+// stuck frame cannot stop the polling).
+void give_way_to_frames(const LockTraffic& traffic) {
+    constexpr auto kLongest = std::chrono::milliseconds(50);
+    auto until = std::chrono::steady_clock::now() + kLongest;
+    while (traffic.frames_waiting.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void note_pass(LockTraffic& traffic, std::chrono::steady_clock::duration held) {
+    auto ns = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count());
+    traffic.passes.fetch_add(1, std::memory_order_relaxed);
+    traffic.held_ns_total.fetch_add(ns, std::memory_order_relaxed);
+    std::uint64_t max = traffic.held_ns_max.load(std::memory_order_relaxed);
+    while (ns > max && !traffic.held_ns_max.compare_exchange_weak(max, ns, std::memory_order_relaxed)) {}
+}
+
 void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, base::Receiver<Wake> wakes,
-                       const BackgroundWork& work, std::chrono::milliseconds idle_wait) {
+                       const BackgroundWork& work, std::chrono::milliseconds idle_wait,
+                       std::shared_ptr<LockTraffic> traffic) {
     std::chrono::nanoseconds wait = idle_wait;
     for (;;) {
         base::RecvStatus status{};
@@ -56,7 +75,9 @@ void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, b
         if (status == base::RecvStatus::Disconnected) return;
         std::shared_ptr<SharedApp> shared = weak.lock();
         if (!shared) return;
-        std::lock_guard lock(shared->mutex);
+        give_way_to_frames(*traffic);
+        std::unique_lock lock(shared->mutex);
+        const auto locked = std::chrono::steady_clock::now();
         wait = idle_wait;
         guarded("A background pass", [&] {
             if (work.serve_api_requests) work.serve_api_requests(shared->state);
@@ -66,6 +87,8 @@ void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, b
             // A tab with work of its own is not left waiting for the idle time.
             wait = background_wait(shared->state, idle_wait);
         });
+        lock.unlock();
+        note_pass(*traffic, std::chrono::steady_clock::now() - locked);
     }
 }
 
@@ -109,8 +132,9 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
                             std::move(options.after_background_pass)};
         background_ = base::spawn_named("background", [weak = std::weak_ptr<SharedApp>(shared_), tk = &toolkit,
                                                        rx = std::make_shared<base::Receiver<Wake>>(std::move(receiver)),
-                                                       work = std::move(work), wait = options.idle_wait]() mutable {
-            background_worker(weak, tk, std::move(*rx), work, wait);
+                                                       work = std::move(work), wait = options.idle_wait,
+                                                       traffic = traffic_]() mutable {
+            background_worker(weak, tk, std::move(*rx), work, wait, traffic);
         });
     } catch (const std::exception& e) {
         base::logger("app")->error("The background thread did not start: {}", e.what());
@@ -121,8 +145,27 @@ Application::~Application() { shutdown(); }
 
 void Application::with_state(const std::function<void(AppState&)>& body) {
     if (!shared_) return;
+    const auto asked = std::chrono::steady_clock::now();
+    traffic_->frames_waiting.fetch_add(1, std::memory_order_release);
     std::lock_guard lock(shared_->mutex);
+    traffic_->frames_waiting.fetch_sub(1, std::memory_order_release);
+    last_frame_wait_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     guarded("A frame", [&] { body(shared_->state); });
+}
+
+LockStats Application::lock_stats() const {
+    LockStats stats;
+    stats.passes = traffic_->passes.load();
+    stats.pass_held_ms_total = double(traffic_->held_ns_total.load()) / 1e6;
+    stats.pass_held_ms_max = double(traffic_->held_ns_max.load()) / 1e6;
+    stats.frame_wait_ms = last_frame_wait_ms_;
+    return stats;
+}
+
+void Application::reset_lock_stats() {
+    traffic_->passes = 0;
+    traffic_->held_ns_total = 0;
+    traffic_->held_ns_max = 0;
 }
 
 void Application::app_exit() {

@@ -6,6 +6,8 @@
 #include "app/toolkit.hpp"
 #include "base/channel.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -45,6 +47,23 @@ struct StartOptions {
 // One pass of the "background" thread over the locked state.
 void background_pass(AppState& state, ToolkitContext& toolkit);
 
+// How the frames and the background passes shared the state's lock (the flood benchmark reads it).
+struct LockStats {
+    std::uint64_t passes = 0;       // background passes since the last reset
+    double pass_held_ms_total = 0;  // how long they held the lock, in all
+    double pass_held_ms_max = 0;    // and at most in one pass
+    double frame_wait_ms = 0;       // how long the last `with_state` waited for the lock
+};
+
+// Shared by the frames and the background thread: a frame that waits for the lock is let in
+// before the next pass.
+struct LockTraffic {
+    std::atomic<int> frames_waiting{0};
+    std::atomic<std::uint64_t> passes{0};
+    std::atomic<std::uint64_t> held_ns_total{0};
+    std::atomic<std::uint64_t> held_ns_max{0};
+};
+
 // Sends one wake-up to the "background" thread; never blocks, collapses while one is pending.
 void wake_background();
 
@@ -59,6 +78,8 @@ public:
     // Runs `body` with the state locked; what escapes it is logged and the frame goes on.
     void with_state(const std::function<void(AppState&)>& body);
     std::shared_ptr<SharedApp> shared() const { return shared_; }
+    LockStats lock_stats() const;
+    void reset_lock_stats();
 
     // Once, when the main window closes: records and saves what must outlive the run.
     void app_exit();
@@ -75,6 +96,8 @@ private:
     std::function<void()> agent_stop_;
     std::chrono::milliseconds thread_wait_{0};
     std::size_t threads_at_start_ = 0;
+    std::shared_ptr<LockTraffic> traffic_ = std::make_shared<LockTraffic>();
+    double last_frame_wait_ms_ = 0;
 };
 
 // The threads of this process now.

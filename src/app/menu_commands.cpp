@@ -1,5 +1,6 @@
 #include "app/menu_commands.hpp"
 
+#include "app/detached_windows.hpp"
 #include "app/pane_tree.hpp"
 #include "app/session_actions.hpp"
 #include "app/session_list.hpp"
@@ -209,13 +210,7 @@ void toggle_recording(AppState& state, ToolkitContext& toolkit) {
 }
 
 void request_detach_tab(AppState& state, const DetachRequest& request) {
-    if (request.index >= state.tabs.size()) return;
-    if (is_detached(state, state.tabs[request.index].id)) {
-        set_status(state, "This tab already has its own window");
-        return;
-    }
-    // Windows of their own join with the detached-window code; until then no system can.
-    set_status(state, "Tabs cannot be moved to new windows on this system");
+    detach_tab(state, request.index, request.position);
 }
 
 void open_sessions(AppState& state, std::vector<config::SessionProfile> sessions) {

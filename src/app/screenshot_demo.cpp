@@ -1,10 +1,14 @@
 #include "app/screenshot_demo.hpp"
 
 #include "app/command_line.hpp"
+#include "app/dialog_state.hpp"
+#include "app/session_actions.hpp"
+#include "app/shortcut_actions.hpp"
 #include "base/log.hpp"
 #include "tab/received_data.hpp"
 #include "tab/send_input.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace tarnwick::app {
@@ -12,6 +16,7 @@ namespace tarnwick::app {
 namespace {
 
 constexpr std::chrono::milliseconds kDemoPollPace{10};
+constexpr std::size_t kSsh2OptionsPage = 1;  // the page under Connection
 
 config::SessionProfile demo_profile(const config::Settings& settings, bool bbs) {
     config::SessionProfile p = settings.default_session;
@@ -66,15 +71,34 @@ void set_up_screenshot_demo(AppState& state, const std::string& target, const st
     bool bbs = target.find("bbs") != std::string::npos;
     add_demo_tab(state, bbs);
     auto has = [&](std::string_view flag) { return has_command_line_flag(args, flag); };
-    // The session options, key generator, copy-key, SFTP and BBS directory screens join as their
-    // windows do; until then those runs show the tab alone.
-    if (has("--screenshot-options") || has("--screenshot-keys") || has("--screenshot-copykey") ||
-        has("--screenshot-sftp") || has("--screenshot-bbsdir"))
-        return;
-    if (has("--screenshot-wizard")) {
-        state.dialog = Dialog::NewSession;
+    if (has("--screenshot-options") || has("--screenshot-keys")) {
+        open_session_options(state, true, 1);
+        if (has("--screenshot-keys")) {
+            state.options_editor.page = kSsh2OptionsPage;
+            state.key_gen_form = default_key_path();
+        }
         return;
     }
+    if (has("--screenshot-wizard")) {
+        open_new_session_wizard(state, false);
+        return;
+    }
+    if (has("--screenshot-copykey") || has("--screenshot-sftp")) {
+        const auto& sessions = state.settings.sessions;
+        auto ssh = std::ranges::find_if(sessions, [](const config::SessionProfile& p) {
+            return p.protocol == config::Protocol::Ssh2;
+        });
+        if (ssh == sessions.end()) return;
+        if (has("--screenshot-sftp")) {
+            add_sftp_browser_window(state, *ssh);
+            add_sftp_browser_window(state, *ssh);
+        } else {
+            add_copy_key_window(state, *ssh);
+        }
+        return;
+    }
+    // The BBS directory's window joins with its layer; until then that run shows the tab alone.
+    if (has("--screenshot-bbsdir")) return;
     if (has("--screenshot-plain") || bbs) return;
     state.dialog = Dialog::QuickConnect;
 }

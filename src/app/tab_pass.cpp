@@ -18,8 +18,8 @@ namespace {
 
 // Polls one tab; on a change repaints the tab's detached window, if it has one. The caller
 // repaints the window being drawn.
-bool poll_entry(const AppState& state, TabEntry& entry, ToolkitContext& toolkit) {
-    if (!entry.tab || !tab::poll_tab(*entry.tab)) return false;
+bool poll_entry(const AppState& state, TabEntry& entry, ToolkitContext& toolkit, std::size_t byte_budget) {
+    if (!entry.tab || !tab::poll_tab(*entry.tab, byte_budget)) return false;
     if (is_detached(state, entry.id)) toolkit.request_viewport_repaint(detached_viewport_id(entry.id), {});
     return true;
 }
@@ -61,7 +61,7 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
         TabEntry& entry = state.tabs[i];
         if (!entry.tab) continue;
         tab::Tab& tab = *entry.tab;
-        if (poll_entry(state, entry, toolkit)) toolkit.request_repaint({});
+        if (poll_entry(state, entry, toolkit, kFrameBytesPerPoll)) toolkit.request_repaint({});
 
         // Only the last text the remote side copied counts.
         if (!tab.clipboard_texts.empty()) {
@@ -99,7 +99,7 @@ bool any_tab_busy(const AppState& state) {
 
 bool poll_tabs_in_background(AppState& state, ToolkitContext& toolkit) {
     bool changed = false;
-    for (TabEntry& entry : state.tabs) changed = poll_entry(state, entry, toolkit) || changed;
+    for (TabEntry& entry : state.tabs) changed = poll_entry(state, entry, toolkit, kBackgroundBytesPerPoll) || changed;
     if (changed) toolkit.request_repaint({});
     return changed;
 }

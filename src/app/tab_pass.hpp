@@ -19,6 +19,13 @@ inline constexpr const char* kZmodemChooserTitle = "The remote system is ready t
 // the file choosers of uploads start.
 std::optional<std::string> upload_start_dir(const tab::Tab& tab);
 
+// Received bytes one tab hands on in a frame's poll and in a background pass: small shares, so
+// that neither holds the state's lock for long while a host floods a tab. The background thread
+// comes back for the rest at once; the frame's share only keeps the picture moving when the
+// background thread is held up.
+inline constexpr std::size_t kFrameBytesPerPoll = 16 * 1024;
+inline constexpr std::size_t kBackgroundBytesPerPoll = 64 * 1024;
+
 // The frame's pass over every tab, on the UI thread with the state locked. Every request it
 // serves is taken out of its tab, so each is handled once.
 void poll_all_tabs(AppState& state, ToolkitContext& toolkit);

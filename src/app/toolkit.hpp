@@ -51,6 +51,12 @@ public:
     virtual std::optional<std::string> chooser_problem() const { return std::nullopt; }
     // The main window's inner size in points (Reset Window Size); the default does nothing.
     virtual void set_inner_size(float /*width*/, float /*height*/) {}
+    // Moves the outer top-left corner of the viewport `viewport_id` to (x, y) in points; the
+    // default does nothing.
+    virtual void move_viewport(const std::string& /*viewport_id*/, float /*x*/, float /*y*/) {}
+    // Brings the viewport `viewport_id` (empty: the main window) to the front with the keyboard
+    // focus; the default does nothing.
+    virtual void focus_window(const std::string& /*viewport_id*/) {}
 };
 
 // The viewport id of the native window that shows one detached tab.

@@ -452,13 +452,13 @@ void process_received_data(Tab& tab, std::string_view bytes) {
     tab.needs_repaint = true;
 }
 
-bool poll_tab(Tab& tab) {
+bool poll_tab(Tab& tab, size_t byte_budget) {
     if (tab.rdp) return poll_rdp_tab(tab);
     bool changed = false;
     size_t bytes_taken = 0;
     size_t taken = 0;
     tab.events_left = false;
-    for (; taken < kEventsPerPoll && bytes_taken < kBytesPerPoll; ++taken) {
+    for (; taken < kEventsPerPoll && bytes_taken < byte_budget; ++taken) {
         auto event = tab.events_rx.try_recv();
         if (!event) break;
         changed = true;
@@ -481,7 +481,7 @@ bool poll_tab(Tab& tab) {
             *event);
     }
     // Stopped by the budget rather than by an empty channel: more may wait.
-    tab.events_left = taken == kEventsPerPoll || bytes_taken >= kBytesPerPoll;
+    tab.events_left = taken == kEventsPerPoll || bytes_taken >= byte_budget;
     if (tab.transfer) {
         auto events = tab.transfer->tick();
         if (!events.empty()) {

@@ -53,8 +53,9 @@ StreamRead read_output_stream(const OutputStream& stream, uint64_t position);
 
 stream::StreamSettings make_stream_settings(const config::SessionProfile& profile);
 
-// Takes up to 256 events and runs the tab's timers; true when the tab should be drawn again.
-bool poll_tab(Tab& tab);
+// Takes up to 256 events, and received bytes up to `byte_budget` (a caller that must hand the
+// lock on soon takes less), and runs the tab's timers; true when the tab should be drawn again.
+bool poll_tab(Tab& tab, size_t byte_budget = kBytesPerPoll);
 
 // When the tab next has work without new events: received events left over by the poll's
 // budget, the running transfer's engine, the paste queue, a reconnect, the anti-idle text, the

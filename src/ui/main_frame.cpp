@@ -106,9 +106,18 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     return {};
 }
 
+namespace {
+double frame_poll_ms = 0;
+}  // namespace
+
+double last_frame_poll_ms() { return frame_poll_ms; }
+
 CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input) {
     ++state.frame_count;
+    const auto polling = std::chrono::steady_clock::now();
     app::poll_all_tabs(state, toolkit);
+    frame_poll_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - polling).count();
+    const app::DialogSnapshot dialogs_before = app::dialog_snapshot(state);
     // Shortcuts first: what they take never reaches the terminal view.
     app::run_shortcut_action(state, toolkit, input.input);
     // Window facts the tab strip reads; the main window says whether it can open others.
@@ -119,7 +128,11 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         const float ppp = state.pixels_per_point;
         state.main_inner_rect = Rect{in.x * ppp, in.y * ppp, in.w * ppp, in.h * ppp};
     }
-    app::dock_detached_windows(state);
+    std::optional<std::uint64_t> active_before;
+    if (state.active_tab < state.tabs.size()) active_before = state.tabs[state.active_tab].id;
+    if (app::dock_detached_windows(state)) toolkit.focus_window({});
+    const bool main_left_empty = state.active_tab >= state.tabs.size();
+    const std::size_t tabs_after_docking = state.tabs.size();
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
     ImGui::SetNextWindowPos(ImVec2(input.window.x, input.window.y));
@@ -171,7 +184,10 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     } else {
         state.tab_drag.reset();
     }
-    paint_panel(draw, panels.central, {kCentralFill, false});
+    // A tab's terminal covers the whole central panel with its own background: filling it first
+    // would only cost the renderer a window-sized pass per frame.
+    const bool terminal_covers = state.active_tab < state.tabs.size() && state.tabs[state.active_tab].tab;
+    if (!terminal_covers) paint_panel(draw, panels.central, {kCentralFill, false});
     state.terminal_actions.reset();
     state.terminal_actions = show_pane_area(state, toolkit, panels.central, &input.input, input.modifiers);
     draw_tab_strip_overlays(state);
@@ -186,6 +202,17 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
     }
     if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
+    // A dialog opened from the main window is drawn there.
+    app::settle_dialog_owner(state, dialogs_before, std::nullopt);
+    // With every tab in a window of its own the active tab comes back once the frame is drawn,
+    // unless a tab was opened meanwhile.
+    if (main_left_empty && state.active_tab >= state.tabs.size() && state.tabs.size() == tabs_after_docking) {
+        state.active_tab = 0;
+        for (std::size_t i = 0; active_before && i < state.tabs.size(); ++i)
+            if (state.tabs[i].id == *active_before) state.active_tab = i;
+    }
+    if (state.active_tab < state.tabs.size() && !app::is_detached(state, state.tabs[state.active_tab].id))
+        state.main_window_tab = state.tabs[state.active_tab].id;
 
     return finish_main_frame(state, toolkit, std::move(input.screenshot), input.facts);
 }

@@ -46,5 +46,7 @@ void record_window_state(config::WindowState& window, const WindowFacts& facts);
 
 // The whole frame, inside an ImGui frame of the main window's context.
 CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit, FrameInput& input);
+// How long the last main frame's poll of the tabs took, in milliseconds (UI thread).
+double last_frame_poll_ms();
 
 }  // namespace tarnwick::ui

@@ -75,6 +75,13 @@ private:
         chooser_problem_ = kNoChooserMessage;
         return std::nullopt;
     }
+    void focus_window(const std::string& id) override {
+        NativeWindow* w = id.empty() ? &window_ : viewports_.find(id);
+        if (w) glfwFocusWindow(w->handle());
+    }
+    void move_viewport(const std::string& id, float x, float y) override {
+        if (NativeWindow* w = viewports_.find(id)) w->move_outer(x, y);
+    }
     void set_inner_size(float width, float height) override {
         glfwSetWindowSize(window_.handle(), static_cast<int>(width), static_cast<int>(height));
     }
@@ -160,22 +167,35 @@ FrameInput frame_input(NativeWindow& window, FrameEvents events) {
 }  // namespace
 
 MainWindow::FrameResult MainWindow::frame(bool only_due) {
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     FrameResult result;
+    phases_ = {};
     if (!only_due || frame_due(*window_)) {
         FrameEvents events = window_->begin_frame();
         trace_.clear();
         set_widget_trace(tracing_ ? &trace_ : nullptr);
         FrameInput input = frame_input(*window_, std::move(events));
+        Clock::time_point built;
         application_->with_state([&](app::AppState& state) {
+            const auto locked = Clock::now();
             state.multi_window = true;
             result.capture = update_main_frame(state, *toolkit_, input);
+            built = Clock::now();
+            phases_.poll = last_frame_poll_ms();
+            phases_.build = ms(built - locked) - phases_.poll;
         });
+        phases_.main_ran = true;
+        phases_.lock_wait = application_->lock_stats().frame_wait_ms;
         set_widget_trace(nullptr);
         window_->end_frame();
+        phases_.end = window_->last_end_frame();
         result.close = input.close;
         result.unused_input = std::move(input.input);
     }
+    const auto detached = Clock::now();
     detached_frames(only_due);
+    phases_.detached = ms(Clock::now() - detached);
     return result;
 }
 
@@ -183,6 +203,7 @@ void MainWindow::detached_frames(bool only_due) {
     // The windows the main frame left standing, opened and closed outside any frame.
     std::vector<ViewportWanted> wanted;
     std::map<std::string, std::uint64_t> tab_of;
+    std::optional<std::vector<app::Rect>> work_areas;  // asked of the X server only when needed
     application_->with_state([&](app::AppState& state) {
         for (const app::DetachedWindow& w : state.detached_windows) {
             auto entry = std::ranges::find_if(state.tabs, [&](const app::TabEntry& e) { return e.id == w.tab_id; });
@@ -195,7 +216,12 @@ void MainWindow::detached_frames(bool only_due) {
             if (!viewports_.find(id)) spec.icon = icon_;
             spec.geometry.width = w.width;
             spec.geometry.height = w.height;
-            if (w.position) spec.geometry.x = w.position->x, spec.geometry.y = w.position->y;
+            // A drop off every screen opens where the window system puts new windows.
+            if (w.position && !viewports_.find(id)) {
+                if (!work_areas) work_areas = monitor_work_areas();
+                if (auto at = app::position_on_monitors(w.position, *work_areas))
+                    spec.geometry.x = at->x, spec.geometry.y = at->y;
+            }
             wanted.push_back({std::move(id), std::move(spec)});
         }
     });

@@ -41,6 +41,17 @@ public:
     // those whose frame is due or that have input waiting.
     FrameResult frame(bool only_due = false);
 
+    // Where the last `frame` spent its time, in milliseconds (the flood benchmark reads it).
+    struct FramePhases {
+        bool main_ran = false;
+        double lock_wait = 0;  // for the state's lock, held by a background pass
+        double poll = 0;       // the main frame's poll of the tabs
+        double build = 0;      // the rest of the main frame's ImGui build, under the lock
+        NativeWindow::EndFrameTimes end;
+        double detached = 0;   // the detached windows' frames, all of them
+    };
+    const FramePhases& last_phases() const { return phases_; }
+
     NativeWindow& window() { return *window_; }
     ViewportHost& viewports() { return viewports_; }
     app::Application& application() { return *application_; }
@@ -66,6 +77,7 @@ private:
     bool tracing_ = false;
     std::vector<TraceItem> trace_;
     std::map<std::string, std::vector<TraceItem>> viewport_traces_;
+    FramePhases phases_;
 };
 
 }  // namespace tarnwick::ui

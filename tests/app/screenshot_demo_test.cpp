@@ -1,5 +1,6 @@
 // The demonstration screen of screenshot runs, with its real Local Shell tab (/bin/sh).
 #include "app/screenshot_demo.hpp"
+#include "app/dialog_state.hpp"
 #include "support/fixtures.hpp"
 #include "tab/received_data.hpp"
 #include "tab/screen_text.hpp"
@@ -37,6 +38,42 @@ TEST(PeerScreenshotDemo, TabAndDialogFollowTheTargetAndTheOptions) {
             tab::poll_tab(tab);
             return tab::all_terminal_text(tab.emulator->screen).find(c.shows) != std::string::npos;
         })) << c.target << "\n" << tab::all_terminal_text(tab.emulator->screen);
+    }
+}
+
+TEST(PeerScreenshotDemo, WindowVariantsOpenTheirScreensOverTheTab) {
+    const config::Settings with_ssh = config::default_settings();  // session 2 is an SSH2 router
+    config::Settings without_ssh = config::default_settings();
+    std::erase_if(without_ssh.sessions, [](const config::SessionProfile& p) { return p.protocol == config::Protocol::Ssh2; });
+    const struct {
+        const char* option;
+        const config::Settings* settings;
+        std::optional<Dialog> dialog;
+        std::size_t page;
+        bool key_form;
+        std::size_t copy_key_windows, sftp_windows;
+    } cases[] = {
+        {"--screenshot-options", &with_ssh, Dialog::SessionOptions, 0, false, 0, 0},
+        {"--screenshot-keys", &with_ssh, Dialog::SessionOptions, 1, true, 0, 0},
+        {"--screenshot-copykey", &with_ssh, std::nullopt, 0, false, 1, 0},
+        {"--screenshot-sftp", &with_ssh, std::nullopt, 0, false, 0, 2},
+        {"--screenshot-sftp", &without_ssh, std::nullopt, 0, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        state.settings = clone_settings(*c.settings);
+        set_up_screenshot_demo(state, "shot.png", {"tarnwick", c.option, "shot.png"});
+        EXPECT_EQ(state.tabs.size(), 1u) << c.option;
+        EXPECT_EQ(state.dialog, c.dialog) << c.option;
+        if (c.dialog) {
+            EXPECT_EQ(state.options_editor.editing_id, std::optional<std::uint64_t>(1)) << c.option;
+            EXPECT_EQ(state.options_editor.page, c.page) << c.option;
+        }
+        EXPECT_EQ(state.key_gen_form.has_value(), c.key_form) << c.option;
+        if (c.key_form) EXPECT_EQ(state.key_gen_form->key_path, default_key_path().key_path);
+        EXPECT_EQ(state.copy_key_windows.size(), c.copy_key_windows) << c.option;
+        EXPECT_EQ(state.sftp_windows.size(), c.sftp_windows) << c.option;
+        for (const auto& w : state.copy_key_windows) EXPECT_EQ(w.profile.protocol, config::Protocol::Ssh2);
     }
 }
 

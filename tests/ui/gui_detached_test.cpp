@@ -1,29 +1,38 @@
 // Detached tab windows as real native windows beside the main window.
 #include "app/detached_windows.hpp"
+#include "app/menu_commands.hpp"
+#include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
 #include "ui/detached_frame.hpp"
+#include "tab/received_data.hpp"
+#include "tab/screen_text.hpp"
+#include "tab/send_input.hpp"
+#include "vt100/emulator.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <regex>
 
 namespace tarnwick::ui {
 namespace {
 
 using testing::GuiDriver;
 
-class GuiDetachedWindow : public ::testing::Test {
+// The main window under test and what the detached windows' tests read of its state.
+class DetachedFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // False (the test skipped) when no window can open here.
+    bool start_gui() {
         auto started = GuiDriver::start();
-        if (!started) GTEST_SKIP() << started.error();
+        if (!started) {
+            skipped = started.error();
+            return false;
+        }
         gui = std::move(*started);
-        gui->with_state([&](app::AppState& s) {
-            first = app::add_tab(s, nullptr);
-            second = app::add_tab(s, nullptr);
-            s.active_tab = 0;
-            s.detached_windows.push_back({second});
-        });
-        id = app::detached_viewport_id(second);
-        gui->step();
+        return true;
     }
     std::size_t active() {
         std::size_t a = 0;
@@ -36,8 +45,24 @@ protected:
         return n;
     }
     std::unique_ptr<GuiDriver> gui;
-    std::uint64_t first = 0, second = 0;
     std::string id;
+    std::string skipped;
+};
+
+class GuiDetachedWindow : public DetachedFixture {
+protected:
+    void SetUp() override {
+        if (!start_gui()) GTEST_SKIP() << skipped;
+        gui->with_state([&](app::AppState& s) {
+            first = app::add_tab(s, nullptr);
+            second = app::add_tab(s, nullptr);
+            s.active_tab = 0;
+            s.detached_windows.push_back({second});
+        });
+        id = app::detached_viewport_id(second);
+        gui->step();
+    }
+    std::uint64_t first = 0, second = 0;
 };
 
 TEST_F(GuiDetachedWindow, OpensAtItsSizeAndTheCloseBoxDocksTheTab) {
@@ -127,6 +152,112 @@ TEST(GuiDetachedTerminal, TheWindowDrawsItsTabsBitmapGlyphsAndPicture) {
         for (int x = 0; x < 8; ++x) ASSERT_EQ(pixel(x0 + x, y0 + y), (std::array<int, 3>{170, 170, 170})) << x << "," << y;
     EXPECT_EQ(pixel(x0 + 8 + 4, y0 + 8), (std::array<int, 3>{0, 0, 0}));
     EXPECT_EQ(pixel(x0 + 12, y0 + 16 + 12), (std::array<int, 3>{255, 0, 0}));
+}
+
+// A real Local Shell tab moved out by the Window menu's command.
+class GuiDetachedShell : public DetachedFixture {
+protected:
+    void SetUp() override {
+        if (!start_gui()) GTEST_SKIP() << skipped;
+        auto profile = config::default_profile();
+        profile.protocol = config::Protocol::LocalShell;
+        profile.name = "Shell";
+        profile.shell = "/bin/sh";
+        auto made = tab::create_tab(profile, "", "", 80, 24);
+        ASSERT_TRUE(made) << made.error();
+        gui->with_state([&](app::AppState& s) { tab_id = app::add_tab(s, std::move(*made)); });
+        gui->step();
+        gui->with_state([&](app::AppState& s) {
+            app::run_menu_command(app::MenuCommand::MoveTabToNewWindow, s, gui->main_window().toolkit());
+        });
+        id = app::detached_viewport_id(tab_id);
+        gui->step(2);
+    }
+    // Presses on the dock handle, drags to `to` (screen pixels) and releases there.
+    void drag_handle_to(float to_x, float to_y) {
+        const TraceItem* handle = gui->find("dock-handle", id);
+        ASSERT_NE(handle, nullptr);
+        NativeWindow* window = gui->viewport(id);
+        ASSERT_NE(window, nullptr);
+        auto inner = window->facts().inner;
+        float x = handle->rect.x + 30, y = handle->rect.y + handle->rect.h / 2;
+        gui->push(tab::PointerMoved{x, y}, id);
+        gui->push(tab::PointerButton{x, y, 0, true}, id);
+        gui->step(2);
+        gui->push(tab::PointerMoved{to_x - inner.x, to_y - inner.y}, id);
+        gui->step(2);
+        gui->push(tab::PointerButton{to_x - inner.x, to_y - inner.y, 0, false}, id);
+        gui->step(2);
+    }
+    std::uint64_t tab_id = 0;
+};
+
+TEST_F(GuiDetachedShell, TheBarNamesTheSessionAndTheWindowShowsItsTerminal) {
+    ASSERT_NE(gui->viewport(id), nullptr);
+    ASSERT_NE(gui->find("detached-protocol", id), nullptr);
+    EXPECT_EQ(gui->find("detached-protocol", id)->text, "Local Shell");
+    ASSERT_NE(gui->find("detached-size", id), nullptr);
+    std::string rows_cols;
+    gui->with_state([&](app::AppState& s) {
+        const auto& grid = s.tabs[0].tab->emulator->screen.active_grid();
+        rows_cols = fmt::format("{:03} Rows, {:03} Cols", grid.size.rows, grid.size.cols);
+    });
+    EXPECT_EQ(gui->find("detached-size", id)->text, rows_cols);
+    EXPECT_TRUE(std::regex_match(rows_cols, std::regex(R"(\d{3} Rows, \d{3} Cols)")));
+    EXPECT_EQ(gui->find("detached-logging", id), nullptr);
+    ASSERT_NE(gui->find("dock-handle", id), nullptr);
+    EXPECT_EQ(gui->find("dock-handle", id)->text, "Drag to the tab bar");
+
+    // What the shell prints reaches the window's own terminal view.
+    gui->with_state([&](app::AppState& s) { tab::send_input(*s.tabs[0].tab, "echo de''tached-$((6*7))\r"); });
+    EXPECT_TRUE(testing::wait_until([&] {
+        gui->step();
+        bool seen = false;
+        gui->with_state([&](app::AppState& s) {
+            seen = tab::all_terminal_text(s.tabs[0].tab->emulator->screen).find("detached-42") != std::string::npos;
+        });
+        return seen;
+    }));
+    gui->with_state([&](app::AppState& s) { app::set_status(s, "A passing message"); });
+    gui->step();
+    ASSERT_NE(gui->find("detached-message", id), nullptr);
+    EXPECT_EQ(gui->find("detached-message", id)->text, "A passing message");
+}
+
+TEST_F(GuiDetachedShell, TheHandleDroppedOnTheTabStripDocksAndElsewhereNot) {
+    app::Rect main_inner, strip;
+    gui->with_state([&](app::AppState& s) {
+        main_inner = *s.main_inner_rect;
+        strip = *s.tab_strip_rect;
+    });
+    // Far below the strip, inside the main window: the window stays.
+    drag_handle_to(main_inner.x + strip.x + 40, main_inner.y + strip.y + strip.h + 200);
+    EXPECT_EQ(windows(), 1u);
+    ASSERT_NE(gui->find("dock-handle", id), nullptr);
+    EXPECT_EQ(gui->find("dock-handle", id)->text, "Drag to the tab bar");
+    // Eight pixels above the strip still docks.
+    drag_handle_to(main_inner.x + strip.x + 40, main_inner.y + strip.y - 8);
+    gui->step();
+    EXPECT_EQ(windows(), 0u);
+    EXPECT_EQ(gui->viewport(id), nullptr);
+}
+
+TEST_F(GuiDetachedShell, AWindowIsMovedToWhereItWasDropped) {
+    gui->with_state([&](app::AppState& s) { s.detached_windows[0].target_position = app::Point{210, 130}; });
+    NativeWindow* window = nullptr;
+    EXPECT_TRUE(testing::wait_until([&] {
+        gui->step();
+        window = gui->viewport(id);
+        if (!window) return false;
+        auto outer = window->facts().outer;
+        return std::abs(outer.x - 210) <= 2 && std::abs(outer.y - 130) <= 2;
+    }));
+    bool cleared = false;
+    EXPECT_TRUE(testing::wait_until([&] {
+        gui->step();
+        gui->with_state([&](app::AppState& s) { cleared = !s.detached_windows[0].target_position; });
+        return cleared;
+    }));
 }
 
 }  // namespace

@@ -272,6 +272,12 @@ void NativeWindow::request_close() {
 }
 void NativeWindow::set_title(const std::string& title) { glfwSetWindowTitle(window_, title.c_str()); }
 void NativeWindow::minimize() { glfwIconifyWindow(window_); }
+void NativeWindow::move_outer(float x, float y) {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+    glfwSetWindowPos(window_, int(std::lround(x)) + left, int(std::lround(y)) + top);
+}
+
 NativeWindow::Facts NativeWindow::facts() const {
     Facts f;
     int x = 0, y = 0, w = 0, h = 0, left = 0, top = 0, right = 0, bottom = 0;
@@ -434,6 +440,9 @@ FrameEvents NativeWindow::begin_frame() {
 }
 
 void NativeWindow::end_frame() {
+    const auto started = Clock::now();
+    auto ms_since = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
+    end_frame_times_ = {};
     ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(window_, &w, &h);
@@ -441,11 +450,15 @@ void NativeWindow::end_frame() {
     draw_data_bytes(*data, w, h, frame_bytes_);
     if (!force_render_ && !capture_requested_ && frame_bytes_ == last_frame_bytes_) {
         ++skipped_frames_;
+        end_frame_times_.imgui_render = ms_since(started);
         return;
     }
     force_render_ = false;
     std::swap(frame_bytes_, last_frame_bytes_);
     ++rendered_frames_;
+    end_frame_times_.rendered = true;
+    end_frame_times_.imgui_render = ms_since(started);
+    const auto drawing = Clock::now();
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -463,7 +476,11 @@ void NativeWindow::end_frame() {
                              image.pixels.begin() + (h - 1 - y) * row);
         push_event(ScreenshotEvent{std::move(image)});
     }
+    if (finish_before_swap_) glFinish();
+    end_frame_times_.draw = ms_since(drawing);
+    const auto swapping = Clock::now();
     glfwSwapBuffers(window_);
+    end_frame_times_.swap = ms_since(swapping);
 }
 
 bool frame_due(const NativeWindow& window) { return window.has_events() || window.due() <= Clock::now(); }

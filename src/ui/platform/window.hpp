@@ -55,6 +55,8 @@ public:
     void request_close();
     void set_title(const std::string& title);
     void minimize();
+    // Places the window's outer top-left corner (the frame the window manager adds included).
+    void move_outer(float x, float y);
     struct Facts {
         app::Rect inner;
         app::Rect outer;
@@ -88,6 +90,17 @@ public:
     // Frames rendered and frames skipped as equal to the one before.
     std::uint64_t rendered_frames() const { return rendered_frames_; }
     std::uint64_t skipped_frames() const { return skipped_frames_; }
+    // Where the last `end_frame` spent its time, in milliseconds (the flood benchmark reads it).
+    struct EndFrameTimes {
+        double imgui_render = 0;  // ImGui::Render and the comparison with the last frame
+        double draw = 0;          // the OpenGL commands (and a capture's read-back)
+        double swap = 0;          // glfwSwapBuffers
+        bool rendered = false;
+    };
+    const EndFrameTimes& last_end_frame() const { return end_frame_times_; }
+    // Waits for the OpenGL commands before the swap, so that `draw` holds the rasterising
+    // rather than the swap (for measuring only: it stalls the pipeline).
+    void finish_before_swap(bool on) { finish_before_swap_ = on; }
     // After an expose or a resize the last image may be gone: the next frame is rendered.
     void force_render() { force_render_ = true; }
     // Called by the callbacks.
@@ -107,6 +120,8 @@ private:
     bool force_render_ = true;
     std::uint64_t rendered_frames_ = 0;
     std::uint64_t skipped_frames_ = 0;
+    EndFrameTimes end_frame_times_;
+    bool finish_before_swap_ = false;
     std::vector<unsigned char> frame_bytes_;
     std::vector<unsigned char> last_frame_bytes_;
 
