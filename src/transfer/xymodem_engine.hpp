@@ -134,16 +134,18 @@ private:
     // answer, and a packet that gets there first is lost; they notice only after 5 s (13 s for
     // every 128th block) and a further second of silence. An answer goes at once while nothing
     // is lost, as sb sends; each loss makes later answers wait a little (`hold_`), and good
-    // blocks shorten the wait again. A data block left unanswered far longer than the receiver
-    // usually takes is followed by one stray byte (the poke): rb reads it as a damaged block
-    // and asks for a resend after its second of silence, where it would wait five.
+    // blocks shorten the wait again; what comes once per file (header, first block, EOT, end
+    // of batch) always waits 20 ms. A data block or the end of the batch left unanswered far
+    // longer than the receiver usually takes is followed by one stray byte (the poke): rb
+    // reads it as damage and asks again after its second of silence, where it would wait five.
     std::optional<std::chrono::microseconds> fixed_hold_;
     std::chrono::microseconds hold_ {0};
     uint32_t delivered_since_loss_ = 0;
     base::Deadline packet_out_at_ {};  // when `last_packet_` last went out
     bool packet_repeated_ = false;     // it went more than once: its answer times nothing
     bool poke_armed_ = false;          // `deadline_` is the poke, not the resend
-    // The answer time of data blocks, smoothed, and its mean deviation; none before the first.
+    // The answer time of data blocks, smoothed, and its mean deviation; before the first, a
+    // guess from the header's; none in Xmodem before the first block is answered.
     std::optional<std::chrono::nanoseconds> answer_time_;
     std::chrono::nanoseconds answer_deviation_ {0};
     // Set when a block failed its check: what follows it in the same chunk was sent before

@@ -23,6 +23,8 @@ using tarnwick::testing::wait_until;
 
 // One whole Xmodem packet from the front of `wire`: SOH or STX block, or a lone EOT.
 std::optional<std::string> take_packet(std::string& wire) {
+    // A NUL is the sender's poke after a block left long unanswered (a slow test turn).
+    wire.erase(0, wire.find_first_not_of('\0'));
     if (wire.empty()) return std::nullopt;
     size_t size = wire[0] == '\x01' ? 133 : wire[0] == '\x02' ? 1029 : 1;
     if (wire.size() < size) return std::nullopt;

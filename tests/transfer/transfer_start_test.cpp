@@ -54,8 +54,11 @@ TEST(TransferStart, KindsAndPacketSize) {
         ASSERT_EQ(started.has_value(), c.starts);
         if (c.starts && c.first_block) {
             std::string wire = sent(started->engine->receive("C"));
-            clock.advance(std::chrono::milliseconds(100));  // an answer may wait for a tick
-            wire += sent(started->engine->tick());
+            if (wire.empty()) {  // an answer may wait for a tick at the engine's deadline
+                ASSERT_TRUE(started->engine->deadline());
+                clock.set(*started->engine->deadline());
+                wire += sent(started->engine->tick());
+            }
             ASSERT_FALSE(wire.empty());
             EXPECT_EQ(wire[0], c.first_block);
         }
