@@ -44,7 +44,7 @@ void emit(ImDrawList* draw, uint32_t texture, const Quad& q) {
 constexpr int kGridIdleFrames = 300;
 
 std::span<const uint8_t> bytes_of(const GridPixels& p) {
-    return {reinterpret_cast<const uint8_t*>(p.rgba.data()), p.rgba.size() * sizeof(uint32_t)};
+    return {reinterpret_cast<const uint8_t*>(p.bgra.data()), p.bgra.size() * sizeof(uint32_t)};
 }
 
 // The tab's grid surface at this size and key; a new size or key paints it all with the
@@ -60,13 +60,13 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
     if (repainted) {
         g.pixels.width = width;
         g.pixels.height = height;
-        g.pixels.rgba.assign(size_t(width) * height, pack_pixel(key.background));
+        g.pixels.bgra.assign(size_t(width) * height, pack_pixel(key.background));
         g.composed.assign(rows, UINT64_MAX);
     }
     if (resized) {
         delete_framebuffer(g.framebuffer);
         delete_texture(g.texture);
-        g.texture = make_rgba_texture(bytes_of(g.pixels), width, height, Sampling::Nearest);
+        g.texture = make_rgba_texture(bytes_of(g.pixels), width, height, Sampling::Nearest, PixelOrder::Bgra);
         g.framebuffer = make_read_framebuffer(g.texture);
     }
     g.composed.resize(rows, UINT64_MAX);
@@ -141,7 +141,7 @@ public:
     size_t upload(const GridSurface& g) const {
         size_t rows = 0;
         for (const Band& b : runs_) {
-            update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top);
+            update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top, PixelOrder::Bgra);
             rows += b.bottom - b.top;
         }
         return rows;
