@@ -28,18 +28,22 @@ Span cover(float from, float to, int lo, int hi) {
     return {std::max(covered_from(from), lo), std::min(covered_from(to), hi)};
 }
 
-// v / 255 rounded, for v up to 255 · 255.
-inline uint32_t div255(uint32_t v) {
-    v += 128;
-    return (v + (v >> 8)) >> 8;
+// `src` over `dst` with coverage a, each channel (src · a + dst · (255 − a)) / 255 rounded. Red
+// and blue share one multiplication: each lane stays below 2^16, so neither spills into the
+// other, and the rounding (v + 128 + ((v + 128) >> 8)) >> 8 is done on both lanes at once.
+inline uint32_t blend_packed(uint32_t dst, uint32_t src, uint32_t a) {
+    const uint32_t na = 255 - a;
+    uint32_t rb = (src & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * na + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t g = (src & 0x0000FF00u) * a + (dst & 0x0000FF00u) * na + 0x00008000u;
+    g = ((g + ((g >> 8) & 0x0000FF00u)) >> 8) & 0x0000FF00u;
+    return rb | g | 0xFF000000u;
 }
 
 inline uint32_t blend(uint32_t dst, Colour c, uint32_t a) {
     if (a == 0) return dst;
     if (a >= 255) return pack_pixel(c);
-    const uint32_t na = 255 - a;
-    auto mix = [&](uint32_t src, int shift) { return div255(src * a + ((dst >> shift) & 0xFF) * na); };
-    return mix(c.b, 0) | (mix(c.g, 8) << 8) | (mix(c.r, 16) << 16) | 0xFF000000u;
+    return blend_packed(dst, pack_pixel(c), a);
 }
 
 // Bilinear sampling of an atlas rectangle as a GPU samples with linear filtering; texels
@@ -108,7 +112,7 @@ void draw_unscaled(GridPixels& px, Band band, const uint8_t* atlas, const AtlasG
             if (a == 255) {
                 row[x] = solid;
             } else if (a != 0) {
-                row[x] = blend(row[x], colour, a);
+                row[x] = blend_packed(row[x], solid, a);
             }
         }
     }
