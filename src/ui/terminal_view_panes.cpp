@@ -210,7 +210,7 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
             draw->AddRectFilled({r.x, r.y}, {r.x + r.w, r.y + r.h}, IM_COL32(bg.r, bg.g, bg.b, 255));
             const Rect inner{r.x + 8, r.y + 5, std::max(r.w - 16, 1.0f), std::max(r.h - 10, 1.0f)};
             auto actions = draw_pane_terminal(state, toolkit, inner, *index, focused, focused ? events : nullptr,
-                                              modifiers);
+                                              modifiers, focused && !modal && state.focus_pane_terminal);
             if (focused && actions) kept = std::move(actions);
             ImGui::PopID();
             ImGui::PopID();

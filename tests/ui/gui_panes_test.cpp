@@ -1,4 +1,5 @@
-// Split panes in the real main window: each pane draws the tab it shows, not the active one.
+// The pane area in the real main window: each pane draws the tab it shows, not the active one;
+// with no tab in the window it shows the no-session view.
 #include "app/pane_tree.hpp"
 #include "support/gui_driver.hpp"
 
@@ -45,12 +46,6 @@ TEST(GuiPanes, EachPaneDrawsItsOwnTab) {
     gui->with_state([&](app::AppState& s) { active = s.active_tab; });
     EXPECT_EQ(active, 0u);
 }
-
-}  // namespace
-}  // namespace tarnwick::ui
-
-namespace tarnwick::ui {
-namespace {
 
 // No tab in the main window: the notice, Quick Connect, and docking the detached windows back.
 TEST(GuiPanes, NoSessionViewOpensQuickConnectAndDocksWindows) {
