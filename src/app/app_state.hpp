@@ -42,8 +42,6 @@ enum class Dialog : std::uint8_t {
 struct TabViewState {
     std::optional<tab::Selection> selection;
     std::optional<tab::FindMatch> find_match;
-    // Textures of the pictures shown in the terminal, by picture id.
-    std::map<std::uint64_t, std::uint64_t> picture_textures;
     // Rows scrolled back from the live screen (0: the live screen).
     std::size_t scroll_offset = 0;
     bool selecting = false;
@@ -144,11 +142,9 @@ struct AppState {
     // The tab whose session Save Session As saves, fixed when the dialog opened.
     std::optional<std::uint64_t> save_as_tab;
     ActionServices services;
-    // Terminal view: font lookups by family name (found or not), the fonts the grid draws with
-    // and the bitmap font's texture (0: not made yet).
+    // Terminal view: font lookups by family name (found or not) and the fonts the grid draws with.
     std::map<std::string, bool> font_cache;
     FontDefinitions font_definitions;
-    std::uint64_t vga_font_texture = 0;
     std::optional<PaneTerminalActions> terminal_actions;
     // Menus, tab strip and Session Manager: the window facts they read, the strip's drag, the
     // manager's width and its cached rows.

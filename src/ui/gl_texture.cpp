@@ -38,7 +38,10 @@ int max_texture_size() {
     return size > 0 ? size : 2048;
 }
 
-uint32_t make_rgba_texture(std::span<const uint8_t> rgba, uint32_t width, uint32_t height, Sampling sampling) {
+GLenum gl_format(PixelOrder order) { return order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA; }
+
+uint32_t make_rgba_texture(std::span<const uint8_t> rgba, uint32_t width, uint32_t height, Sampling sampling,
+                           PixelOrder order) {
     if (width == 0 || height == 0 || rgba.size() < size_t(width) * height * 4) return 0;
     const uint32_t limit = uint32_t(max_texture_size());
     std::vector<uint8_t> scaled;
@@ -63,21 +66,22 @@ uint32_t make_rgba_texture(std::span<const uint8_t> rgba, uint32_t width, uint32
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    // Unsized, so the driver may store the pixels in their own order.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, gl_format(order), GL_UNSIGNED_BYTE,
                  rgba.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
     return texture;
 }
 
 void update_rgba_rows(uint32_t texture, std::span<const uint8_t> rgba, uint32_t width, uint32_t first_row,
-                      uint32_t rows) {
+                      uint32_t rows, PixelOrder order) {
     if (texture == 0 || rows == 0) return;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(first_row), GLsizei(width), GLsizei(rows), GL_RGBA,
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(first_row), GLsizei(width), GLsizei(rows), gl_format(order),
                     GL_UNSIGNED_BYTE, rgba.data() + size_t(first_row) * width * 4);
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
 }

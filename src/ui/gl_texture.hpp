@@ -8,12 +8,17 @@
 namespace tarnwick::ui {
 
 enum class Sampling : uint8_t { Nearest, Linear };
+// The byte order of the pixels handed over. Bgra is the window's own: the texture then keeps
+// that order too (Mesa picks the format matching the pixels for an unsized GL_RGBA), so a copy
+// to the window is a memory copy, not a conversion per pixel.
+enum class PixelOrder : uint8_t { Rgba, Bgra };
 
 // The GL texture name (0 when it could not be made). A picture larger than the driver allows
 // is scaled down to fit first.
-uint32_t make_rgba_texture(std::span<const uint8_t> rgba, uint32_t width, uint32_t height, Sampling sampling);
-void update_rgba_rows(uint32_t texture, std::span<const uint8_t> rgba, uint32_t width, uint32_t first_row,
-                      uint32_t rows);
+uint32_t make_rgba_texture(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, Sampling sampling,
+                           PixelOrder order = PixelOrder::Rgba);
+void update_rgba_rows(uint32_t texture, std::span<const uint8_t> pixels, uint32_t width, uint32_t first_row,
+                      uint32_t rows, PixelOrder order = PixelOrder::Rgba);
 void delete_texture(uint32_t texture);
 
 // A framebuffer that reads from `texture`, so that its pixels go to the window by copying

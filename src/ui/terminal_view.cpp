@@ -12,6 +12,7 @@
 #include "ui/gl_texture.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,7 @@ void emit(ImDrawList* draw, uint32_t texture, const Quad& q) {
 constexpr int kGridIdleFrames = 300;
 
 std::span<const uint8_t> bytes_of(const GridPixels& p) {
-    return {reinterpret_cast<const uint8_t*>(p.rgba.data()), p.rgba.size() * sizeof(uint32_t)};
+    return {reinterpret_cast<const uint8_t*>(p.bgra.data()), p.bgra.size() * sizeof(uint32_t)};
 }
 
 // The tab's grid surface at this size and key; a new size or key paints it all with the
@@ -60,13 +61,13 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
     if (repainted) {
         g.pixels.width = width;
         g.pixels.height = height;
-        g.pixels.rgba.assign(size_t(width) * height, pack_pixel(key.background));
+        g.pixels.bgra.assign(size_t(width) * height, pack_pixel(key.background));
         g.composed.assign(rows, UINT64_MAX);
     }
     if (resized) {
         delete_framebuffer(g.framebuffer);
         delete_texture(g.texture);
-        g.texture = make_rgba_texture(bytes_of(g.pixels), width, height, Sampling::Nearest);
+        g.texture = make_rgba_texture(bytes_of(g.pixels), width, height, Sampling::Nearest, PixelOrder::Bgra);
         g.framebuffer = make_read_framebuffer(g.texture);
     }
     g.composed.resize(rows, UINT64_MAX);
@@ -141,7 +142,7 @@ public:
     size_t upload(const GridSurface& g) const {
         size_t rows = 0;
         for (const Band& b : runs_) {
-            update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top);
+            update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top, PixelOrder::Bgra);
             rows += b.bottom - b.top;
         }
         return rows;
@@ -255,6 +256,10 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const tab::MouseResult mouse_result = tab::handle_mouse(
         mouse, screen, geometry, {profile.copy_on_select, profile.mouse_paste, profile.word_delimiters}, view.selection,
         actions);
+    // The view takes the keyboard when clicked (the click made its area the active item) or
+    // when its window asks: a text field that had the keyboard lets go of it.
+    const bool taking_focus = (inputs.take_focus && !inputs.modal) || mouse_result.take_focus;
+    if (taking_focus && io.WantTextInput && !active) ImGui::ClearActiveID();
     if (mouse_result.open_context_menu) ImGui::OpenPopup("terminal-context");
     if (ImGui::BeginPopup("terminal-context")) {
         if (inputs.context_menu) inputs.context_menu(actions);
@@ -409,7 +414,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
 
     // 12: keys and text, while the view has the keyboard: its pane is the focused one, no dialog
     // is open and no other widget takes text.
-    if (inputs.events && inputs.focused_pane && !inputs.modal && !io.WantTextInput) {
+    if (inputs.events && inputs.focused_pane && !inputs.modal && (!io.WantTextInput || taking_focus)) {
         auto keyboard = [](const tab::InputEvent& e) {
             return std::holds_alternative<tab::KeyEvent>(e) || std::holds_alternative<tab::TextInput>(e) ||
                    std::holds_alternative<tab::CopyRequest>(e) || std::holds_alternative<tab::CutRequest>(e) ||
@@ -441,7 +446,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
 std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                            const Rect& area, size_t tab_index, bool focused,
                                                            std::vector<tab::InputEvent>* events,
-                                                           tab::KeyModifiers modifiers) {
+                                                           tab::KeyModifiers modifiers, bool take_focus) {
     if (tab_index >= state.tabs.size()) return std::nullopt;
     app::TabEntry& entry = state.tabs[tab_index];
     if (!entry.tab) return std::nullopt;
@@ -454,6 +459,7 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
         app::find_font_file(state, toolkit, profile.vga_font ? std::string() : profile.font_family).value_or("");
     inputs.modal = state.dialog.has_value();
     inputs.focused_pane = focused;
+    inputs.take_focus = take_focus;
     inputs.events = events;
     inputs.modifiers = modifiers;
     inputs.context_menu = draw_terminal_context_menu;
@@ -471,7 +477,7 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
 std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                              const char* host, const Rect& area, size_t tab_index,
                                                              std::vector<tab::InputEvent>* events,
-                                                             tab::KeyModifiers modifiers) {
+                                                             tab::KeyModifiers modifiers, bool take_focus) {
     if (tab_index >= state.tabs.size() || !state.tabs[tab_index].tab || area.w <= 0 || area.h <= 0) return std::nullopt;
     // The host window is open already this frame: this appends to it, keeping its place among
     // the windows and dialogs drawn over it.
@@ -479,7 +485,7 @@ std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& stat
     ImGui::GetWindowDrawList()->AddRectFilled({area.x, area.y}, {area.x + area.w, area.y + area.h},
                                               rgba(state.tabs[tab_index].tab->profile.background));
     const Rect inner{area.x + 8, area.y + 5, std::max(area.w - 16, 1.0f), std::max(area.h - 10, 1.0f)};
-    auto actions = draw_pane_terminal(state, toolkit, inner, tab_index, true, events, modifiers);
+    auto actions = draw_pane_terminal(state, toolkit, inner, tab_index, true, events, modifiers, take_focus);
     ImGui::End();
     return actions;
 }

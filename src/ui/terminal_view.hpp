@@ -100,7 +100,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
 std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                            const Rect& area, size_t tab_index, bool focused,
                                                            std::vector<tab::InputEvent>* events = nullptr,
-                                                           tab::KeyModifiers modifiers = {});
+                                                           tab::KeyModifiers modifiers = {}, bool take_focus = false);
 
 // The terminal of a detached window's tab, filling `area` (the window below its bar) on the
 // session's background with margins of 8 points left and right and 5 above and below, drawn
@@ -108,6 +108,6 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
 std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                              const char* host, const Rect& area, size_t tab_index,
                                                              std::vector<tab::InputEvent>* events,
-                                                             tab::KeyModifiers modifiers);
+                                                             tab::KeyModifiers modifiers, bool take_focus = false);
 
 }  // namespace tarnwick::ui

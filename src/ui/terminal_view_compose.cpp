@@ -28,18 +28,22 @@ Span cover(float from, float to, int lo, int hi) {
     return {std::max(covered_from(from), lo), std::min(covered_from(to), hi)};
 }
 
-// v / 255 rounded, for v up to 255 · 255.
-inline uint32_t div255(uint32_t v) {
-    v += 128;
-    return (v + (v >> 8)) >> 8;
+// `src` over `dst` with coverage a, each channel (src · a + dst · (255 − a)) / 255 rounded. Red
+// and blue share one multiplication: each lane stays below 2^16, so neither spills into the
+// other, and the rounding (v + 128 + ((v + 128) >> 8)) >> 8 is done on both lanes at once.
+inline uint32_t blend_packed(uint32_t dst, uint32_t src, uint32_t a) {
+    const uint32_t na = 255 - a;
+    uint32_t rb = (src & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * na + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t g = (src & 0x0000FF00u) * a + (dst & 0x0000FF00u) * na + 0x00008000u;
+    g = ((g + ((g >> 8) & 0x0000FF00u)) >> 8) & 0x0000FF00u;
+    return rb | g | 0xFF000000u;
 }
 
 inline uint32_t blend(uint32_t dst, Colour c, uint32_t a) {
     if (a == 0) return dst;
     if (a >= 255) return pack_pixel(c);
-    const uint32_t na = 255 - a;
-    auto mix = [&](uint32_t src, int shift) { return div255(src * a + ((dst >> shift) & 0xFF) * na); };
-    return mix(c.r, 0) | (mix(c.g, 8) << 8) | (mix(c.b, 16) << 16) | 0xFF000000u;
+    return blend_packed(dst, pack_pixel(c), a);
 }
 
 // Bilinear sampling of an atlas rectangle as a GPU samples with linear filtering; texels
@@ -79,7 +83,7 @@ void draw_scaled(GridPixels& px, Band band, const Sampler& s, float x0, float y0
     const float su = float(s.tw) / (x1 - x0), sv = float(s.th) / (y1 - y0);
     float t[4];
     for (int y = ys.begin; y < ys.end; ++y) {
-        uint32_t* row = &px.rgba[size_t(y) * px.width];
+        uint32_t* row = &px.bgra[size_t(y) * px.width];
         const float v = (float(y) + 0.5f - y0) * sv;
         for (int x = xs.begin; x < xs.end; ++x) {
             s.sample((float(x) + 0.5f - x0) * su, v, t);
@@ -101,14 +105,14 @@ void draw_unscaled(GridPixels& px, Band band, const uint8_t* atlas, const AtlasG
     const int yb = std::max(y0, int(band.top)), ye = std::min(y0 + int(g.th), int(band.bottom));
     const uint32_t solid = pack_pixel(colour);
     for (int y = yb; y < ye; ++y) {
-        uint32_t* row = &px.rgba[size_t(y) * px.width];
+        uint32_t* row = &px.bgra[size_t(y) * px.width];
         const uint8_t* src = atlas + ((size_t(g.ty) + size_t(y - y0)) * GlyphAtlas::kSize + g.tx) * 4 + 3;
         for (int x = xb; x < xe; ++x) {
             const uint32_t a = src[size_t(x - x0) * 4];
             if (a == 255) {
                 row[x] = solid;
             } else if (a != 0) {
-                row[x] = blend(row[x], colour, a);
+                row[x] = blend_packed(row[x], solid, a);
             }
         }
     }
@@ -118,10 +122,10 @@ void draw_unscaled(GridPixels& px, Band band, const uint8_t* atlas, const AtlasG
 // library's copy is far quicker than a loop of stores).
 void fill_rect(GridPixels& px, int x0, int x1, int y0, int y1, uint32_t value) {
     if (x1 <= x0 || y1 <= y0) return;
-    uint32_t* first = &px.rgba[size_t(y0) * px.width + size_t(x0)];
+    uint32_t* first = &px.bgra[size_t(y0) * px.width + size_t(x0)];
     std::fill(first, first + (x1 - x0), value);
     for (int y = y0 + 1; y < y1; ++y)
-        std::memcpy(&px.rgba[size_t(y) * px.width + size_t(x0)], first, size_t(x1 - x0) * sizeof(uint32_t));
+        std::memcpy(&px.bgra[size_t(y) * px.width + size_t(x0)], first, size_t(x1 - x0) * sizeof(uint32_t));
 }
 
 void fill(GridPixels& px, Band band, float x0, float y0, float x1, float y1, Colour colour) {
@@ -184,7 +188,7 @@ void vga_glyph(GridPixels& px, Band band, float row_top, float ch, const tab::Gl
         const int sy = std::clamp(int(std::floor((float(y) + 0.5f - row_top) * float(rows) / ch)), 0, rows - 1);
         const uint8_t line = bits[size_t(first + sy)];
         if (line == 0) continue;
-        uint32_t* row = &px.rgba[size_t(y) * px.width];
+        uint32_t* row = &px.bgra[size_t(y) * px.width];
         for (int x = xs.begin; x < xs.end; ++x) {
             const int sx = std::clamp(int(std::floor((float(x) + 0.5f - x0) * 8 / (x1 - x0))), 0, 7);
             if (line & (0x80 >> sx)) row[x] = value;
@@ -211,7 +215,7 @@ const AtlasGlyph& ComposeFont::glyph(char32_t ch) {
     return ascii_[ch] = g;
 }
 
-uint32_t pack_pixel(Colour c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | 0xFF000000u; }
+uint32_t pack_pixel(Colour c) { return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 | 0xFF000000u; }
 
 Band row_band(size_t row, float cell_height_px, uint32_t height) {
     auto edge = [&](size_t r) {

@@ -17,12 +17,13 @@
 
 namespace tarnwick::ui {
 
-// The grid's pixels in device pixels, row by row from the top, each pixel the bytes R, G, B, A
-// (the texture's own order, so uploads copy without converting).
+// The grid's pixels in device pixels, row by row from the top, each pixel the bytes B, G, R, A:
+// the order of the window's own pixels, so the texture keeps it, uploads copy without
+// converting and a software driver copies the texture to the window with plain memory copies.
 struct GridPixels {
     uint32_t width = 0, height = 0;
-    std::vector<uint32_t> rgba;
-    uint32_t at(uint32_t x, uint32_t y) const { return rgba[size_t(y) * width + x]; }
+    std::vector<uint32_t> bgra;
+    uint32_t at(uint32_t x, uint32_t y) const { return bgra[size_t(y) * width + x]; }
 };
 
 // The pixel rows [top, bottom) a grid row covers: those whose centres lie inside it, as a

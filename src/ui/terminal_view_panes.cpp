@@ -1,7 +1,12 @@
 #include "ui/terminal_view_panes.hpp"
 
 #include "app/pane_tree.hpp"
+#include "app/shortcut_actions.hpp"
+#include "ui/icons.hpp"
 #include "ui/terminal_view.hpp"
+#include "ui/widgets.hpp"
+
+#include <fmt/format.h>
 
 #include <imgui.h>
 
@@ -86,6 +91,44 @@ void empty_pane(ImDrawList* draw, const Rect& r) {
 
 }  // namespace
 
+void show_no_session_view(const Rect& area, app::AppState& state, app::ToolkitContext& toolkit, size_t detached) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImFont* font = ImGui::GetFont();
+    const float centre = area.x + area.w / 2;
+    float y = area.y + 100;
+    constexpr float kIcon = 48;
+    paint_icon(draw, centre - kIcon / 2, y, IconKind::LocalShell, IM_COL32(125, 145, 160, 255), kIcon);
+    y += kIcon + 12;
+    // Each line centred, the layout moving down by its height.
+    auto line = [&](std::string_view id, const std::string& text, float size, ImU32 colour) {
+        const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str());
+        draw->AddText(font, size, {centre - extent.x / 2, y}, colour, text.c_str());
+        record_area("label", id, {centre - extent.x / 2, y, extent.x, extent.y}, text);
+        y += extent.y;
+    };
+    line("no-session-title", "No session is open", 22, IM_COL32(96, 96, 96, 255));
+    y += 6;
+    line("no-session-hint", "Choose Quick Connect to open a terminal session.", ImGui::GetFontSize(),
+         ImGui::GetColorU32(ImGuiCol_Text));
+    y += ImGui::GetStyle().ItemSpacing.y;
+    ImGui::SetCursorScreenPos({centre - 80, y});
+    if (button("no-session-quick-connect", "Quick Connect…", 160, 32)) app::open_quick_connect(state);
+    y += 32;
+    if (detached == 0) return;
+    y += 14;
+    const bool one = detached == 1;
+    line("no-session-detached",
+         fmt::format("{} session{} open in {} own window{}.", detached, one ? " is" : "s are", one ? "its" : "their",
+                     one ? "" : "s"),
+         ImGui::GetFontSize(), ImGui::GetColorU32(ImGuiCol_Text));
+    y += ImGui::GetStyle().ItemSpacing.y;
+    ImGui::SetCursorScreenPos({centre - 80, y});
+    if (button("no-session-dock-all", "Dock All Tabs", 160, 28)) {
+        for (auto& window : state.detached_windows) window.dock = true;
+        toolkit.request_repaint(std::chrono::milliseconds(0));
+    }
+}
+
 std::vector<PaneRect> layout_panes(const app::PaneNode& tree, const Rect& area) {
     std::vector<PaneRect> out;
     layout(tree, area, out);
@@ -140,7 +183,10 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
     sync_panes(state);
     const bool any_here = std::any_of(state.tabs.begin(), state.tabs.end(),
                                       [&](const app::TabEntry& e) { return !app::is_detached(state, e.id); });
-    if (!any_here) return std::nullopt;
+    if (!any_here) {
+        show_no_session_view(area, state, toolkit, state.detached_windows.size());
+        return std::nullopt;
+    }
     const bool modal = state.dialog.has_value();
     const std::vector<PaneRect> panes = layout_panes(state.panes, area);
     const ImGuiIO& io = ImGui::GetIO();
@@ -164,7 +210,7 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
             draw->AddRectFilled({r.x, r.y}, {r.x + r.w, r.y + r.h}, IM_COL32(bg.r, bg.g, bg.b, 255));
             const Rect inner{r.x + 8, r.y + 5, std::max(r.w - 16, 1.0f), std::max(r.h - 10, 1.0f)};
             auto actions = draw_pane_terminal(state, toolkit, inner, *index, focused, focused ? events : nullptr,
-                                              modifiers);
+                                              modifiers, focused && !modal && state.focus_pane_terminal);
             if (focused && actions) kept = std::move(actions);
             ImGui::PopID();
             ImGui::PopID();

@@ -28,6 +28,10 @@ std::vector<PaneRect> layout_panes(const app::PaneNode& tree, const Rect& area);
 // focus.
 void sync_panes(app::AppState& state);
 
+// What the pane area shows while no tab is in the main window: the notice, the Quick Connect
+// button and, with `detached` windows open, the button that docks them all.
+void show_no_session_view(const Rect& area, app::AppState& state, app::ToolkitContext& toolkit, size_t detached);
+
 // Draws the panes (after `sync_panes`) and carries out the frame's rules after drawing; gives the
 // focused pane's terminal actions with the id of the tab they belong to.
 std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app::ToolkitContext& toolkit,

@@ -1,4 +1,5 @@
-// Split panes in the real main window: each pane draws the tab it shows, not the active one.
+// The pane area in the real main window: each pane draws the tab it shows, not the active one;
+// with no tab in the window it shows the no-session view.
 #include "app/pane_tree.hpp"
 #include "support/gui_driver.hpp"
 
@@ -44,6 +45,38 @@ TEST(GuiPanes, EachPaneDrawsItsOwnTab) {
     size_t active = 99;
     gui->with_state([&](app::AppState& s) { active = s.active_tab; });
     EXPECT_EQ(active, 0u);
+}
+
+// No tab in the main window: the notice, Quick Connect, and docking the detached windows back.
+TEST(GuiPanes, NoSessionViewOpensQuickConnectAndDocksWindows) {
+    auto started = testing::GuiDriver::start();
+    if (!started) GTEST_SKIP() << started.error();
+    std::unique_ptr<testing::GuiDriver> gui = std::move(*started);
+    gui->step(2);
+    ASSERT_NE(gui->find("no-session-title"), nullptr);
+    EXPECT_EQ(gui->find("no-session-title")->text, "No session is open");
+    EXPECT_EQ(gui->find("no-session-detached"), nullptr);
+    ASSERT_TRUE(gui->click("no-session-quick-connect"));
+    std::optional<app::Dialog> dialog;
+    gui->with_state([&](app::AppState& s) {
+        dialog = s.dialog;
+        s.dialog.reset();
+        for (int i = 0; i < 2; ++i) {
+            auto t = std::make_unique<tab::Tab>();
+            t->emulator = std::make_unique<vt100::Emulator>(24, 80, 100);
+            s.detached_windows.push_back({app::add_tab(s, std::move(t))});
+        }
+    });
+    EXPECT_EQ(dialog, app::Dialog::QuickConnect);
+    gui->step(2);
+    ASSERT_NE(gui->find("no-session-detached"), nullptr);
+    EXPECT_EQ(gui->find("no-session-detached")->text, "2 sessions are open in their own windows.");
+    ASSERT_TRUE(gui->click("no-session-dock-all"));
+    gui->step(2);
+    size_t windows = 99;
+    gui->with_state([&](app::AppState& s) { windows = s.detached_windows.size(); });
+    EXPECT_EQ(windows, 0u);
+    EXPECT_EQ(gui->find("no-session-title"), nullptr);
 }
 
 }  // namespace

@@ -67,8 +67,14 @@ protected:
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({800, 560});
         ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-        actions_ = draw_pane_terminal(state_, toolkit_, kArea, 0, focused_, &events.input, events.modifiers);
+        actions_ =
+            draw_pane_terminal(state_, toolkit_, kArea, 0, focused_, &events.input, events.modifiers, take_focus_);
         if (actions_) all_actions_.insert(all_actions_.end(), actions_->actions.begin(), actions_->actions.end());
+        if (text_field_) {
+            ImGui::SetCursorScreenPos({kFieldX, kFieldY});
+            ImGui::SetNextItemWidth(70);
+            ImGui::InputText("##field", field_, sizeof field_);
+        }
         ImGui::End();
         if (capture) {
             window_->force_render();
@@ -127,7 +133,11 @@ protected:
     }
 
     static inline bool platform_ = false;
+    static constexpr float kFieldX = 720, kFieldY = 40;
     bool focused_ = true;
+    bool take_focus_ = false;
+    bool text_field_ = false;  // a text field beside the view
+    char field_[32] = {};
     std::vector<tab::TerminalAction> all_actions_;
     std::unique_ptr<NativeWindow> window_;
     app::AppState state_;
@@ -345,6 +355,32 @@ TEST_F(GuiTerminalView, MouseSelectsCopiesAndPastes) {
     click(bx, by, 2);
     EXPECT_FALSE(actions_);
     EXPECT_TRUE(all_actions_.empty());
+}
+
+// A text field that has the keyboard keeps typing from the view until the window asks the view
+// to take the focus.
+TEST_F(GuiTerminalView, TakingTheFocusTakesTheKeyboardFromATextField) {
+    add_tab({});
+    text_field_ = true;
+    frame(false);
+    click(kFieldX + 20, kFieldY + 8);
+    all_actions_.clear();
+    window_->push_event(tab::InputEvent(tab::TextInput{"a"}));
+    frame(false);
+    frame(false);
+    EXPECT_STREQ(field_, "a");
+    EXPECT_TRUE(all_actions_.empty());
+
+    take_focus_ = true;
+    window_->push_event(tab::InputEvent(tab::TextInput{"b"}));
+    frame(false);
+    take_focus_ = false;
+    window_->push_event(tab::InputEvent(tab::TextInput{"c"}));
+    frame(false);
+    frame(false);
+    EXPECT_STREQ(field_, "a");
+    const std::vector<tab::TerminalAction> typed{tab::SendText{"b"}, tab::SendText{"c"}};
+    EXPECT_EQ(all_actions_, typed);
 }
 
 TEST_F(GuiTerminalView, WheelMovesTheOffsetAndTheThumb) {

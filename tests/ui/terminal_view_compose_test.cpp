@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace tarnwick::ui {
 namespace {
 
@@ -17,8 +19,19 @@ GridPixels blank(uint32_t w, uint32_t h, Colour c) {
     GridPixels p;
     p.width = w;
     p.height = h;
-    p.rgba.assign(size_t(w) * h, pack_pixel(c));
+    p.bgra.assign(size_t(w) * h, pack_pixel(c));
     return p;
+}
+
+// The window's own byte order, which the grid's texture keeps.
+TEST(TerminalCompose, PixelsAreStoredBlueGreenRedAlpha) {
+    const uint32_t p = pack_pixel({10, 20, 30});
+    uint8_t bytes[4];
+    std::memcpy(bytes, &p, 4);
+    EXPECT_EQ(bytes[0], 30);
+    EXPECT_EQ(bytes[1], 20);
+    EXPECT_EQ(bytes[2], 10);
+    EXPECT_EQ(bytes[3], 255);
 }
 
 TEST(TerminalCompose, BandsTileTheGridWithoutOverlap) {
