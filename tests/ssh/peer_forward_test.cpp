@@ -145,8 +145,7 @@ TEST(PeerForward, ClosedWhileBusyThroughTwoJumpHosts) {
     ASSERT_TRUE(echo.start());
     const int local = testing::free_loopback_port();
     auto profile = forwarding_profile(server, fmt::format("L|{}:127.0.0.1:{}", local, echo.port));
-    const std::string hop = testing::current_user_name() + "@127.0.0.1:" + std::to_string(server.port());
-    profile.proxy_jump = hop + "," + hop;
+    profile.proxy_jump = two_jump_hosts(server);
     for (int round = 0; round < 3; ++round) {
         SshTab tab(profile);
         ASSERT_TRUE(tab.wait_for(kForwardingOnly)) << tab.screen();

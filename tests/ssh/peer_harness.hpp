@@ -91,6 +91,12 @@ private:
     bool started_ = false;
 };
 
+// A proxy_jump text that goes through the fixture's sshd twice before reaching it.
+inline std::string two_jump_hosts(const testing::SshdServer& server) {
+    const std::string hop = testing::current_user_name() + "@127.0.0.1:" + std::to_string(server.port());
+    return hop + "," + hop;
+}
+
 // Threads of this process called `name`.
 inline int threads_named(const std::string& name) {
     int count = 0;

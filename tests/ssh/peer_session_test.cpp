@@ -189,9 +189,10 @@ TEST(PeerSshSession, UnansweredKeepalivesEndTheSession) {
     profile.port = static_cast<std::uint16_t>(relay_port);
     profile.keepalive_seconds = 1;
     profile.ssh_options = "StrictHostKeyChecking accept-new\nServerAliveCountMax 2";
-    profile.remote_command = "echo UP; exec sleep 600";
+    // "_" is no Base64 letter: the mark cannot turn up in the new host key's fingerprint line.
+    profile.remote_command = "echo UP_$((1+1)); exec sleep 600";
     SshTab tab(profile);
-    ASSERT_TRUE(tab.wait_for("UP")) << tab.screen();
+    ASSERT_TRUE(tab.wait_for("UP_2")) << tab.screen();
     kill(relay.pid(), SIGSTOP);
     EXPECT_EQ(tab.finish(std::chrono::seconds(60)), "Connection lost: the server did not answer 2 keepalive messages.");
     EXPECT_NE(tab.screen().find("\r\nConnection lost: the server did not answer 2 keepalive messages.\r\n"),
@@ -203,8 +204,7 @@ TEST(PeerSshJump, TwoJumpHostsAndTheProxyCommandOnTheFirstHopOnly) {
     SshdServer server;
     START_SSHD(server);
     auto profile = trusted_key_profile(server);
-    const std::string hop = testing::current_user_name() + "@127.0.0.1:" + std::to_string(server.port());
-    profile.proxy_jump = hop + "," + hop;
+    profile.proxy_jump = two_jump_hosts(server);
     const auto runs = server.dir() / "proxy.runs";
     profile.proxy_command = "sh -c 'echo run >> " + runs.string() + "; exec socat - TCP:%h:%p'";
     profile.remote_command = "";
@@ -226,8 +226,7 @@ TEST(PeerSshJump, ClosedAtAnyPointThroughTwoJumpHostsLeavesNoThread) {
     SshdServer server;
     START_SSHD(server);
     auto profile = trusted_key_profile(server);
-    const std::string hop = testing::current_user_name() + "@127.0.0.1:" + std::to_string(server.port());
-    profile.proxy_jump = hop + "," + hop;
+    profile.proxy_jump = two_jump_hosts(server);
     profile.remote_command = "";
     // When to close: at once; once the first hop pumps for the second; once both hops pump
     // (the target logging in); once logged in; with output flowing.
