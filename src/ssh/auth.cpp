@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,19 @@ std::expected<AuthStatus, std::string> auth_status(SshSessionBox& session, int c
         default: return std::unexpected(ssh_error_text(session.raw()));
     }
 }
+
+// The "ssh-cert-agent" thread of a certificate login. It serves until libssh closes its end of
+// the socket pair with the session; the box ends it after the session is freed. A second handle
+// on libssh's end ends it even if libssh let go of that socket without closing it.
+struct AgentThread final : SessionCompanion {
+    explicit AgentThread(connection::UniqueFd libssh_end) : libssh_end(std::move(libssh_end)) {}
+    ~AgentThread() override {
+        if (libssh_end.valid()) shutdown(libssh_end.get(), SHUT_RDWR);
+        if (thread.joinable()) thread.join();
+    }
+    connection::UniqueFd libssh_end;
+    std::thread thread;
+};
 
 struct PassphraseContext {
     SshSessionIo* terminal;
@@ -169,13 +183,15 @@ std::expected<AuthStatus, std::string> login_with_ed25519_certificate(SshSession
     auto identity = std::make_shared<SingleKeyIdentity>(SingleKeyIdentity{line->blob, line->comment, private_key->seed});
     private_key->seed.fill(0);
     const int agent_end = pair[1];
+    auto agent = std::make_unique<AgentThread>(connection::duplicate_fd(libssh_end.get()).fd);
     try {
-        base::spawn_detached("ssh-cert-agent", [identity, agent_end] { single_key_agent(agent_end, std::move(*identity)); });
+        agent->thread = base::spawn_named("ssh-cert-agent", [identity, agent_end] { single_key_agent(agent_end, std::move(*identity)); });
     } catch (const std::system_error& error) {
         close(agent_end);
         identity->seed.fill(0);
         return std::unexpected(std::string(error.what()));
     }
+    session.add_companion(std::move(agent));
     auto guard = session.lock();
     if (ssh_set_agent_socket(session.raw(), libssh_end.get()) != SSH_OK)
         return std::unexpected(std::string("Cannot offer the certificate to the server"));

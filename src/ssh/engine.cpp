@@ -3,8 +3,6 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -18,11 +16,20 @@ SshSessionBox::SshSessionBox() : session_(ssh_new()) {
 }
 
 SshSessionBox::~SshSessionBox() {
-    if (!session_) return;
+    if (session_) {
+        std::lock_guard guard(mutex_);
+        if (ssh_is_connected(session_)) ssh_disconnect(session_);
+        ssh_free(session_);
+        session_ = nullptr;
+    }
+    // Outside the lock: a jump host's companion frees the hop's session, whose own companions
+    // follow, so the chain ends from the target back to the first hop.
+    while (!companions_.empty()) companions_.pop_back();
+}
+
+void SshSessionBox::add_companion(std::unique_ptr<SessionCompanion> companion) {
     std::lock_guard guard(mutex_);
-    if (ssh_is_connected(session_)) ssh_disconnect(session_);
-    ssh_free(session_);
-    if (adopted_socket_ >= 0) close(adopted_socket_);
+    companions_.push_back(std::move(companion));
 }
 
 void SshSessionBox::set_auth_callback(ssh_auth_callback callback, void* data) {

@@ -12,8 +12,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::ssh {
+
+// Something that serves a session from outside it and must end after it: a jump host's pump
+// thread, the private agent of a certificate login. Its destructor ends and joins its thread.
+class SessionCompanion {
+public:
+    virtual ~SessionCompanion() = default;
+};
 
 // One libssh session and the mutex that every call on it takes. libssh keeps a pointer to the
 // callback struct, so it lives here, beside the session, for as long as the session does.
@@ -29,9 +37,10 @@ public:
     std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
     bool valid() const { return session_ != nullptr; }
 
-    // The socket handed to libssh with SSH_OPTIONS_FD: libssh leaves such a socket open, so the
-    // box closes it after the session is freed.
-    void adopt_socket(int fd) { adopted_socket_ = fd; }
+    // Kept until the session is freed, then destroyed newest first: what serves the session
+    // (the socket libssh reads, the thread behind it, the hop it goes through) stays for as long
+    // as libssh may use it, and no thread of it outlives the box.
+    void add_companion(std::unique_ptr<SessionCompanion> companion);
 
     // Installs or removes (nullptr) the passphrase callback; `data` is handed back to it.
     void set_auth_callback(ssh_auth_callback callback, void* data);
@@ -43,7 +52,7 @@ private:
     ssh_session session_ = nullptr;
     std::mutex mutex_;
     ssh_callbacks_struct callbacks_{};
-    int adopted_socket_ = -1;
+    std::vector<std::unique_ptr<SessionCompanion>> companions_;
 };
 
 using SharedSshSession = std::shared_ptr<SshSessionBox>;

@@ -3,15 +3,18 @@
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "connection/fd.hpp"
+#include "ssh/port_forward.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,19 +23,9 @@ namespace tarnwick::ssh {
 namespace {
 
 constexpr std::size_t kPumpBuffer = 32768;
+// The channel is not read while this much waits for the next session to take it.
+constexpr std::size_t kPumpBacklog = 262144;
 constexpr int kPumpIdleMs = 20;
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
 
 bool is_unicode_space(char32_t cp) {
     return (cp >= 9 && cp <= 13) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -53,87 +46,126 @@ bool is_none(std::string_view text) {
     return true;
 }
 
-struct PumpArgs {
-    SharedSshSession previous;
-    ssh_channel channel;
-    connection::UniqueFd socket;
-};
+// The pump between a hop's forwarding channel and the next session's socket. Each turn reads
+// the socket only when its last read is all out and writes no more than the channel's window
+// takes, so a full window never blocks the thread: it keeps reading the channel and notices
+// its end in time.
+class JumpLink final : public SessionCompanion {
+public:
+    JumpLink(SharedSshSession hop, ssh_channel channel, connection::UniqueFd session_end, connection::UniqueFd pump_end)
+        : hop_(std::move(hop)), channel_(channel), session_end_(std::move(session_end)), pump_end_(std::move(pump_end)) {}
 
-void jump_host_pump(PumpArgs& args) {
-    SshSessionBox& box = *args.previous;
-    const int fd = args.socket.get();
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int session_fd;
-    {
-        auto guard = box.lock();
-        session_fd = ssh_get_fd(box.raw());
+    JumpLink(const JumpLink&) = delete;
+    JumpLink& operator=(const JumpLink&) = delete;
+
+    // Throws std::system_error when the thread cannot start.
+    void start() {
+        thread_ = base::spawn_named("ssh-jump", [this] { pump(); });
     }
-    std::array<char, kPumpBuffer> buffer;
-    std::string pending;
-    std::size_t pending_at = 0;
-    for (bool running = true; running;) {
-        bool moved = false;
-        ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
-        if (got > 0) {
-            moved = true;
-            auto guard = box.lock();
-            for (ssize_t done = 0; done < got;) {
-                int wrote = ssh_channel_write(args.channel, buffer.data() + done, static_cast<uint32_t>(got - done));
-                if (wrote < 0) {
-                    running = false;
+
+    ~JumpLink() override {
+        // The next session is freed by now: its socket closes, and a pump with nothing left to
+        // move stops at once.
+        session_end_.reset();
+        stopping_.store(true);
+        if (thread_.joinable()) thread_.join();
+        pump_end_.reset();
+        {
+            auto guard = hop_->lock();
+            ssh_channel_close(channel_);
+            ssh_channel_free(channel_);
+        }
+        hop_.reset();
+    }
+
+private:
+    void pump() {
+        const int fd = pump_end_.get();
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        int session_fd;
+        {
+            auto guard = hop_->lock();
+            session_fd = ssh_get_fd(hop_->raw());
+        }
+        std::array<char, kPumpBuffer> buffer;
+        ByteQueue to_channel, to_socket;
+        bool socket_eof = false;
+        for (;;) {
+            bool moved = false;
+            if (to_channel.empty() && !socket_eof) {
+                const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+                if (got > 0) {
+                    to_channel.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+                    moved = true;
+                } else if (got == 0) {
+                    socket_eof = true;
+                } else if (!would_block(errno)) {
                     break;
                 }
-                done += wrote;
             }
-            if (!running) break;
-        } else if (got == 0) {
-            auto guard = box.lock();
-            ssh_channel_send_eof(args.channel);
-            break;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            break;
-        }
-        if (pending_at == pending.size()) {
-            pending.clear();
-            pending_at = 0;
-            auto guard = box.lock();
-            int read = ssh_channel_read_nonblocking(args.channel, buffer.data(), buffer.size(), 0);
-            // End of file reads as "no more bytes": the eof check below ends the pump.
-            if (read == SSH_ERROR) break;
-            if (read > 0) {
-                pending.assign(buffer.data(), static_cast<std::size_t>(read));
-                moved = true;
+            auto guard = hop_->lock();
+            if (!to_channel.empty()) {
+                const std::size_t count = std::min<std::size_t>(ssh_channel_window_size(channel_), to_channel.size());
+                if (count > 0) {
+                    const int wrote =
+                        ssh_channel_write(channel_, to_channel.view().data(), static_cast<std::uint32_t>(count));
+                    if (wrote < 0) break;
+                    to_channel.consume(static_cast<std::size_t>(wrote));
+                    moved = moved || wrote > 0;
+                }
             }
-        }
-        if (pending_at < pending.size()) {
-            ssize_t sent = send(fd, pending.data() + pending_at, pending.size() - pending_at, MSG_NOSIGNAL);
-            if (sent > 0) {
-                pending_at += static_cast<std::size_t>(sent);
-                moved = true;
-            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // The next session has gone and all it sent is out: nobody is left to read.
+            if (socket_eof && to_channel.empty()) {
+                ssh_channel_send_eof(channel_);
                 break;
             }
+            const bool reading = to_socket.size() < kPumpBacklog;
+            if (reading) {
+                const int read = ssh_channel_read_nonblocking(channel_, to_socket.prepare(kPumpBuffer), kPumpBuffer, 0);
+                // End of file reads as "no more bytes": the end check below ends the pump.
+                if (read == SSH_ERROR) break;
+                if (read > 0) {
+                    to_socket.commit(static_cast<std::size_t>(read));
+                    moved = true;
+                }
+            }
+            const bool ended = ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_);
+            if (!ssh_is_connected(hop_->raw())) break;
+            guard.unlock();
+            if (!to_socket.empty()) {
+                const std::string_view bytes = to_socket.view();
+                const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (sent > 0) {
+                    to_socket.consume(static_cast<std::size_t>(sent));
+                    moved = true;
+                } else if (sent < 0 && !would_block(errno)) {
+                    break;
+                }
+            }
+            if (ended && to_socket.empty()) break;
+            if (moved) continue;
+            if (stopping_.load()) break;
+            pollfd fds[2] = {{fd, 0, 0}, {session_fd, POLLIN, 0}};
+            if (to_channel.empty() && !socket_eof) fds[0].events |= POLLIN;
+            if (!to_socket.empty()) fds[0].events |= POLLOUT;
+            // The server's socket is watched while its data can be taken, and for a window
+            // adjustment while bytes wait for one.
+            const bool watch_server = session_fd >= 0 && reading;
+            poll(fds, watch_server ? 2 : 1, kPumpIdleMs);
         }
-        {
-            auto guard = box.lock();
-            if (pending_at == pending.size() && (ssh_channel_is_eof(args.channel) || ssh_channel_is_closed(args.channel)))
-                break;
-            if (!ssh_is_connected(box.raw())) break;
-        }
-        if (!moved) {
-            pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (pending_at < pending.size() ? POLLOUT : 0)), 0},
-                             {session_fd, POLLIN, 0}};
-            poll(fds, session_fd >= 0 ? 2 : 1, kPumpIdleMs);
-        }
+        // The next session sees its socket close: the hop's end is its "Connection lost".
+        shutdown(fd, SHUT_RDWR);
     }
-    {
-        auto guard = box.lock();
-        ssh_channel_close(args.channel);
-        ssh_channel_free(args.channel);
-    }
-    args.socket.reset();
-    args.previous.reset();
-}
+
+    static bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+    SharedSshSession hop_;
+    ssh_channel channel_;
+    connection::UniqueFd session_end_;
+    connection::UniqueFd pump_end_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -229,40 +261,23 @@ std::expected<void, std::string> link_jump_host(SharedSshSession previous, const
                                                connection_label(host, port), error));
         }
     }
-    auto drop_channel = [&] {
-        auto guard = previous->lock();
-        ssh_channel_close(channel);
-        ssh_channel_free(channel);
-    };
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        std::string error = connection::system_error_text(errno);
-        drop_channel();
-        return std::unexpected(fmt::format("Cannot set up the jump host connection: {}", error));
-    }
-    connection::UniqueFd mine(pair[0]);
-    connection::UniqueFd pump_end(pair[1]);
-    socket_t session_end = mine.get();
-    {
-        auto guard = next.lock();
-        if (ssh_options_set(next.raw(), SSH_OPTIONS_FD, &session_end) != SSH_OK) {
-            std::string error = ssh_error_text(next.raw(), "Could not set an SSH option");
-            guard.unlock();
-            drop_channel();
-            return std::unexpected(error);
-        }
-    }
-    next.adopt_socket(mine.release());
-    auto args = std::make_shared<PumpArgs>(PumpArgs{std::move(previous), channel, std::move(pump_end)});
+    const bool paired = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+    const int pair_error = errno;
+    // From here the link owns the channel and `previous`: every way out below frees them.
+    auto link = std::make_unique<JumpLink>(std::move(previous), channel, connection::UniqueFd(paired ? pair[0] : -1),
+                                           connection::UniqueFd(paired ? pair[1] : -1));
+    if (!paired)
+        return std::unexpected(
+            fmt::format("Cannot set up the jump host connection: {}", connection::system_error_text(pair_error)));
+    socket_t session_end = pair[0];
+    if (auto set = set_raw_ssh_option(next, SSH_OPTIONS_FD, &session_end); !set) return std::unexpected(set.error());
     try {
-        base::spawn_detached("ssh-jump", [args] { jump_host_pump(*args); });
+        link->start();
     } catch (const std::system_error& error) {
-        args->socket.reset();
-        auto guard = args->previous->lock();
-        ssh_channel_close(channel);
-        ssh_channel_free(channel);
         return std::unexpected(std::string(error.what()));
     }
+    next.add_companion(std::move(link));
     return {};
 }
 

@@ -33,9 +33,11 @@ std::vector<config::SessionProfile> build_jump_host_profiles(const std::vector<J
 // "{}:{}", or "[{}]:{}" when the host holds a colon.
 std::string connection_label(std::string_view host, unsigned port);
 
-// Links the next hop through `previous`: a forwarding channel to host:port, a socket pair whose
-// one end becomes the next session's socket, and a detached "ssh-jump" thread pumping between
-// the channel and the other end. The thread holds `previous` until it ends.
+// Links the next hop through `previous`: a forwarding channel to host:port and a socket pair
+// whose one end becomes the next session's socket. An "ssh-jump" thread pumps between the
+// channel and the other end. `next` keeps all of it as a companion: once the next session is
+// freed its socket closes, the thread ends and is joined, and only then are the channel and
+// `previous` freed, so a hop lives exactly as long as the session that goes through it.
 std::expected<void, std::string> link_jump_host(SharedSshSession previous, const std::string& previous_label,
                                                 SshSessionBox& next, const std::string& host, unsigned port);
 

@@ -7,6 +7,7 @@
 #include "ssh/setup.hpp"
 
 #include <libssh/server.h>
+#include <openssl/crypto.h>
 
 #include <array>
 #include <cerrno>
@@ -299,6 +300,10 @@ connection::TransportResult spawn_ssh_session(const config::SessionProfile& prof
             auto result = run_ssh_session(start->profile, start->columns, start->rows, terminal);
             if (!result && result.error() != "Disconnected") terminal_write(terminal, "\n" + result.error() + "\n");
             terminal.events.reset();
+            // Every session, hop and helper thread of it is freed and joined by now. The thread's
+            // own OpenSSL state goes too: once Disconnected is out, the owner may end the process,
+            // and OpenSSL's clean-up at exit must not meet this thread still inside it.
+            OPENSSL_thread_stop();
             start->events.send(connection::Disconnected{result ? *result : result.error()});
         });
     } catch (const std::system_error& error) {

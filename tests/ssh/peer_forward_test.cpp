@@ -135,6 +135,37 @@ TEST_F(PeerEchoForward, ClientThatShutsItsSideFirstGetsTheWholeAnswer) {
     EXPECT_TRUE(got.bytes == sent);
 }
 
+// Closed while a forward through two jump hosts carries data both ways, with every window full
+// and bytes waiting in each hop's pump: the session still ends at once, every hop's thread is
+// joined before Disconnected, and the client is closed rather than left hanging.
+TEST(PeerForward, ClosedWhileBusyThroughTwoJumpHosts) {
+    SshdServer server;
+    START_SSHD(server);
+    EchoTarget echo;
+    ASSERT_TRUE(echo.start());
+    const int local = testing::free_loopback_port();
+    auto profile = forwarding_profile(server, fmt::format("L|{}:127.0.0.1:{}", local, echo.port));
+    profile.proxy_jump = two_jump_hosts(server);
+    for (int round = 0; round < 3; ++round) {
+        SshTab tab(profile);
+        ASSERT_TRUE(tab.wait_for(kForwardingOnly)) << tab.screen();
+        ASSERT_EQ(threads_named("ssh-jump"), 2);
+        int fd = connect_loopback(local);
+        ASSERT_GE(fd, 0);
+        std::thread writer([fd] { write_all(fd, pattern_bytes(64u << 20)); });
+        // Read a little, slowly, then not at all: the echo's answer backs up through every hop.
+        auto got = read_until_closed(fd, 60s, 1u << 20, 4096, 200us);
+        EXPECT_GE(got.bytes.size(), 1u << 20);
+        connection::close_connection(tab.handle());
+        EXPECT_EQ(tab.finish(), "Disconnected");
+        EXPECT_EQ(threads_named("ssh-jump"), 0);
+        // The forward's end closes the client: the writer stops and the reader sees the end.
+        writer.join();
+        EXPECT_TRUE(read_until_closed(fd, 60s).closed);
+        close(fd);
+    }
+}
+
 // A slow reader holds a full `to_socket` when the server's end of file comes: all of it must
 // still arrive.
 TEST(PeerForward, SlowReaderGetsAll64MiB) {

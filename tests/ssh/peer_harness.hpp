@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,22 @@ public:
         events_ = std::move(receiver);
         budget_ = std::make_shared<connection::DataBudget>();
         auto handle = spawn_ssh_session(profile, columns, rows, connection::EventSender(std::move(sender), budget_));
-        if (handle) handle_ = std::move(*handle);
+        if (handle) {
+            handle_ = std::move(*handle);
+            started_ = true;
+        }
     }
+
+    // A tab that went without waiting would leave its session running into the next test or
+    // the process's exit: it is closed and waited for.
+    ~SshTab() {
+        if (!started_ || ended_) return;
+        connection::close_connection(handle_);
+        finish();
+    }
+
+    SshTab(const SshTab&) = delete;
+    SshTab& operator=(const SshTab&) = delete;
 
     connection::ConnectionHandle& handle() { return handle_; }
     const std::string& screen() const { return screen_; }
@@ -73,7 +88,23 @@ private:
     std::size_t received_ = 0;
     bool ready_ = false;
     std::optional<std::string> ended_;
+    bool started_ = false;
 };
+
+// A proxy_jump text that goes through the fixture's sshd twice before reaching it.
+inline std::string two_jump_hosts(const testing::SshdServer& server) {
+    const std::string hop = testing::current_user_name() + "@127.0.0.1:" + std::to_string(server.port());
+    return hop + "," + hop;
+}
+
+// Threads of this process called `name`.
+inline int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (testing::read_text(task.path() / "comm") == name + "\n") ++count;
+    }
+    return count;
+}
 
 // Starts sshd or skips the test (the fixture names what is missing).
 #define START_SSHD(server, ...)                                          \

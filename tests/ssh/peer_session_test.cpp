@@ -12,15 +12,6 @@ namespace {
 
 using testing::SshdServer;
 
-int threads_named(const std::string& name) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm = testing::read_text(task.path() / "comm");
-        if (comm == name + "\n") ++count;
-    }
-    return count;
-}
-
 TEST(PeerSshHostKey, AnswersToTheQuestion) {
     SshdServer server;
     START_SSHD(server);
@@ -198,9 +189,10 @@ TEST(PeerSshSession, UnansweredKeepalivesEndTheSession) {
     profile.port = static_cast<std::uint16_t>(relay_port);
     profile.keepalive_seconds = 1;
     profile.ssh_options = "StrictHostKeyChecking accept-new\nServerAliveCountMax 2";
-    profile.remote_command = "echo UP; exec sleep 600";
+    // "_" is no Base64 letter: the mark cannot turn up in the new host key's fingerprint line.
+    profile.remote_command = "echo UP_$((1+1)); exec sleep 600";
     SshTab tab(profile);
-    ASSERT_TRUE(tab.wait_for("UP")) << tab.screen();
+    ASSERT_TRUE(tab.wait_for("UP_2")) << tab.screen();
     kill(relay.pid(), SIGSTOP);
     EXPECT_EQ(tab.finish(std::chrono::seconds(60)), "Connection lost: the server did not answer 2 keepalive messages.");
     EXPECT_NE(tab.screen().find("\r\nConnection lost: the server did not answer 2 keepalive messages.\r\n"),
@@ -212,8 +204,7 @@ TEST(PeerSshJump, TwoJumpHostsAndTheProxyCommandOnTheFirstHopOnly) {
     SshdServer server;
     START_SSHD(server);
     auto profile = trusted_key_profile(server);
-    const std::string hop = testing::current_user_name() + "@127.0.0.1:" + std::to_string(server.port());
-    profile.proxy_jump = hop + "," + hop;
+    profile.proxy_jump = two_jump_hosts(server);
     const auto runs = server.dir() / "proxy.runs";
     profile.proxy_command = "sh -c 'echo run >> " + runs.string() + "; exec socat - TCP:%h:%p'";
     profile.remote_command = "";
@@ -224,7 +215,51 @@ TEST(PeerSshJump, TwoJumpHostsAndTheProxyCommandOnTheFirstHopOnly) {
     EXPECT_EQ(testing::read_text(runs), "run\n");
     connection::close_connection(tab.handle());
     EXPECT_EQ(tab.finish(), "Disconnected");
-    EXPECT_TRUE(testing::wait_until([] { return threads_named("ssh-jump") == 0; })) << threads_named("ssh-jump");
+    // Each hop's thread is joined before the session reports its end.
+    EXPECT_EQ(threads_named("ssh-jump"), 0);
+}
+
+// Closed at any point of its way through two jump hosts, a session ends with every hop's thread
+// joined and every hop's session freed in order: none runs on after Disconnected (into the next
+// test or the process's exit), and AddressSanitizer sees no hop used after it was freed.
+TEST(PeerSshJump, ClosedAtAnyPointThroughTwoJumpHostsLeavesNoThread) {
+    SshdServer server;
+    START_SSHD(server);
+    auto profile = trusted_key_profile(server);
+    profile.proxy_jump = two_jump_hosts(server);
+    profile.remote_command = "";
+    // When to close: at once; once the first hop pumps for the second; once both hops pump
+    // (the target logging in); once logged in; with output flowing.
+    enum class At { Start, OneHop, TwoHops, Ready, Busy };
+    for (int round = 0; round < 3; ++round) {
+        for (At at : {At::Start, At::OneHop, At::TwoHops, At::Ready, At::Busy}) {
+            SshTab tab(profile);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            switch (at) {
+                case At::Start:
+                    break;
+                case At::OneHop:
+                case At::TwoHops: {
+                    const int hops = at == At::OneHop ? 1 : 2;
+                    ASSERT_TRUE(testing::wait_until([&] { return threads_named("ssh-jump") >= hops; },
+                                                    std::chrono::seconds(30), std::chrono::milliseconds(1)));
+                    break;
+                }
+                case At::Ready:
+                    while (!tab.ready() && !tab.ended() && std::chrono::steady_clock::now() < deadline)
+                        tab.pump(deadline);
+                    ASSERT_TRUE(tab.ready()) << tab.screen() << tab.ended().value_or("");
+                    break;
+                case At::Busy:
+                    tab.type("seq 1 1000000; echo SEQ$((4*5))\r");
+                    ASSERT_TRUE(tab.wait_for("\n1000\r\n")) << tab.screen();
+                    break;
+            }
+            connection::close_connection(tab.handle());
+            EXPECT_EQ(tab.finish(), "Disconnected") << static_cast<int>(at) << tab.screen();
+            EXPECT_EQ(threads_named("ssh-jump"), 0) << static_cast<int>(at);
+        }
+    }
 }
 
 TEST(PeerSshJump, UnreachableNextHopNamesBothEnds) {
