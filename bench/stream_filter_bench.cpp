@@ -4,11 +4,10 @@
 // Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
 #include "stream/stream_filter.hpp"
 
+#include "corpus.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -16,12 +15,6 @@ namespace {
 using namespace tarnwick;
 
 constexpr size_t kPiece = 16384;
-
-std::string corpus(const char* name) {
-    const char* dir = std::getenv("TARNWICK_CORPUS");
-    std::ifstream in(std::string(dir ? dir : "/tmp/tarnwick-corpus") + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Takes what reaches the parser and keeps only its length.
 class CountingTerminal final : public stream::FilterTerminal {
@@ -33,7 +26,7 @@ public:
 };
 
 void filter_alone(benchmark::State& state, const char* file) {
-    auto bytes = corpus(file);
+    auto bytes = bench::corpus(file);
     if (bytes.empty()) return state.SkipWithError("corpus missing");
     stream::StreamSettings settings;
     settings.charset = stream::parse_charset_name("UTF-8");
