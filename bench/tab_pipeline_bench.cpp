@@ -9,12 +9,12 @@
 // Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
 #include "tab/tab.hpp"
 
+#include "corpus.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -23,12 +23,6 @@ namespace {
 using namespace tarnwick;
 
 constexpr size_t kPiece = 16384;
-
-std::string corpus(const char* name) {
-    const char* dir = std::getenv("TARNWICK_CORPUS");
-    std::ifstream in(std::string(dir ? dir : "/tmp/tarnwick-corpus") + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 double seconds_of(clockid_t clock) {
     timespec t{};
@@ -82,7 +76,7 @@ LoggingTab connected_tab(const std::string& bytes, bool text_log) {
 }
 
 void pipeline_share(benchmark::State& state, const char* file, bool text_log) {
-    auto bytes = corpus(file);
+    auto bytes = bench::corpus(file);
     if (bytes.empty()) return state.SkipWithError("corpus missing");
     Spent engine;
     Spent polled;

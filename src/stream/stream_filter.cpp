@@ -7,6 +7,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick::stream {
 namespace {
 
@@ -98,19 +102,52 @@ size_t incomplete_utf8_tail(std::string_view bytes) {
     return 0;
 }
 
-// Skips whole eight-byte words of printable ASCII (0x20 to 0x7E): the common case of text.
-const uint8_t* printable_ascii_words(const uint8_t* p, const uint8_t* end) {
+// The first byte at or after `p` outside `Lo` to `Hi` (both below 0x80), or `end`. Runs of
+// text and of CSI parameters are skipped sixteen bytes at a time, and the exact place of the
+// first other byte is read from the mask without a byte-by-byte walk.
+template <uint8_t Lo, uint8_t Hi>
+const uint8_t* range_end(const uint8_t* p, const uint8_t* end) {
+    static_assert(Lo > 0 && Hi < 0x7F);
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(static_cast<char>(Lo - 1));
+    const __m128i above = _mm_set1_epi8(static_cast<char>(Hi + 1));
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compares: bytes of 0x80 and more are negative, so below the lower bound.
+        __m128i inside = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        auto other = static_cast<unsigned>(~_mm_movemask_epi8(inside)) & 0xFFFFu;
+        if (other != 0) return p + __builtin_ctz(other);
+        p += 16;
+    }
+#endif
+    while (p < end && *p >= Lo && *p <= Hi) ++p;
+    return p;
+}
+
+// The first byte at or after `p` that is not printable ASCII (0x20 to 0x7E), or `end`: text is
+// mostly made of them.
+const uint8_t* printable_ascii_end(const uint8_t* p, const uint8_t* end) {
+#if !defined(__SSE2__)
     constexpr uint64_t ones = 0x0101010101010101ULL;
     constexpr uint64_t highs = 0x8080808080808080ULL;
     while (end - p >= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
         // High bit set in some byte: a byte of 0x80 or more, a byte that is 0x7F (plus one),
-        // or a byte below 0x20 (minus 0x20 borrows).
-        if ((w | (w + ones) | ((w - 0x20 * ones) & ~w)) & highs) break;
+        // or a byte below 0x20 (minus 0x20 borrows). Carries and borrows only run upwards
+        // from such a byte, so the lowest flag marks the first one exactly (little-endian).
+        if (uint64_t flags = (w | (w + ones) | ((w - 0x20 * ones) & ~w)) & highs)
+            return p + __builtin_ctzll(flags) / 8;
         p += 8;
     }
-    return p;
+#endif
+    return range_end<0x20, 0x7E>(p, end);
+}
+
+// The first byte at or after `p` that is not a CSI parameter or intermediate byte (0x20 to
+// 0x3F), or `end`: parameter lists such as those of 24-bit colours run for a dozen bytes.
+const uint8_t* csi_parameters_end(const uint8_t* p, const uint8_t* end) {
+    return range_end<0x20, 0x3F>(p, end);
 }
 
 }  // namespace
@@ -208,8 +245,7 @@ private:
     const uint8_t* csi_run(const uint8_t* p, const uint8_t* end) const {
         size_t room = kCsiLimit > f_.sequence.size() ? kCsiLimit - f_.sequence.size() : 0;
         if (static_cast<size_t>(end - p) > room) end = p + room;
-        while (p < end && *p >= 0x20 && *p <= 0x3F) ++p;
-        return p;
+        return csi_parameters_end(p, end);
     }
 
     // A character cut by the end of the last read is completed (or found broken) first, so
@@ -236,7 +272,7 @@ private:
         while (p < end) {
             switch (classes[*p]) {
             case kPlainByte:
-                p = printable_ascii_words(p + 1, end);
+                p = printable_ascii_end(p + 1, end);
                 continue;
             case kEscByte:
                 if (const uint8_t* after = plain_csi(p, end)) {
@@ -302,7 +338,7 @@ private:
         }
         if (static_cast<size_t>(end - p) > kCsiLimit) end = p + kCsiLimit;
         const uint8_t* q = p + 2;
-        while (q < end && *q >= 0x20 && *q <= 0x3F) ++q;
+        q = csi_parameters_end(q, end);
         if (q == end || *q < 0x40 || *q > 0x7E) return nullptr;
         switch (*q) {
         case 'c': case 'n': case 'p': return nullptr;
@@ -317,7 +353,7 @@ private:
     const uint8_t* ground_run(const uint8_t* p, const uint8_t* end) const {
         bool c1_bytes = f_.c1 == C1Mode::SingleBytes;
         while (p < end) {
-            p = printable_ascii_words(p, end);
+            p = printable_ascii_end(p, end);
             if (p == end) break;
             uint8_t b = *p;
             if (b < 0x20 || b == DEL || (c1_bytes && b >= 0x80 && b <= 0x9F)) break;
@@ -335,7 +371,7 @@ private:
         bool cr_plain = !f_.settings.translate_cr;
         clean_end = nullptr;
         while (p < end) {
-            p = printable_ascii_words(p, end);
+            p = printable_ascii_end(p, end);
             if (p == end) break;
             uint8_t b = *p;
             if (b < 0x80) {
