@@ -188,7 +188,7 @@ void Grid::reverse_index(uint32_t n) {
 void Grid::retire_top_row() {
     const Row& leaving = ring_[slot(0)];
     if (scrollback_len != 0) {
-        scrollback_.push_back(leaving, blank_from(0));
+        scrollback_.push_back(leaving, blank_from(0), plain_to(0));
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();
             ++dropped_rows;
@@ -283,7 +283,7 @@ void Grid::wrap_if_needed(int width, bool last_cell_filled) {
     uint16_t scrolled = index(1);
     if (old_row < scrolled) return;  // the row left the screen
     uint16_t left = old_row - scrolled;
-    text_row(left).wrapped =
+    row_flags(left).wrapped =
         last_cell_filled && l.return_col == 0 && l.limit == size.cols && pos.row == uint32_t{left} + 1;
 }
 

@@ -52,6 +52,7 @@ public:
     Row& row(uint16_t i) {
         const size_t s = slot(i);
         blank_from_[s] = unknown_blank;
+        plain_to_[s] = 0;
         return ring_[s];
     }
     const Row& row(uint16_t i) const { return ring_[slot(i)]; }
@@ -64,11 +65,30 @@ public:
         const size_t s = slot(i);
         return static_cast<uint16_t>(std::min<size_t>(blank_from_[s], ring_[s].cells.size()));
     }
-    // A row for printing, which reports with `note_written` how far it wrote.
-    Row& text_row(uint16_t i) { return ring_[slot(i)]; }
+    // Up to which column row `i` is known to hold only plain cells: one ASCII character each,
+    // in the default rendition. Storing such a row in the scrollback copies its characters and
+    // looks at nothing else.
+    uint16_t plain_to(uint16_t i) const {
+        const size_t s = slot(i);
+        return static_cast<uint16_t>(std::min<size_t>(plain_to_[s], ring_[s].cells.size()));
+    }
+    // A row for printing from column `from` on (anything there may stop being plain), which
+    // reports with `note_written` how far it wrote.
+    Row& text_row(uint16_t i, size_t from) {
+        const size_t s = slot(i);
+        if (plain_to_[s] > from) plain_to_[s] = static_cast<uint16_t>(from);
+        return ring_[s];
+    }
+    // A row whose cells are only read, or whose flags are set.
+    Row& row_flags(uint16_t i) { return ring_[slot(i)]; }
     void note_written(uint16_t i, size_t end) {
         uint16_t& b = blank_from_[slot(i)];
         if (end > b) b = static_cast<uint16_t>(std::min<size_t>(end, unknown_blank));
+    }
+    // Plain cells were printed over [from, end) of row `i` (taken with `text_row(i, end)`).
+    void note_plain(uint16_t i, size_t from, size_t end) {
+        uint16_t& p = plain_to_[slot(i)];
+        if (from <= p && end > p) p = static_cast<uint16_t>(std::min<size_t>(end, unknown_blank));
     }
 
     // Rows that scrolled off the top, oldest first, stored compactly.
@@ -165,7 +185,10 @@ private:
     void erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs);
     // Row `i` becomes a new row of the grid's width.
     void blank_row(uint16_t i);
-    void forget_blank_tails() { blank_from_.assign(ring_.size(), unknown_blank); }
+    void forget_blank_tails() {
+        blank_from_.assign(ring_.size(), unknown_blank);
+        plain_to_.assign(ring_.size(), 0);
+    }
     // The row at `scroll_top` leaves a full-width region that starts at row 0.
     void retire_top_row();
     // Rotates rows first..last (inclusive) by `n` places up (the rows at the top go to the bottom).
@@ -178,6 +201,7 @@ private:
     std::vector<Row> ring_;              // the pool of rows
     std::vector<uint16_t> order_;        // pool indices in screen order
     std::vector<uint16_t> blank_from_;   // per pool index
+    std::vector<uint16_t> plain_to_;     // per pool index
     Scrollback scrollback_;
 };
 

@@ -20,6 +20,7 @@ void Grid::blank_row(uint16_t i) {
         reset_row(r, size.cols);
     }
     blank_from_[s] = 0;
+    plain_to_[s] = 0;
 }
 
 void Grid::wipe_row(uint16_t i, const Attrs& attrs) {
@@ -165,7 +166,7 @@ void Grid::erase_in_display(uint16_t mode, const Attrs& attrs) {
 }
 
 void Grid::erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs) {
-    Row& r = text_row(pos.row);
+    Row& r = text_row(pos.row, from);
     const size_t width = r.cells.size();
     to = std::min(to, width);
     const size_t blank = blank_from(pos.row);
@@ -188,9 +189,9 @@ void Grid::erase_in_line(uint16_t mode, const Attrs& attrs) {
     }
     if (ring_.empty()) return;
     if (mode == 2) {
-        LineAttr keep = text_row(pos.row).line_attr;
+        LineAttr keep = row_flags(pos.row).line_attr;
         wipe_row(pos.row, attrs);
-        text_row(pos.row).line_attr = keep;
+        row_flags(pos.row).line_attr = keep;
         return;
     }
     erase_in_cursor_row(mode == 0 ? pos.col : 0, mode == 0 ? 65535 : pos.col + 1u, attrs);
@@ -262,6 +263,7 @@ void Grid::fill_with_e() {
 void Grid::clear_grid() {
     for (Row& r : ring_) reset_row(r, size.cols);
     blank_from_.assign(ring_.size(), 0);
+    plain_to_.assign(ring_.size(), 0);
     pos = {0, 0};
     saved_pos = {0, 0};
     scroll_top = 0;

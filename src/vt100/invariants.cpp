@@ -24,6 +24,11 @@ std::string check_grid(const Grid& g, const char* name) {
             if (r.cells[c].count != 0 || !r.cells[c].attrs.is_default())
                 return fmt::format("{}: cell ({}, {}) in the row's blank tail from {} is not blank", name, i, c, g.blank_from(i));
         }
+        for (size_t c = 0; c < g.plain_to(i); ++c) {
+            const Cell& cell = r.cells[c];
+            if (cell.count != 1 || cell.contents.base >= 0x80 || !cell.attrs.is_default())
+                return fmt::format("{}: cell ({}, {}) before the row's plain end {} is not plain ASCII", name, i, c, g.plain_to(i));
+        }
         for (size_t c = 0; c < r.cells.size(); ++c) {
             const Cell& cell = r.cells[c];
             if (cell.len() > Cell::max_code_points) return fmt::format("{}: cell ({}, {}) count {}", name, i, c, cell.len());

@@ -67,7 +67,7 @@ bool Screen::write_plain_char(char32_t ch, int width) {
     if (width < 1 || !autowrap || insert_mode) return false;
     Grid& g = active_grid();
     if (g.row_count() == 0 || uint32_t{g.pos.col} + width > g.line_limit().limit) return false;
-    Row& r = g.text_row(g.pos.row);
+    Row& r = g.text_row(g.pos.row, g.pos.col);
     const uint16_t col = g.pos.col;
     if (!r.images.empty() || col + size_t(width) > r.cells.size()) return false;
     constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
@@ -111,12 +111,15 @@ void Screen::print_run(std::string_view ascii) {
     // Printable ASCII on plain cells is written straight into the row, as many characters as
     // fit before the line's limit; wrapping, images and wide characters take the full path.
     const auto a = detail::CellTail::of(attrs, 1);
+    // Cells printed in the default rendition stay plain (see `Grid::plain_to`).
+    const bool plain_cells = attrs.is_default();
     size_t i = 0;
     const size_t n = ascii.size();
     while (i < n) {
         const Grid::LineLimit l = g.line_limit();
-        Row& r = g.text_row(g.pos.row);
-        if (g.pos.col >= l.limit || !r.images.empty()) {
+        const uint16_t start = g.pos.col;
+        Row& r = g.text_row(g.pos.row, plain_cells ? size_t{65535} : start);
+        if (start >= l.limit || !r.images.empty()) {
             print(static_cast<unsigned char>(ascii[i++]));
             continue;
         }
@@ -129,8 +132,9 @@ void Screen::print_run(std::string_view ascii) {
             c.contents.base = static_cast<unsigned char>(ascii[i + k]);
             a.store(c);
         }
-        g.pos.col = static_cast<uint16_t>(g.pos.col + k);
+        g.pos.col = static_cast<uint16_t>(start + k);
         g.note_written(g.pos.row, g.pos.col);
+        if (plain_cells) g.note_plain(g.pos.row, start, g.pos.col);
         i += k;
         if (k > 0) last_char = static_cast<unsigned char>(ascii[i - 1]);
         if (k < take) print(static_cast<unsigned char>(ascii[i++]));
@@ -154,7 +158,7 @@ void Screen::print_chars(std::span<const char32_t> chars) {
     const size_t n = chars.size();
     size_t i = 0;
     while (i < n) {
-        Row& r = g.text_row(g.pos.row);
+        Row& r = g.text_row(g.pos.row, g.pos.col);
         const size_t limit = std::min<size_t>(g.line_limit().limit, r.cells.size());
         size_t col = g.pos.col;
         if (r.images.empty()) {
@@ -211,7 +215,7 @@ void Screen::write_char(char32_t ch, int width) {
         l = g.line_limit();
     }
     if (uint32_t{g.pos.col} + width > l.limit) {
-        bool filled = autowrap && l.limit > 0 && !g.text_row(g.pos.row).cells[l.limit - 1].is_empty();
+        bool filled = autowrap && l.limit > 0 && !g.row_flags(g.pos.row).cells[l.limit - 1].is_empty();
         g.wrap_if_needed(width, filled);
     }
 
@@ -234,7 +238,7 @@ void Screen::write_char(char32_t ch, int width) {
     }
 
     if (insert_mode) g.insert_chars(static_cast<uint32_t>(width));
-    Row& r = g.text_row(g.pos.row);
+    Row& r = g.text_row(g.pos.row, sub16(g.pos.col, 1));
     const uint16_t col = g.pos.col;
     if (col >= r.cells.size()) return;
     // What follows writes from the cell before the cursor to two cells after the character.

@@ -20,10 +20,11 @@ public:
     bool empty() const { return refs_.empty(); }
 
     // Appends a copy of the row (oldest rows first).
-    void push_back(const Row& row) { push_back(row, row.cells.size()); }
+    void push_back(const Row& row) { push_back(row, row.cells.size(), 0); }
     // The same for a row whose cells from `blank_from` on are known to be empty in the default
-    // rendition, so that they need not be looked at.
-    void push_back(const Row& row, size_t blank_from);
+    // rendition, so that they need not be looked at, and whose cells before `plain_to` are known
+    // to hold one ASCII character each in the default rendition.
+    void push_back(const Row& row, size_t blank_from, size_t plain_to);
     void pop_front();
     void clear();
 

@@ -1,6 +1,7 @@
 #include "screen_support.hpp"
 
 #include <deque>
+#include <utility>
 
 namespace tarnwick::vt100 {
 namespace {
@@ -89,6 +90,42 @@ TEST(Scrollback, RowsLeavingTheScreenDecodeAsTheyLeft) {
     ASSERT_EQ(s.grid.scrollback_size(), 40u);
     ASSERT_EQ(left.size(), 40u);
     for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(s.grid.scrollback_row(i), left[i]) << i;
+    EXPECT_SOUND(s);
+}
+
+TEST(Scrollback, PrintedPlainRowsStoreAsAnyOtherRow) {
+    // Rows printed as plain ASCII are stored by copying their characters; each must store and
+    // read back as the same row stored cell by cell, also after overwriting, erasing or colour
+    // broke its plainness part of the way.
+    Screen s(3, 10, 100);
+    Scrollback cell_by_cell;
+    const char* lines[] = {"abc", "abcdefghij", "", "xy\rz", "abcdef\r\x1b", "abc\bd", "ab\tc", "abcd"};
+    for (int i = 0; i < 48; ++i) {
+        s.attrs = Attrs{};
+        feed(s, lines[i % 8]);
+        if (i % 8 == 4) s.grid.erase_in_line(0, s.attrs);  // the cursor went back to column 0
+        if (i % 6 == 5) {
+            s.attrs.fg = Color::idx(3);
+            s.grid.set_col(1);
+            feed(s, "Q");
+        }
+        if (i % 9 == 8) s.grid.cursor_forward(2), feed(s, "gap");
+        s.execute('\r');
+        // Read through a const grid: a row taken for writing forgets what is known of it.
+        Row top = std::as_const(s.grid).row(0);
+        const size_t before = s.grid.scrollback_size();
+        s.execute('\n');
+        if (s.grid.scrollback_size() > before) cell_by_cell.push_back(top);
+    }
+    ASSERT_EQ(s.grid.scrollback_size(), cell_by_cell.size());
+    for (size_t i = 0; i < cell_by_cell.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.grid.scrollback_row(i), cell_by_cell.row(i));
+        auto a = s.grid.scrollback().plain_text(i), b = cell_by_cell.plain_text(i);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) EXPECT_EQ(a->text, b->text);
+    }
+    EXPECT_EQ(s.grid.scrollback().memory_bytes(), cell_by_cell.memory_bytes());
     EXPECT_SOUND(s);
 }
 
