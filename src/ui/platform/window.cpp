@@ -25,6 +25,9 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <filesystem>
 #include <limits>
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace tarnwick::ui {
 
 namespace {
@@ -149,7 +152,27 @@ std::expected<void, std::string> init_platform() {
     return {};
 }
 
-void shutdown_platform() { glfwTerminate(); }
+#if defined(__SANITIZE_ADDRESS__)
+// GLFW's closing of the display unloads Mesa's driver, whose globals still point at a few of its
+// allocations; the leak check at exit then reports them with no module to name, which no
+// suppression can match. Kept loaded, the driver's globals keep them reachable.
+static void keep_gl_driver_loaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.ends_with("_dri.so")) dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+static void keep_gl_driver_loaded() {}
+#endif
+
+void shutdown_platform() {
+    keep_gl_driver_loaded();
+    glfwTerminate();
+}
 
 std::vector<app::Rect> monitor_work_areas() {
     std::vector<app::Rect> areas;
