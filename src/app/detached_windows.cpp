@@ -203,4 +203,13 @@ void request_dock(AppState& state, std::uint64_t tab_id, ToolkitContext& toolkit
     toolkit.request_repaint({});
 }
 
+void request_dock_all(AppState& state, ToolkitContext& toolkit) {
+    if (state.detached_windows.empty()) {
+        set_status(state, "No tabs are in separate windows");
+        return;
+    }
+    for (DetachedWindow& w : state.detached_windows) w.dock = true;
+    toolkit.request_repaint({});
+}
+
 }  // namespace tarnwick::app

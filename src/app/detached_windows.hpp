@@ -75,4 +75,8 @@ void settle_dialog_owner(AppState& state, const DialogSnapshot& before, std::opt
 // carries it out in its next frame.
 void request_dock(AppState& state, std::uint64_t tab_id, ToolkitContext& toolkit);
 
+// Marks every detached window to dock (the Window menu's command, the no-session view's button);
+// with none, says so in the status bar.
+void request_dock_all(AppState& state, ToolkitContext& toolkit);
+
 }  // namespace tarnwick::app

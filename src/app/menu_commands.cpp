@@ -321,9 +321,9 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::ExportSettings: export_settings(state, toolkit); break;
     case C::BbsDirectory:
     case C::CheckForUpdates:
-    case C::DockAllTabs:
-        // The BBS directory, the update check and the detached windows join later.
+        // The BBS directory and the update check join later.
         break;
+    case C::DockAllTabs: request_dock_all(state, toolkit); break;
     // Window
     case C::ResetWindowSize: reset_window_size(toolkit); break;
     case C::CloseTab: close_tab(state, state.active_tab); break;

@@ -167,7 +167,9 @@ BarResult draw_content(app::AppState& state, app::ToolkitContext& toolkit, std::
                                               IM_COL32(bg.r, bg.g, bg.b, 255));
     record_area("panel", "detached-terminal", pane);
     Rect terminal{pane.x + 8, pane.y + 5, std::max(0.0f, pane.w - 16), std::max(0.0f, pane.h - 10)};
-    if (auto drawn = draw_pane_terminal(state, toolkit, terminal, index, true, &input.input, input.modifiers))
+    // The window asks its terminal for the keyboard (when it opened or came back) unless a dialog holds it.
+    const bool take_focus = detached.focus_terminal && !state.dialog.has_value();
+    if (auto drawn = draw_pane_terminal(state, toolkit, terminal, index, true, &input.input, input.modifiers, take_focus))
         actions = std::move(drawn->actions);
 
     BarResult result = draw_bar(state, detached, state.tabs[index],
@@ -228,7 +230,7 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
             state.dock_highlight = false;
             app::request_dock(state, tab_id, toolkit);
         }
-        if (auto* w = window_of(state, tab_id)) w->focus_terminal = false;
+        if (auto* w = window_of(state, tab_id); w && !state.dialog) w->focus_terminal = false;
     }
     app::settle_dialog_owner(state, dialogs_before, tab_id);
 

@@ -1,5 +1,7 @@
 #include "ui/terminal_view_panes.hpp"
 
+#include "app/detached_windows.hpp"
+
 #include "app/pane_tree.hpp"
 #include "app/shortcut_actions.hpp"
 #include "ui/icons.hpp"
@@ -123,10 +125,7 @@ void show_no_session_view(const Rect& area, app::AppState& state, app::ToolkitCo
          ImGui::GetFontSize(), ImGui::GetColorU32(ImGuiCol_Text));
     y += ImGui::GetStyle().ItemSpacing.y;
     ImGui::SetCursorScreenPos({centre - 80, y});
-    if (button("no-session-dock-all", "Dock All Tabs", 160, 28)) {
-        for (auto& window : state.detached_windows) window.dock = true;
-        toolkit.request_repaint(std::chrono::milliseconds(0));
-    }
+    if (button("no-session-dock-all", "Dock All Tabs", 160, 28)) app::request_dock_all(state, toolkit);
 }
 
 std::vector<PaneRect> layout_panes(const app::PaneNode& tree, const Rect& area) {

@@ -1,4 +1,5 @@
 // The menu commands, headless with real files, a real socat peer and a stand-in opener.
+#include "app/detached_windows.hpp"
 #include "app/menu_commands.hpp"
 #include "base/atomic_file.hpp"
 #include "base/scoped_env.hpp"
@@ -224,6 +225,15 @@ TEST_F(Commands, SelectAllCopiesScrollbackAndScreen) {
     EXPECT_TRUE(toolkit.copies[0].starts_with("line 0\nline 1\n")) << toolkit.copies[0];
     EXPECT_NE(toolkit.copies[0].find("line 29"), std::string::npos);
     EXPECT_EQ(status(), "All terminal text copied");
+}
+
+TEST_F(Commands, DockAllTabsMarksEveryWindowOrSaysThereIsNone) {
+    run_menu_command(MenuCommand::DockAllTabs, state, toolkit);
+    EXPECT_EQ(status(), "No tabs are in separate windows");
+    state.detached_windows.push_back({7});
+    state.detached_windows.push_back({9});
+    run_menu_command(MenuCommand::DockAllTabs, state, toolkit);
+    for (const DetachedWindow& w : state.detached_windows) EXPECT_TRUE(w.dock) << w.tab_id;
 }
 
 TEST_F(Commands, DialogsOpenWithTheirPreparedState) {
