@@ -474,20 +474,4 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     return app::PaneTerminalActions{entry.id, std::move(actions)};
 }
 
-std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
-                                                             const char* host, const Rect& area, size_t tab_index,
-                                                             std::vector<tab::InputEvent>* events,
-                                                             tab::KeyModifiers modifiers, bool take_focus) {
-    if (tab_index >= state.tabs.size() || !state.tabs[tab_index].tab || area.w <= 0 || area.h <= 0) return std::nullopt;
-    // The host window is open already this frame: this appends to it, keeping its place among
-    // the windows and dialogs drawn over it.
-    ImGui::Begin(host);
-    ImGui::GetWindowDrawList()->AddRectFilled({area.x, area.y}, {area.x + area.w, area.y + area.h},
-                                              rgba(state.tabs[tab_index].tab->profile.background));
-    const Rect inner{area.x + 8, area.y + 5, std::max(area.w - 16, 1.0f), std::max(area.h - 10, 1.0f)};
-    auto actions = draw_pane_terminal(state, toolkit, inner, tab_index, true, events, modifiers, take_focus);
-    ImGui::End();
-    return actions;
-}
-
 }  // namespace tarnwick::ui

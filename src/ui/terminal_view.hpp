@@ -102,12 +102,4 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
                                                            std::vector<tab::InputEvent>* events = nullptr,
                                                            tab::KeyModifiers modifiers = {}, bool take_focus = false);
 
-// The terminal of a detached window's tab, filling `area` (the window below its bar) on the
-// session's background with margins of 8 points left and right and 5 above and below, drawn
-// into the ImGui window `host` after what it holds already. The window keeps the view's actions.
-std::optional<app::PaneTerminalActions> draw_window_terminal(app::AppState& state, app::ToolkitContext& toolkit,
-                                                             const char* host, const Rect& area, size_t tab_index,
-                                                             std::vector<tab::InputEvent>* events,
-                                                             tab::KeyModifiers modifiers, bool take_focus = false);
-
 }  // namespace tarnwick::ui
