@@ -162,11 +162,9 @@ BarResult draw_content(app::AppState& state, app::ToolkitContext& toolkit, std::
 
     // The terminal first, so that the bar's widgets (the handle's drag) sit above it.
     Rect pane{window.x, window.y + kDetachedBarHeight, window.w, std::max(0.0f, window.h - kDetachedBarHeight)};
-    config::Colour bg = entry.tab ? entry.tab->profile.background : config::Colour{255, 255, 255};
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(pane.x, pane.y), ImVec2(pane.x + pane.w, pane.y + pane.h),
-                                              IM_COL32(bg.r, bg.g, bg.b, 255));
     record_area("panel", "detached-terminal", pane);
     Rect terminal{pane.x + 8, pane.y + 5, std::max(0.0f, pane.w - 16), std::max(0.0f, pane.h - 10)};
+    fill_pane_background(ImGui::GetWindowDrawList(), pane, terminal, entry);
     // The window asks its terminal for the keyboard (when it opened or came back) unless a dialog holds it.
     const bool take_focus = detached.focus_terminal && !state.dialog.has_value();
     if (auto drawn = draw_pane_terminal(state, toolkit, terminal, index, true, &input.input, input.modifiers, take_focus))

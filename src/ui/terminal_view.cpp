@@ -443,6 +443,22 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     return actions;
 }
 
+void fill_pane_background(ImDrawList* draw, const Rect& pane, const Rect& inner, const app::TabEntry& entry) {
+    const config::Colour bg = entry.tab ? entry.tab->profile.background : config::Colour{255, 255, 255};
+    const ImU32 colour = IM_COL32(bg.r, bg.g, bg.b, 255);
+    const float px1 = pane.x + pane.w, py1 = pane.y + pane.h;
+    if (!entry.tab || !entry.tab->emulator || entry.tab->rdp) {
+        draw->AddRectFilled({pane.x, pane.y}, {px1, py1}, colour);
+        return;
+    }
+    const float ix1 = std::min(inner.x + inner.w, px1), iy1 = std::min(inner.y + inner.h, py1);
+    const float ix0 = std::max(inner.x, pane.x), iy0 = std::max(inner.y, pane.y);
+    if (iy0 > pane.y) draw->AddRectFilled({pane.x, pane.y}, {px1, iy0}, colour);
+    if (py1 > iy1) draw->AddRectFilled({pane.x, iy1}, {px1, py1}, colour);
+    if (ix0 > pane.x) draw->AddRectFilled({pane.x, iy0}, {ix0, iy1}, colour);
+    if (px1 > ix1) draw->AddRectFilled({ix1, iy0}, {px1, iy1}, colour);
+}
+
 std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state, app::ToolkitContext& toolkit,
                                                            const Rect& area, size_t tab_index, bool focused,
                                                            std::vector<tab::InputEvent>* events,

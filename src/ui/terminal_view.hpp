@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct ImDrawList;
+
 namespace tarnwick::ui {
 
 struct TerminalViewInputs {
@@ -94,6 +96,11 @@ TerminalRenderer& terminal_renderer();
 std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEntry& entry,
                                                     const TerminalViewInputs& inputs, app::ToolkitContext& toolkit,
                                                     TerminalRenderer& renderer);
+
+// Paints a pane's background around `inner`, where its terminal goes: only the margins when the
+// terminal view paints all of `inner` itself (a software driver pays for every pixel filled
+// twice), the whole pane when the tab has no terminal picture to show.
+void fill_pane_background(ImDrawList* draw, const Rect& pane, const Rect& inner, const app::TabEntry& entry);
 
 // Draws the tab at `tab_index` into a pane. The focused pane's actions come back with its tab's
 // id; an unfocused pane's actions are dropped.

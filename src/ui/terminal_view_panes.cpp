@@ -205,9 +205,8 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
         if (index && state.tabs[*index].tab) {
             ImGui::PushID("pane");
             ImGui::PushID(static_cast<int>(pane.pane_id));
-            const config::Colour bg = state.tabs[*index].tab->profile.background;
-            draw->AddRectFilled({r.x, r.y}, {r.x + r.w, r.y + r.h}, IM_COL32(bg.r, bg.g, bg.b, 255));
             const Rect inner{r.x + 8, r.y + 5, std::max(r.w - 16, 1.0f), std::max(r.h - 10, 1.0f)};
+            fill_pane_background(draw, r, inner, state.tabs[*index]);
             auto actions = draw_pane_terminal(state, toolkit, inner, *index, focused, focused ? events : nullptr,
                                               modifiers, focused && !modal && state.focus_pane_terminal);
             if (focused && actions) kept = std::move(actions);
