@@ -23,6 +23,7 @@ struct LogWriter::Sink {
     connection::UniqueFd file;
     std::string path;
     base::Sender<std::string> notices;
+    base::Sender<std::string> spares;
     bool failing = false;
 
     void serve(Command& command) {
@@ -37,6 +38,7 @@ struct LogWriter::Sink {
                 // The tab shows it at its next poll; no data need arrive for that.
                 base::wake_background();
             }
+            if (write->bytes.capacity() >= kLogBatchBytes) spares.send(std::move(write->bytes));
         } else if (auto* next = std::get_if<Switch>(&command)) {
             file = std::move(next->file);
             path = std::move(next->path);
@@ -49,9 +51,11 @@ struct LogWriter::Sink {
 LogWriter::LogWriter(connection::UniqueFd file, std::string path) {
     auto [commands, queue] = base::channel<Command>(kLogQueueBatches);
     auto [notices, notices_rx] = base::channel<std::string>();
+    auto [spares, spares_rx] = base::channel<std::string>();
     commands_ = std::move(commands);
     notices_ = std::move(notices_rx);
-    auto sink = std::make_shared<Sink>(Sink{std::move(file), std::move(path), std::move(notices)});
+    spares_ = std::move(spares_rx);
+    auto sink = std::make_shared<Sink>(Sink{std::move(file), std::move(path), std::move(notices), std::move(spares)});
     auto rx = std::make_shared<base::Receiver<Command>>(std::move(queue));
     try {
         thread_ = base::spawn_named("session-log", [sink, rx] {
@@ -85,6 +89,10 @@ void LogWriter::write(std::string bytes) {
 }
 
 std::string& LogWriter::batch() {
+    if (gathered_.capacity() < kLogBatchBytes && gathered_.empty() && spare_.capacity() >= kLogBatchBytes) {
+        gathered_ = std::move(spare_);
+        gathered_.clear();
+    }
     // Room for a whole batch and one more block, so that it is not copied as it grows.
     if (gathered_.capacity() < kLogBatchBytes) gathered_.reserve(kLogBatchBytes + kLogBatchBytes / 2);
     return gathered_;
@@ -96,6 +104,13 @@ void LogWriter::batch_grew() {
 
 void LogWriter::push() {
     if (!gathered_.empty()) send(Write{std::exchange(gathered_, {})});
+    take_spares();
+}
+
+void LogWriter::take_spares() {
+    // At most one is kept: the others are let go, so that their number stays bounded.
+    while (auto spare = spares_.try_recv())
+        if (spare_.capacity() < spare->capacity()) spare_ = std::move(*spare);
 }
 
 void LogWriter::switch_file(connection::UniqueFd file, std::string path) {

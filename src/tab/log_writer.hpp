@@ -61,9 +61,16 @@ private:
 
     void send(Command command);
 
+    // Takes back the batches the thread has written, keeping one to gather the next in.
+    void take_spares();
+
     std::string gathered_;
+    // A written batch's memory, reused: fresh memory for each batch cost page faults and cache
+    // misses on the polling thread.
+    std::string spare_;
     base::Sender<Command> commands_;
     base::Receiver<std::string> notices_;
+    base::Receiver<std::string> spares_;
     std::thread thread_;
     // Set only when no thread could be started: the commands are then served in place.
     std::shared_ptr<Sink> inline_sink_;

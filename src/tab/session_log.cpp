@@ -5,6 +5,7 @@
 #include "config/enums.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,32 +72,48 @@ void today(const WallClock& clock, int32_t (&date)[3]) {
     date[2] = t.day;
 }
 
-// Appends `text` without its CR characters, eight bytes at a time where a word holds none.
+// A word with 0x80 in each byte that is zero in `x` and 0 elsewhere (exact: no borrow between
+// bytes, unlike the shorter subtract-and-mask test).
+uint64_t zero_bytes(uint64_t x) {
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((x & lows) + lows) | x | lows);
+}
+
+// Appends `text` without its CR characters. Eight bytes at a time: a word with no CR is stored
+// whole; in one with CRs each piece between them is stored as a whole word too, the next piece
+// overwriting the rest. Hence the eight bytes of slack, and no zero fill of the room first.
 void append_without_cr(std::string& out, std::string_view text) {
+    static_assert(std::endian::native == std::endian::little, "pieces are taken from the low bytes");
     constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
     size_t at = out.size();
-    out.resize(at + text.size());
-    char* o = out.data() + at;
-    size_t i = 0;
-    for (uint64_t w; i + 8 <= text.size(); i += 8) {
-        std::memcpy(&w, text.data() + i, 8);
-        uint64_t x = w ^ ('\r' * ones);  // a zero byte where a CR was
-        if (((x - ones) & ~x & highs) == 0) {
-            std::memcpy(o, &w, 8);
-            o += 8;
-            continue;
+    out.resize_and_overwrite(at + text.size() + 8, [&](char* base, size_t) {
+        char* o = base + at;
+        const char* in = text.data();
+        size_t i = 0;
+        for (uint64_t w; i + 8 <= text.size(); i += 8) {
+            std::memcpy(&w, in + i, 8);
+            uint64_t crs = zero_bytes(w ^ ('\r' * ones));
+            size_t from = 0;
+            while (crs != 0) {
+                size_t cr = static_cast<size_t>(std::countr_zero(crs)) / 8;
+                uint64_t piece = w >> (8 * from);
+                std::memcpy(o, &piece, 8);
+                o += cr - from;
+                from = cr + 1;
+                crs &= crs - 1;
+            }
+            if (from < 8) {
+                uint64_t rest = w >> (8 * from);
+                std::memcpy(o, &rest, 8);
+                o += 8 - from;
+            }
         }
-        for (size_t k = i; k < i + 8; ++k) {
-            *o = text[k];
-            o += text[k] != '\r';
+        for (; i < text.size(); ++i) {
+            *o = in[i];
+            o += in[i] != '\r';
         }
-    }
-    for (; i < text.size(); ++i) {
-        *o = text[i];
-        o += text[i] != '\r';
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
+        return static_cast<size_t>(o - base);
+    });
 }
 
 std::optional<std::string> queue_write(SessionLog& log, std::string bytes) {

@@ -113,6 +113,29 @@ TEST_F(SessionLogTest, PlainTextFormDropsEveryCrAndKnowsTheLineEnd) {
     EXPECT_EQ(read_text(log->path), "0123456\nabcdefghijklmnop\nmark\nlast line\nend\nagain\n");
 }
 
+TEST_F(SessionLogTest, PlainTextFormOverManyBatchesKeepsEveryOtherByte) {
+    // CRs at every offset of a word, next to form feeds (one above CR), across several batches,
+    // so that the written batches' memory is reused too.
+    auto log = open_session_log(profile((dir.path() / "many.log").string()), std::nullopt, clock());
+    ASSERT_TRUE(log);
+    const std::string alphabet = "ab\r\f\r\r\nc\x01\r\x0e";
+    std::string expected;
+    uint32_t seed = 7;
+    for (int block = 0; block < 40; ++block) {
+        std::string text;
+        for (size_t i = 0; i < 16'384 + static_cast<size_t>(block); ++i) {
+            seed = seed * 1'103'515'245u + 12'345u;
+            text += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        for (char c : text)
+            if (c != '\r') expected += c;
+        write_session_log(*log, text);
+        push_session_log(*log, base::Deadline{}, true);
+    }
+    flush_session_log(*log);
+    EXPECT_EQ(read_text(log->path), expected);
+}
+
 TEST_F(SessionLogTest, RawKeepsBytesTextIgnoresThem) {
     auto p = profile((dir.path() / "raw.log").string());
     p.log_raw = true;
