@@ -371,6 +371,15 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     cin.first_row = first_row;
     cin.view_rows = m.rows;
     const tab::CursorResult cursor = tab::cursor_display(screen, cin);
+    // In the off half of a blink the cursor keeps its quads, transparent: the frame then differs
+    // from the last only in their colour, and the window redraws just the cursor's cell.
+    std::optional<tab::CursorDraw> shape = cursor.draw;
+    const bool cursor_shown = shape.has_value();
+    if (!shape && cursor.blinking) {
+        tab::CursorInputs steady = cin;
+        steady.ms_since_data.reset();
+        shape = tab::cursor_display(screen, steady).draw;
+    }
     // The grid first, then pictures, then the cursor and the bell's flash over them.
     draw->PushClipRect({x0, y0}, {x0 + area.w, y0 + area.h}, true);
     draw_grid(renderer, surface, draw, {x0 - 8, y0 - 8, area.w + 16, area.h + 16}, gx, gy, ppp, rgba(profile.background));
@@ -380,17 +389,24 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
         draw->AddRectFilled({ax, ay}, {bx, by}, col);
         ++quads;
     };
-    if (cursor.draw) {
-        const auto& c = *cursor.draw;
+    if (shape) {
+        const auto& c = *shape;
         const float cx = gx + c.x, cy = gy + c.y;
+        // AddRectFilled leaves out a transparent rectangle; the blink's off half needs its quads.
+        auto part = [&](float ax, float ay, float bx, float by, ImU32 col) {
+            if (!cursor_shown) col &= ~IM_COL32_A_MASK;
+            draw->PrimReserve(6, 4);
+            draw->PrimRect({ax, ay}, {bx, by}, col);
+            ++quads;
+        };
         if (c.kind == tab::CursorKind::Block) {
-            solid(cx, cy, cx + c.width, cy + c.height, rgba(c.colour, 97));
-            solid(cx, cy, cx + c.width, cy + 1, rgba(c.colour));
-            solid(cx, cy + c.height - 1, cx + c.width, cy + c.height, rgba(c.colour));
-            solid(cx, cy + 1, cx + 1, cy + c.height - 1, rgba(c.colour));
-            solid(cx + c.width - 1, cy + 1, cx + c.width, cy + c.height - 1, rgba(c.colour));
+            part(cx, cy, cx + c.width, cy + c.height, rgba(c.colour, 97));
+            part(cx, cy, cx + c.width, cy + 1, rgba(c.colour));
+            part(cx, cy + c.height - 1, cx + c.width, cy + c.height, rgba(c.colour));
+            part(cx, cy + 1, cx + 1, cy + c.height - 1, rgba(c.colour));
+            part(cx + c.width - 1, cy + 1, cx + c.width, cy + c.height - 1, rgba(c.colour));
         } else {
-            solid(cx, cy, cx + c.width, cy + c.height, rgba(c.colour));
+            part(cx, cy, cx + c.width, cy + c.height, rgba(c.colour));
         }
     }
     if (cursor.blinking) toolkit.request_repaint(kBlinkRepaint);

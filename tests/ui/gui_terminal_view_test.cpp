@@ -288,6 +288,45 @@ TEST_F(GuiTerminalView, OnlyChangedRowsAreComposedAndTheFrameIsDrawnAgain) {
     EXPECT_GT(ink(image, kArea.x, kArea.y + 2 * 26, kArea.x + cw, kArea.y + 3 * 26, {255, 255, 255}), 10);
 }
 
+// A blinking cursor changes only its own cell: the window redraws that part, and what it shows
+// is what a whole redraw shows.
+TEST_F(GuiTerminalView, ABlinkingCursorRedrawsOnlyItsCell) {
+    config::SessionProfile profile;
+    profile.font_size = 20;
+    profile.cursor_blink = true;
+    tab::Tab& t = add_tab(profile);
+    feed(t, "hello", stream::Charset::utf8());
+    auto blink = [&](bool on) { t.last_data_at = t.now() - std::chrono::milliseconds(on ? 100 : 700); };
+    auto capture_frame = [&](bool whole) {
+        if (whole) window_->force_render();
+        window_->request_capture();
+        frame(false);
+        const bool part = window_->last_end_frame().part;
+        auto image = frame(false);
+        EXPECT_TRUE(image);
+        return std::pair{part, image ? *image : RgbaImage{}};
+    };
+    blink(true);
+    frame(false);
+    frame(false);
+    const auto [cw, ch] = cell(0, 5);
+    for (bool on : {false, true, false}) {
+        blink(on);
+        auto [part, drawn] = capture_frame(false);
+        EXPECT_TRUE(part) << "cursor " << (on ? "on" : "off");
+        auto [whole_part, whole] = capture_frame(true);
+        EXPECT_FALSE(whole_part);
+        ASSERT_EQ(drawn.pixels.size(), whole.pixels.size());
+        EXPECT_TRUE(drawn.pixels == whole.pixels) << "cursor " << (on ? "on" : "off");
+        // The block cursor darkens its cell when shown and leaves it white when not.
+        EXPECT_EQ(pixel(drawn, cw, ch) == Rgb({255, 255, 255}), !on);
+    }
+    // Nothing changed: no frame drawn at all.
+    const uint64_t skipped = window_->skipped_frames();
+    frame(false);
+    EXPECT_EQ(window_->skipped_frames(), skipped + 1);
+}
+
 TEST_F(GuiTerminalView, MouseSelectsCopiesAndPastes) {
     config::SessionProfile profile;
     profile.font_size = 20;

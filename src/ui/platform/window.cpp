@@ -1,5 +1,6 @@
 #include "ui/platform/window.hpp"
 
+#include "ui/platform/glx_present.hpp"
 #include "ui/terminal_renderer.hpp"
 
 #include "base/log.hpp"
@@ -110,33 +111,6 @@ void install_callbacks(GLFWwindow* w) {
     });
 }
 
-template <class T>
-void append_bytes(std::vector<unsigned char>& out, const T* data, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    out.insert(out.end(), bytes, bytes + count * sizeof(T));
-}
-
-// Everything a frame's rendering depends on, as bytes: equal bytes draw equal pixels.
-void draw_data_bytes(const ImDrawData& data, int fb_w, int fb_h, std::vector<unsigned char>& out) {
-    out.clear();
-    const float header[] = {data.DisplayPos.x, data.DisplayPos.y, data.DisplaySize.x, data.DisplaySize.y,
-                            data.FramebufferScale.x, data.FramebufferScale.y, float(fb_w), float(fb_h)};
-    append_bytes(out, header, std::size(header));
-    for (int i = 0; i < data.CmdListsCount; ++i) {
-        const ImDrawList& list = *data.CmdLists[i];
-        append_bytes(out, list.VtxBuffer.Data, std::size_t(list.VtxBuffer.Size));
-        append_bytes(out, list.IdxBuffer.Data, std::size_t(list.IdxBuffer.Size));
-        for (const ImDrawCmd& cmd : list.CmdBuffer) {
-            append_bytes(out, &cmd.ClipRect, 1);
-            append_bytes(out, &cmd.TextureId, 1);
-            const unsigned offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
-            append_bytes(out, offsets, std::size(offsets));
-            const void* callback = reinterpret_cast<const void*>(cmd.UserCallback);
-            append_bytes(out, &callback, 1);
-        }
-    }
-}
-
 }  // namespace
 
 std::expected<void, std::string> init_platform() {
@@ -240,6 +214,7 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(con
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
+    self->presenter_ = std::make_unique<Presenter>(window);
 
     install_callbacks(window);
     self->imgui_ = ImGui::CreateContext(shared_font_atlas());
@@ -470,21 +445,31 @@ void NativeWindow::end_frame() {
     int w = 0, h = 0;
     glfwGetFramebufferSize(window_, &w, &h);
     ImDrawData* data = ImGui::GetDrawData();
-    draw_data_bytes(*data, w, h, frame_bytes_);
-    if (!force_render_ && !capture_requested_ && frame_bytes_ == last_frame_bytes_) {
+    FrameHistory::Change change = history_.compare(*data, w, h);
+    using Change = FrameHistory::Change;
+    if (!force_render_ && !capture_requested_ && change.kind == Change::Same) {
         ++skipped_frames_;
         end_frame_times_.imgui_render = ms_since(started);
         return;
     }
+    // Drawing only the changed part (or nothing, for a capture of an unchanged frame) needs the
+    // back buffer to hold the frame shown last.
+    if (force_render_ || (change.kind != Change::Whole && !presenter_->back_buffer_current()))
+        change = {Change::Whole, {0, 0, w, h}};
     force_render_ = false;
-    std::swap(frame_bytes_, last_frame_bytes_);
+    history_.remember(*data, w, h);
+    if (change.kind != Change::Whole) clip_draw_data(*data, change.part);
     ++rendered_frames_;
     end_frame_times_.rendered = true;
+    end_frame_times_.part = change.kind != Change::Whole;
     end_frame_times_.imgui_render = ms_since(started);
     const auto drawing = Clock::now();
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(change.part.x0, h - change.part.y1, change.part.x1 - change.part.x0, change.part.y1 - change.part.y0);
     glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
     ImGui_ImplOpenGL3_RenderDrawData(data);
     if (capture_requested_ && w > 0 && h > 0) {
         capture_requested_ = false;
@@ -502,7 +487,10 @@ void NativeWindow::end_frame() {
     if (finish_before_swap_) glFinish();
     end_frame_times_.draw = ms_since(drawing);
     const auto swapping = Clock::now();
-    glfwSwapBuffers(window_);
+    if (!presenter_->present(change.part, w, h)) {
+        force_render_ = true;
+        history_.forget();
+    }
     end_frame_times_.swap = ms_since(swapping);
 }
 

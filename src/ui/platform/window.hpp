@@ -5,6 +5,7 @@
 
 #include "app/command_line.hpp"
 #include "app/clipboard.hpp"
+#include "ui/platform/frame_history.hpp"
 #include "ui/platform/png.hpp"
 #include "ui/platform/window_events.hpp"
 
@@ -24,6 +25,8 @@ struct ImGuiContext;
 struct ImFontAtlas;
 
 namespace tarnwick::ui {
+
+class Presenter;
 
 struct WindowSpec {
     std::string title;
@@ -96,6 +99,7 @@ public:
         double draw = 0;          // the OpenGL commands (and a capture's read-back)
         double swap = 0;          // glfwSwapBuffers
         bool rendered = false;
+        bool part = false;  // only the part that changed was drawn
     };
     const EndFrameTimes& last_end_frame() const { return end_frame_times_; }
     // Waits for the OpenGL commands before the swap, so that `draw` holds the rasterising
@@ -122,8 +126,8 @@ private:
     std::uint64_t skipped_frames_ = 0;
     EndFrameTimes end_frame_times_;
     bool finish_before_swap_ = false;
-    std::vector<unsigned char> frame_bytes_;
-    std::vector<unsigned char> last_frame_bytes_;
+    FrameHistory history_;
+    std::unique_ptr<Presenter> presenter_;
 
     // The queue and what ImGui has been told of it.
     void feed_imgui(std::vector<tab::InputEvent>& events);

@@ -1,0 +1,97 @@
+#include "ui/platform/frame_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tarnwick::ui {
+namespace {
+
+// Two quads (a left one at x 0–10 and a right one at x 100–110, both y 0–10) in one list,
+// clipped to `clip`, in a 200 × 100 framebuffer at scale `scale`.
+struct Frame {
+    ImDrawList list{nullptr};
+    ImDrawList* lists[1] = {&list};
+    ImDrawData data;
+    explicit Frame(float scale = 1, ImVec4 clip = {0, 0, 200, 100}) {
+        for (float x : {0.f, 100.f}) {
+            const auto base = ImDrawIdx(list.VtxBuffer.Size);
+            for (ImVec2 p : {ImVec2(x, 0), ImVec2(x + 10, 0), ImVec2(x + 10, 10), ImVec2(x, 10)})
+                list.VtxBuffer.push_back({p, {0, 0}, IM_COL32_WHITE});
+            for (int i : {0, 1, 2, 0, 2, 3}) list.IdxBuffer.push_back(ImDrawIdx(base + i));
+        }
+        ImDrawCmd cmd;
+        cmd.ClipRect = clip;
+        cmd.ElemCount = unsigned(list.IdxBuffer.Size);
+        list.CmdBuffer.push_back(cmd);
+        data.Valid = true;
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        data.DisplayPos = {0, 0};
+        data.DisplaySize = {200 / scale, 100 / scale};
+        data.FramebufferScale = {scale, scale};
+    }
+};
+
+TEST(FrameHistory, TellsSamePartAndWhole) {
+    using Kind = FrameHistory::Change::Kind;
+    struct Case {
+        const char* what;
+        std::function<void(Frame&)> edit;
+        Kind kind;
+        PixelRect part;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Frame&) {}, Kind::Same, {}},
+        {"colour of the right quad", [](Frame& f) { for (int i = 4; i < 8; ++i) f.list.VtxBuffer[i].col = 0; },
+         Kind::Part, {98, 0, 112, 12}},
+        {"one corner of the left quad moved: where it was and where it is",
+         [](Frame& f) { f.list.VtxBuffer[2].pos = {30, 20}; }, Kind::Part, {0, 0, 32, 22}},
+        {"another texture", [](Frame& f) { f.list.CmdBuffer[0].TextureId = ImTextureID(7); }, Kind::Whole, {0, 0, 200, 100}},
+        {"another clip", [](Frame& f) { f.list.CmdBuffer[0].ClipRect.z = 150; }, Kind::Whole, {0, 0, 200, 100}},
+        {"another index", [](Frame& f) { f.list.IdxBuffer[1] = 3; }, Kind::Whole, {0, 0, 200, 100}},
+        {"a vertex more", [](Frame& f) { f.list.VtxBuffer.push_back(f.list.VtxBuffer[0]); }, Kind::Whole, {0, 0, 200, 100}},
+    };
+    for (const Case& c : cases) {
+        FrameHistory history;
+        Frame before;
+        EXPECT_EQ(history.compare(before.data, 200, 100).kind, Kind::Whole) << "nothing is known at first";
+        history.remember(before.data, 200, 100);
+        Frame after;
+        c.edit(after);
+        const auto change = history.compare(after.data, 200, 100);
+        EXPECT_EQ(change.kind, c.kind) << c.what;
+        if (c.kind != Kind::Same) EXPECT_EQ(change.part, c.part) << c.what;
+    }
+}
+
+TEST(FrameHistory, PartIsClippedScaledAndForgotten) {
+    using Kind = FrameHistory::Change::Kind;
+    FrameHistory history;
+    // A change outside the clip rectangle shows nowhere.
+    Frame clipped_before(1, {0, 0, 50, 100}), clipped_after(1, {0, 0, 50, 100});
+    history.remember(clipped_before.data, 200, 100);
+    clipped_after.list.VtxBuffer[5].col = 0;
+    EXPECT_EQ(history.compare(clipped_after.data, 200, 100).kind, Kind::Same);
+    // At scale 2 the right quad covers pixels 200–220 of a 400 × 200 framebuffer; the part
+    // stops at its edge.
+    Frame before(2), after(2);
+    history.remember(before.data, 400, 200);
+    for (int i = 4; i < 8; ++i) after.list.VtxBuffer[i].col = 0;
+    auto change = history.compare(after.data, 400, 200);
+    EXPECT_EQ(change.kind, Kind::Part);
+    EXPECT_EQ(change.part, (PixelRect{198, 0, 222, 22}));
+    EXPECT_EQ(history.compare(after.data, 400, 180).kind, Kind::Whole) << "another framebuffer size";
+    history.forget();
+    EXPECT_EQ(history.compare(before.data, 400, 200).kind, Kind::Whole);
+    // Narrowing the draw data leaves each command only the part.
+    clip_draw_data(after.data, change.part);
+    const ImVec4 clip = after.list.CmdBuffer[0].ClipRect;
+    EXPECT_FLOAT_EQ(clip.x, 99);
+    EXPECT_FLOAT_EQ(clip.z, 111);
+    EXPECT_FLOAT_EQ(clip.y, 0);
+    EXPECT_FLOAT_EQ(clip.w, 11);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
