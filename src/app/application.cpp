@@ -126,6 +126,7 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
 
     auto [sender, receiver] = base::channel<Wake>(1);
     if (!install_wake_sender(std::move(sender))) return;  // another application already runs
+    owns_wake_sender_ = true;
     base::set_wake_background([] { app::wake_background(); });
     try {
         BackgroundWork work{std::move(options.serve_api_requests), std::move(options.run_sync),
@@ -180,8 +181,10 @@ void Application::app_exit() {
 
 void Application::shutdown() {
     if (!shared_) return;
-    close_wake_sender();
-    base::set_wake_background({});
+    if (owns_wake_sender_) {
+        close_wake_sender();
+        base::set_wake_background({});
+    }
     if (background_.joinable()) background_.join();
     if (owns_repaint_hook_) base::clear_repaint_hook();
     shared_.reset();

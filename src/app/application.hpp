@@ -93,6 +93,7 @@ private:
     std::function<std::expected<void, std::string>(const config::Settings&)> save_settings_;
     bool exited_ = false;
     bool owns_repaint_hook_ = false;
+    bool owns_wake_sender_ = false;  // a second application must not close the first one's
     std::function<void()> agent_stop_;
     std::chrono::milliseconds thread_wait_{0};
     std::size_t threads_at_start_ = 0;

@@ -123,6 +123,18 @@ TEST(Application, WakesDuringAPassCollapseIntoOneMorePass) {
     EXPECT_EQ(passes.load(), 3);
 }
 
+TEST(Application, ASecondApplicationEndingLeavesTheFirstOnesWakes) {
+    RecordingToolkit toolkit;
+    std::atomic<int> passes{0};
+    StartOptions options;
+    options.idle_wait = 60s;  // only wakes start a pass
+    options.after_background_pass = [&](AppState&) { ++passes; };
+    Application first(std::move(options), toolkit);
+    { Application second(StartOptions{}, toolkit); }
+    base::wake_background();
+    EXPECT_TRUE(wait_until([&] { return passes.load() > 0; }));
+}
+
 TEST(Application, ShutdownEndsTheThreadAndDropsTheStateHere) {
     std::size_t before = thread_count();
     RecordingToolkit toolkit;
