@@ -147,15 +147,7 @@ BarResult draw_bar(app::AppState& state, app::DetachedWindow& window, const app:
 BarResult draw_content(app::AppState& state, app::ToolkitContext& toolkit, std::size_t index, FrameInput& input,
                        std::vector<tab::TerminalAction>& actions) {
     const Rect& window = input.window;
-    ImGui::SetNextWindowPos(ImVec2(window.x, window.y));
-    ImGui::SetNextWindowSize(ImVec2(window.w, window.h));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
-                                        ImGuiWindowFlags_NoScrollWithMouse;
-    ImGui::Begin("##tarnwick-detached", nullptr, kFlags);
+    begin_host_window("##tarnwick-detached", window, ImGuiWindowFlags_NoScrollWithMouse);
     app::TabEntry& entry = state.tabs[index];
     app::DetachedWindow& detached = *window_of(state, entry.id);
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
@@ -172,8 +164,7 @@ BarResult draw_content(app::AppState& state, app::ToolkitContext& toolkit, std::
 
     BarResult result = draw_bar(state, detached, state.tabs[index],
                                 Rect{window.x, window.y, window.w, kDetachedBarHeight}, input.facts.inner, scale);
-    ImGui::End();
-    ImGui::PopStyleVar(3);
+    end_host_window();
     return result;
 }
 

@@ -135,15 +135,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     const std::size_t tabs_after_docking = state.tabs.size();
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
-    ImGui::SetNextWindowPos(ImVec2(input.window.x, input.window.y));
-    ImGui::SetNextWindowSize(ImVec2(input.window.w, input.window.h));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                        ImGuiWindowFlags_NoBackground;
-    ImGui::Begin("##tarnwick-main", nullptr, kFlags);
+    begin_host_window("##tarnwick-main", input.window, ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     paint_panel(draw, panels.menu_bar, {kBarFill, false});
     draw_menu_bar_row(state, toolkit, panels.menu_bar);
@@ -194,8 +186,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     std::optional<ButtonBarClick> bar_click;
     if (const config::ButtonBar* bar = active_button_bar(state); bar && panels.button_bar)
         bar_click = draw_button_bar(*bar, *panels.button_bar);
-    ImGui::End();
-    ImGui::PopStyleVar(3);
+    end_host_window();
     if (state.terminal_actions) {
         app::PaneTerminalActions pane = std::move(*state.terminal_actions);
         state.terminal_actions.reset();

@@ -86,4 +86,20 @@ bool text_input(std::string_view id, std::string& text, float width) {
     return changed;
 }
 
+void begin_host_window(const char* id, const app::Rect& window, int flags) {
+    ImGui::SetNextWindowPos(ImVec2(window.x, window.y));
+    ImGui::SetNextWindowSize(ImVec2(window.w, window.h));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground;
+    ImGui::Begin(id, nullptr, kFlags | flags);
+}
+
+void end_host_window() {
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+}
+
 }  // namespace tarnwick::ui

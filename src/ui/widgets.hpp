@@ -44,4 +44,9 @@ bool selectable(std::string_view id, std::string_view text, bool selected);
 // A one-line text field; true when the text changed.
 bool text_input(std::string_view id, std::string& text, float width = 0);
 
+// The borderless, unpadded, fixed window that holds a native window's whole content (`flags`
+// add to the common ones); `end_host_window` closes it.
+void begin_host_window(const char* id, const app::Rect& window, int flags = 0);
+void end_host_window();
+
 }  // namespace tarnwick::ui
