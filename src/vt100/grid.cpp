@@ -188,7 +188,7 @@ void Grid::reverse_index(uint32_t n) {
 void Grid::retire_top_row() {
     const Row& leaving = ring_[slot(0)];
     if (scrollback_len != 0) {
-        scrollback_.push_back(leaving, blank_from(0), plain_to(0));
+        scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();
             ++dropped_rows;

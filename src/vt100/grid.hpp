@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::vt100 {
@@ -85,10 +87,25 @@ public:
         uint16_t& b = blank_from_[slot(i)];
         if (end > b) b = static_cast<uint16_t>(std::min<size_t>(end, unknown_blank));
     }
-    // Plain cells were printed over [from, end) of row `i` (taken with `text_row(i, end)`).
-    void note_plain(uint16_t i, size_t from, size_t end) {
-        uint16_t& p = plain_to_[slot(i)];
-        if (from <= p && end > p) p = static_cast<uint16_t>(std::min<size_t>(end, unknown_blank));
+    // The characters `chars` were printed as plain cells from column `from` on in row `i` (taken
+    // with `text_row(i, 65535)`): the row keeps a copy of its plain cells' characters, so that
+    // storing it in the scrollback copies bytes instead of reading cells.
+    void note_plain(uint16_t i, size_t from, std::string_view chars) {
+        const size_t s = slot(i);
+        uint16_t& p = plain_to_[s];
+        if (from > p) return;
+        const size_t end = from + chars.size();
+        if (end > text_cols_) {
+            p = static_cast<uint16_t>(from);
+            return;
+        }
+        std::memcpy(plain_text_.data() + s * text_cols_ + from, chars.data(), chars.size());
+        if (end > p) p = static_cast<uint16_t>(end);
+    }
+    // The characters of row `i`'s plain cells (see `plain_to`).
+    std::string_view plain_chars(uint16_t i) const {
+        const size_t s = slot(i);
+        return {plain_text_.data() + s * text_cols_, plain_to(i)};
     }
 
     // Rows that scrolled off the top, oldest first, stored compactly.
@@ -188,6 +205,8 @@ private:
     void forget_blank_tails() {
         blank_from_.assign(ring_.size(), unknown_blank);
         plain_to_.assign(ring_.size(), 0);
+        text_cols_ = size.cols;
+        plain_text_.resize(ring_.size() * text_cols_);
     }
     // The row at `scroll_top` leaves a full-width region that starts at row 0.
     void retire_top_row();
@@ -202,6 +221,8 @@ private:
     std::vector<uint16_t> order_;        // pool indices in screen order
     std::vector<uint16_t> blank_from_;   // per pool index
     std::vector<uint16_t> plain_to_;     // per pool index
+    std::vector<char> plain_text_;       // per pool index, `text_cols_` bytes (see `note_plain`)
+    size_t text_cols_ = 0;
     Scrollback scrollback_;
 };
 

@@ -153,43 +153,25 @@ uint8_t* put_fragments(uint8_t* p, const Row& row) {
 }
 
 // `encode` for a row whose first `text_cells` cells each hold one character below 0x80 in the
-// default rendition and whose other cells are blank: its text is the characters, one byte
-// each, with no exceptions and no runs, so only the characters are read. Returns null, having
-// written nothing that counts, when a character turns out not to be ASCII after all.
-uint8_t* encode_plain(const Row& row, size_t text_cells, uint8_t* out) {
-    const Cell* cells = row.cells.data();
+// default rendition, the first `text_cells` of `plain`, and whose other cells are blank: its
+// text is those characters, with no exceptions and no runs, so the cells are not read at all.
+uint8_t* encode_plain(const Row& row, size_t text_cells, std::string_view plain, uint8_t* out) {
     uint8_t* p = put_varint(out, row.cells.size());
     *p++ = put_flags(row, false, false);
     p = put_varint(p, text_cells);
     p = put_varint(p, text_cells);
-    uint32_t seen = 0;
-    size_t c = 0;
-    for (; c + 4 <= text_cells; c += 4) {
-        const uint32_t a0 = cells[c].contents.base, a1 = cells[c + 1].contents.base, a2 = cells[c + 2].contents.base,
-                       a3 = cells[c + 3].contents.base;
-        seen |= a0 | a1 | a2 | a3;
-        const uint32_t word = a0 | a1 << 8 | a2 << 16 | a3 << 24;
-        std::memcpy(p, &word, 4);
-        p += 4;
-    }
-    for (; c < text_cells; ++c) {
-        seen |= cells[c].contents.base;
-        *p++ = static_cast<uint8_t>(cells[c].contents.base);
-    }
-    if (seen >= 0x80) return nullptr;
-    return put_fragments(p, row);
+    std::memcpy(p, plain.data(), text_cells);
+    return put_fragments(p + text_cells, row);
 }
 
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
 // UTF-8 that the decoder reads back code point by code point. `out` has room for
 // `max_encoded`; returns the end of what was written.
-uint8_t* encode(const Row& row, size_t blank_from, size_t plain_to, uint8_t* out) {
+uint8_t* encode(const Row& row, size_t blank_from, std::string_view plain, uint8_t* out) {
     const size_t n = row.cells.size();
     const Cell* cells = row.cells.data();
     size_t text_cells = std::min(blank_from, n);
-    if (plain_to >= text_cells) {
-        if (uint8_t* end = encode_plain(row, text_cells, out)) return end;
-    }
+    if (plain.size() >= text_cells) return encode_plain(row, text_cells, plain, out);
     uint64_t attrs_seen = 0;
     while (text_cells > 0 && cells[text_cells - 1].count == 0) attrs_seen |= attr_bits(cells[--text_cells].attrs);
 
@@ -363,7 +345,7 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     return b.data.get() + offset;
 }
 
-void Scrollback::push_back(const Row& row, size_t blank_from, size_t plain_to) {
+void Scrollback::push_back(const Row& row, size_t blank_from, std::string_view plain) {
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     const size_t most = max_encoded(row.cells.size(), row.images.size());
@@ -371,11 +353,11 @@ void Scrollback::push_back(const Row& row, size_t blank_from, size_t plain_to) {
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
         Block& b = blocks_.back();
         uint8_t* start = b.data.get() + b.used;
-        size_t used = static_cast<size_t>(encode(row, blank_from, plain_to, start) - start);
+        size_t used = static_cast<size_t>(encode(row, blank_from, plain, start) - start);
         reserve(used, ref.block, ref.offset);
     } else {
         if (scratch_.size() < most) scratch_.resize(most);
-        size_t used = static_cast<size_t>(encode(row, blank_from, plain_to, scratch_.data()) - scratch_.data());
+        size_t used = static_cast<size_t>(encode(row, blank_from, plain, scratch_.data()) - scratch_.data());
         std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
     }
     refs_.push_back(ref);

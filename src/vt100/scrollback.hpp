@@ -20,11 +20,11 @@ public:
     bool empty() const { return refs_.empty(); }
 
     // Appends a copy of the row (oldest rows first).
-    void push_back(const Row& row) { push_back(row, row.cells.size(), 0); }
+    void push_back(const Row& row) { push_back(row, row.cells.size(), {}); }
     // The same for a row whose cells from `blank_from` on are known to be empty in the default
-    // rendition, so that they need not be looked at, and whose cells before `plain_to` are known
-    // to hold one ASCII character each in the default rendition.
-    void push_back(const Row& row, size_t blank_from, size_t plain_to);
+    // rendition, so that they need not be looked at, and whose first `plain.size()` cells are
+    // known to hold one ASCII character each in the default rendition: the characters of `plain`.
+    void push_back(const Row& row, size_t blank_from, std::string_view plain);
     void pop_front();
     void clear();
 
