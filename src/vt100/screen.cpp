@@ -3,12 +3,6 @@
 #include "vt100/log.hpp"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tarnwick::vt100 {
 
@@ -26,46 +20,6 @@ void count_error(uint64_t& errors) {
 }
 
 bool is_scalar_value(char32_t ch) { return ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF); }
-
-// Writes `n` cells of one character each from `chars`, in the rendition and count of `tail`
-// (their combining part cleared); the cells' old contents do not matter.
-void write_ascii_cells(Cell* cells, const char* chars, size_t n, detail::CellTail tail) {
-    size_t k = 0;
-#if defined(__SSE2__)
-    static_assert(sizeof(Cell) == 20 && offsetof(Cell, contents) == 0);
-    if (n >= 4) {
-        // Four cells are 80 bytes, five 16-byte stores of a pattern with the four characters
-        // placed at bytes 0, 20, 40 and 60: the first byte of 32-bit lanes 0 to 3 of the first
-        // four stores.
-        alignas(16) uint8_t pattern[80] = {};
-        for (int c = 0; c < 4; ++c) {
-            std::memcpy(pattern + 20 * c + 8, &tail.head, 8);
-            std::memcpy(pattern + 20 * c + 16, &tail.tail, 4);
-        }
-        __m128i t[5];
-        for (int v = 0; v < 5; ++v) t[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * v));
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i lane0 = _mm_setr_epi32(0xFF, 0, 0, 0), lane1 = _mm_setr_epi32(0, 0xFF, 0, 0),
-                      lane2 = _mm_setr_epi32(0, 0, 0xFF, 0), lane3 = _mm_setr_epi32(0, 0, 0, 0xFF);
-        for (; k + 4 <= n; k += 4) {
-            int32_t four;
-            std::memcpy(&four, chars + k, 4);
-            const __m128i bytes = _mm_cvtsi32_si128(four);
-            const __m128i spread = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
-            auto* out = reinterpret_cast<__m128i*>(cells + k);
-            _mm_storeu_si128(out + 0, _mm_or_si128(t[0], _mm_and_si128(spread, lane0)));
-            _mm_storeu_si128(out + 1, _mm_or_si128(t[1], _mm_and_si128(spread, lane1)));
-            _mm_storeu_si128(out + 2, _mm_or_si128(t[2], _mm_and_si128(spread, lane2)));
-            _mm_storeu_si128(out + 3, _mm_or_si128(t[3], _mm_and_si128(spread, lane3)));
-            _mm_storeu_si128(out + 4, t[4]);
-        }
-    }
-#endif
-    for (; k < n; ++k) {
-        cells[k].contents = CellText{static_cast<unsigned char>(chars[k]), 0};
-        tail.store(cells[k]);
-    }
-}
 
 }  // namespace
 
@@ -168,12 +122,23 @@ void Screen::print_run(std::string_view ascii) {
         if (start >= l.limit && !wrapped) {
             // The line is full: the text goes on at the start of the next one, which stays plain
             // when it gets plain text.
-            const bool filled = l.limit > 0 && !g.row_flags(g.pos.row).cells[l.limit - 1].is_empty();
+            // A plain cell is never empty, and the last one may not be written yet.
+            const bool filled =
+                l.limit > 0 && (l.limit <= g.plain_to(g.pos.row) || !g.row_flags(g.pos.row).cells[l.limit - 1].is_empty());
             g.wrap_if_needed(1, filled);
             wrapped = true;
             continue;
         }
         wrapped = false;
+        if (plain_cells && start < l.limit) {
+            const size_t take = std::min<size_t>(l.limit - start, n - i);
+            if (g.print_lazily(g.pos.row, start, ascii.substr(i, take))) {
+                g.pos.col = static_cast<uint16_t>(start + take);
+                i += take;
+                last_char = static_cast<unsigned char>(ascii[i - 1]);
+                continue;
+            }
+        }
         Row& r = g.text_row(g.pos.row, plain_cells ? size_t{65535} : start);
         if (start >= l.limit || !r.images.empty()) {
             print(static_cast<unsigned char>(ascii[i++]));
