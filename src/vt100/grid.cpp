@@ -278,7 +278,9 @@ void Grid::scroll_up(uint32_t n) {
         for (uint32_t i = 0; i < times; ++i) {
             retire_top_row();
             blank_row(0);
-            std::rotate(order_.begin(), order_.begin() + 1, order_.end());
+            const uint16_t top = order_.front();
+            std::memmove(order_.data(), order_.data() + 1, (order_.size() - 1) * sizeof(uint16_t));
+            order_.back() = top;
         }
         return;
     }

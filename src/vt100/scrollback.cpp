@@ -345,21 +345,31 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     return b.data.get() + offset;
 }
 
+void Scrollback::RefRing::grow() {
+    std::vector<Ref> bigger(std::max<size_t>(16, 2 * buf_.size()));
+    for (size_t i = 0; i < count_; ++i) bigger[i] = (*this)[i];
+    buf_ = std::move(bigger);
+    head_ = 0;
+    mask_ = buf_.size() - 1;
+}
+
 void Scrollback::push_back(const Row& row, size_t blank_from, std::string_view plain) {
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     const size_t most = max_encoded(row.cells.size(), row.images.size());
-    Ref ref{};
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
         Block& b = blocks_.back();
         uint8_t* start = b.data.get() + b.used;
-        size_t used = static_cast<size_t>(encode(row, blank_from, plain, start) - start);
-        reserve(used, ref.block, ref.offset);
-    } else {
-        if (scratch_.size() < most) scratch_.resize(most);
-        size_t used = static_cast<size_t>(encode(row, blank_from, plain, scratch_.data()) - scratch_.data());
-        std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
+        const size_t used = static_cast<size_t>(encode(row, blank_from, plain, start) - start);
+        refs_.push_back({first_block_ + static_cast<uint32_t>(blocks_.size() - 1), b.used});
+        b.used += static_cast<uint32_t>(used);
+        ++b.live;
+        return;
     }
+    if (scratch_.size() < most) scratch_.resize(most);
+    const size_t used = static_cast<size_t>(encode(row, blank_from, plain, scratch_.data()) - scratch_.data());
+    Ref ref{};
+    std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
     refs_.push_back(ref);
 }
 
