@@ -103,8 +103,9 @@ std::optional<Row> Grid::visible_row(uint16_t i) const {
 }
 
 void Grid::double_width_clamp() {
-    uint16_t h = half_width();
-    if (cursor_row_double() && pos.col >= h) pos.col = h - 1;
+    // The column first: it is small after every carriage return and line feed.
+    const uint16_t h = half_width();
+    if (pos.col >= h && cursor_row_double()) pos.col = h - 1;
 }
 
 void Grid::cursor_up(uint32_t n) {
@@ -258,8 +259,23 @@ void Grid::retire_top_row() {
 
 void Grid::rotate_up(uint16_t first, uint16_t last, uint16_t n) {
     if (first > last || last >= order_.size() || n > last - first + 1) return;
-    const auto begin = order_.begin() + first;
-    std::rotate(begin, begin + n, order_.begin() + last + 1);
+    uint16_t* begin = order_.data() + first;
+    const size_t count = last - first + 1u;
+    if (n == 1) {
+        // A line feed at the bottom of a region: one row goes round.
+        const uint16_t top = begin[0];
+        std::memmove(begin, begin + 1, (count - 1) * sizeof(uint16_t));
+        begin[count - 1] = top;
+        return;
+    }
+    if (n + 1u == count) {
+        // A reverse index at the top of a region, or one line inserted.
+        const uint16_t bottom = begin[count - 1];
+        std::memmove(begin + 1, begin, (count - 1) * sizeof(uint16_t));
+        begin[0] = bottom;
+        return;
+    }
+    std::rotate(begin, begin + n, begin + count);
 }
 
 void Grid::rotate_down(uint16_t first, uint16_t last, uint16_t n) {
