@@ -222,6 +222,27 @@ uint16_t Grid::index(uint32_t n) {
     return static_cast<uint16_t>(std::min<uint32_t>(count, 65535));
 }
 
+uint16_t Grid::line_feed() {
+    if (pos.row != scroll_bottom || margins_active() || ring_.empty()) return index(1);
+    double_width_clamp();
+    if (scroll_top == 0 && scroll_bottom + 1u == ring_.size()) {
+        scroll_screen_up_one();
+    } else {
+        rotate_up(scroll_top, scroll_bottom, 1);
+        blank_row(scroll_bottom);
+    }
+    return 1;
+}
+
+void Grid::scroll_screen_up_one() {
+    // The top row leaves and comes back as the new bottom row.
+    retire_top_row();
+    blank_row(0);
+    const uint16_t top = order_.front();
+    std::memmove(order_.data(), order_.data() + 1, (order_.size() - 1) * sizeof(uint16_t));
+    order_.back() = top;
+}
+
 void Grid::reverse_index(uint32_t n) {
     uint32_t count = 0;
     n = std::min<uint32_t>(n, 65535);
@@ -290,14 +311,7 @@ void Grid::scroll_up(uint32_t n) {
     }
     uint32_t times = std::min<uint32_t>(n, size.rows - scroll_top);
     if (scroll_top == 0 && scroll_bottom + 1u == ring_.size()) {
-        // The whole screen: the top row leaves and comes back as the new bottom row.
-        for (uint32_t i = 0; i < times; ++i) {
-            retire_top_row();
-            blank_row(0);
-            const uint16_t top = order_.front();
-            std::memmove(order_.data(), order_.data() + 1, (order_.size() - 1) * sizeof(uint16_t));
-            order_.back() = top;
-        }
+        for (uint32_t i = 0; i < times; ++i) scroll_screen_up_one();
         return;
     }
     uint16_t height = scroll_bottom - scroll_top + 1;
@@ -355,7 +369,7 @@ void Grid::wrap_if_needed(int width, bool last_cell_filled) {
     if (uint32_t{pos.col} + static_cast<uint32_t>(width) <= l.limit) return;
     uint16_t old_row = pos.row;
     pos.col = l.return_col;
-    uint16_t scrolled = index(1);
+    uint16_t scrolled = line_feed();
     if (old_row < scrolled) return;  // the row left the screen
     uint16_t left = old_row - scrolled;
     row_header(left).wrapped =

@@ -189,6 +189,8 @@ public:
 
     // Line feeds and scrolling. (`index` is also a <strings.h> function; as a member it is ours.)
     uint16_t index(uint32_t n);
+    // `index(1)`, with a short way for the common line feed on the bottom row of a region.
+    uint16_t line_feed();
     void reverse_index(uint32_t n);
     void scroll_up(uint32_t n);
     void scroll_down(uint32_t n);
@@ -247,6 +249,8 @@ private:
     }
     // The row at `scroll_top` leaves a full-width region that starts at row 0.
     void retire_top_row();
+    // Scrolls a region of the whole screen by one row, the top row going to the scrollback.
+    void scroll_screen_up_one();
     // Rotates rows first..last (inclusive) by `n` places up (the rows at the top go to the bottom).
     void rotate_up(uint16_t first, uint16_t last, uint16_t n);
     void rotate_down(uint16_t first, uint16_t last, uint16_t n);

@@ -319,7 +319,7 @@ void Screen::execute(uint8_t byte) {
     case 0x0A:
     case 0x0B:
     case 0x0C:
-        g.index(1);
+        g.line_feed();
         if (newline_mode) g.col_to_left_margin();
         break;
     case 0x0D: g.col_to_left_margin(); break;
