@@ -171,30 +171,31 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
 }
 
 namespace {
-// What a byte says as the first of a character in text: its length (0: it cannot start one
-// here), the range of the byte after it (which shuts out overlong forms, surrogates and code
-// points above U+10FFFF) and the bits of its own that the code point keeps.
-struct Lead {
+// What a byte says as the first of a character in text, for a four-byte load `w` that starts
+// with it: its length (0: it cannot start one here), which bits of `w` are the top bits of its
+// continuation bytes and what they must be, the range of the byte after it as a start and a
+// span (which shuts out overlong forms, surrogates and code points above U+10FFFF; any byte for
+// ASCII), the bits of its own that the code point keeps, and how far the bits gathered from all
+// four bytes shift down to the code point.
+struct alignas(16) Lead {
+    uint32_t mask = 0, bits = 0;
     uint8_t len = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    uint8_t bits = 0;
+    uint8_t low = 0x80, span = 0x3F;
+    uint8_t keep = 0;
+    uint8_t shift = 0;
 };
 constexpr std::array<Lead, 256> leads = [] {
     std::array<Lead, 256> t{};
-    for (int b = 0x20; b < 0x7F; ++b) t[b] = {1, 0x00, 0xFF, 0x7F};
-    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0xBF, 0x1F};
-    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0xBF, 0x0F};
-    t[0xE0].low = 0xA0;
-    t[0xED].high = 0x9F;
-    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0xBF, 0x07};
-    t[0xF0].low = 0x90;
-    t[0xF4].high = 0x8F;
+    for (int b = 0x20; b < 0x7F; ++b) t[b] = {0, 0, 1, 0x00, 0xFF, 0x7F, 18};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {0xC000, 0x8000, 2, 0x80, 0x3F, 0x1F, 12};
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {0xC0C000, 0x808000, 3, 0x80, 0x3F, 0x0F, 6};
+    t[0xE0].low = 0xA0, t[0xE0].span = 0x1F;
+    t[0xED].span = 0x1F;
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {0xC0C0C000, 0x80808000, 4, 0x80, 0x3F, 0x07, 0};
+    t[0xF0].low = 0x90, t[0xF0].span = 0x2F;
+    t[0xF4].span = 0x0F;
     return t;
 }();
-// For each length, the top two bits of the continuation bytes within a four-byte load, and
-// what they must be.
-constexpr uint32_t continuation_mask[5] = {0, 0, 0xC000, 0xC0C000, 0xC0C0C000};
-constexpr uint32_t continuation_bits[5] = {0, 0, 0x8000, 0x808000, 0x80808000};
 }  // namespace
 
 // Text that holds characters beyond ASCII: the printable ASCII at [run, p), then whole, valid
@@ -210,48 +211,56 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     constexpr size_t room = 256;
     char32_t chars[room];
     size_t n = 0;
-    auto add = [&](char32_t c) {
-        if (n == room) {
-            sink.print_chars({chars, n});
-            n = 0;
-        }
-        chars[n++] = c;
-    };
-    for (const char* a = run; a != p; ++a) add(static_cast<unsigned char>(*a));
-    add(cp);
+    // The caller hands over at most 64 bytes of ASCII before `p`, so they and `cp` fit.
+    for (const char* a = run; a != p; ++a) chars[n++] = static_cast<unsigned char>(*a);
+    chars[n++] = cp;
     s += len;
     // A long stretch of ASCII is left to `print_run`: past this many, the text stops where the
     // stretch began.
     constexpr size_t long_ascii = 64;
     size_t ascii = 0;
-    // Four bytes are loaded at once while four remain; the last few go one by one.
-    while (e - s >= 4) {
-        const Lead lead = leads[*s];
-        uint32_t w;
-        std::memcpy(&w, s, 4);
-        const uint32_t second = w >> 8 & 0xFF;
-        const bool ok = lead.len != 0 && (w & continuation_mask[lead.len]) == continuation_bits[lead.len] &&
-                        second >= lead.low && second <= lead.high;
-        if (!ok) break;
-        const uint32_t whole = uint32_t{lead.bits & w} << 18 | (w >> 8 & 0x3F) << 12 | (w >> 16 & 0x3F) << 6 |
-                               (w >> 24 & 0x3F);
-        add(whole >> (6 * (4 - lead.len)));
-        s += lead.len;
-        ascii = (ascii + 1) * (lead.len == 1);  // no branch: scripts mix
-        if (ascii == long_ascii) {
-            if (n >= long_ascii) {
-                n -= long_ascii;
-                s -= long_ascii;
+    for (;;) {
+        // Four bytes are loaded at once while four remain; the last few go one by one. Each
+        // character is checked and decoded without branching on its length: scripts mix.
+        size_t k = n;
+        const uint8_t* t = s;
+        while (k < room && e - t >= 4) {
+            uint32_t w;
+            std::memcpy(&w, t, 4);
+            const Lead& lead = leads[w & 0xFF];
+            const uint32_t second = w >> 8 & 0xFF;
+            const bool ok = (lead.len != 0) & ((w & lead.mask) == lead.bits) &
+                            (static_cast<uint8_t>(second - lead.low) <= lead.span);
+            if (!ok) break;
+            const uint32_t whole = (w & lead.keep) << 18 | (w >> 8 & 0x3F) << 12 | (w >> 16 & 0x3F) << 6 | (w >> 24 & 0x3F);
+            chars[k++] = whole >> lead.shift;
+            t += lead.len;
+            ascii = (ascii + 1) * (lead.len == 1);
+            if (ascii == long_ascii) [[unlikely]] {
+                if (k >= long_ascii) {
+                    // The whole stretch is in the buffer: the caller prints it.
+                    k -= long_ascii;
+                    t -= long_ascii;
+                }
+                sink.print_chars({chars, k});
+                return reinterpret_cast<const char*>(t);
             }
-            sink.print_chars({chars, n});
-            return reinterpret_cast<const char*>(s);
         }
+        s = t;
+        n = k;
+        if (n < room && e - s >= 4) break;  // a character that is not text or not valid
+        if (n == room) {
+            sink.print_chars({chars, n});
+            n = 0;
+            continue;
+        }
+        break;
     }
-    while (s != e) {
+    while (s != e && n < room) {
         if (*s >= 0x20 && *s < 0x7F) {
-            add(*s++);
+            chars[n++] = *s++;
         } else if (*s >= 0xC2 && decode_whole_character(s, e, cp, len)) {
-            add(cp);
+            chars[n++] = cp;
             s += len;
         } else {
             break;

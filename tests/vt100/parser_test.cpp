@@ -38,6 +38,40 @@ std::string thirty_two_ones(char sep) {
     return s;
 }
 
+// Mixed-script text long enough to fill the decoder's buffer, with every kind of invalid form
+// in the middle of it, where four or more bytes follow (the decoder reads four at a time there).
+Case long_mixed_text() {
+    struct Piece {
+        const char* in;
+        const char* shown;
+    };
+    const Piece pieces[] = {
+        {"ab ", "ab "},
+        {"\xc3\xa9\xd0\xb6", "<U+00E9><U+0436>"},
+        {"\xe4\xb8\xad\xe6\x96\x87", "<U+4E2D><U+6587>"},
+        {"\xf0\x9f\x98\x80 ", "<U+1F600> "},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xc0\xaf", "<U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xe0\x80\xaf", "<U+FFFD><U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xed\xa0\x80", "<U+FFFD><U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xf4\x90\x80\x80", "<U+FFFD><U+FFFD><U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xf0\x9f\x98x", "<U+FFFD>x"},
+        {"\xe0\xa0\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf", "<U+0800><U+10FFFF><U+D7FF>"},
+    };
+    Case c{"long mixed text", "", {""}};
+    for (int round = 0; round < 30; ++round)
+        for (const Piece& piece : pieces) {
+            c.in += piece.in;
+            c.out[0] += piece.shown;
+        }
+    c.out[0] = "print " + c.out[0];
+    return c;
+}
+
 std::vector<Case> cases() {
     const std::string osc_1100 = "\x1b]2;" + std::string(1096, 'a') + "\a";
     std::string seventeen_parts = "\x1b]0";
@@ -66,6 +100,7 @@ std::vector<Case> cases() {
         {"lone continuation bytes", "\x80\xbf", {"print <U+FFFD><U+FFFD>"}},
         {"cut off by ESC", "\xe2\x82\x1b[m", {"print <U+FFFD>", "csi ||m"}},
         {"cut off by a control", "\xc3\n", {"print <U+FFFD>", "exec 0A"}},
+        long_mixed_text(),
 
         // Control sequences.
         {"private marker is the first intermediate", "\x1b[?1049h", {"csi ?|1049|h"}},
