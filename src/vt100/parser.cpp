@@ -25,6 +25,17 @@ bool Params::push_sub(uint16_t v) {
     return true;
 }
 
+void Params::set_single(size_t count) {
+    // starts_[g] is g for every group: copied from a table rather than written one by one.
+    static constexpr auto identity = [] {
+        std::array<uint8_t, max_values + 1> t{};
+        for (size_t i = 0; i <= max_values; ++i) t[i] = static_cast<uint8_t>(i);
+        return t;
+    }();
+    starts_ = identity;
+    group_count_ = value_count_ = static_cast<uint8_t>(count);
+}
+
 Params Params::of(std::initializer_list<std::initializer_list<uint16_t>> groups) {
     Params p;
     for (const auto& g : groups) {
@@ -278,9 +289,71 @@ const char* Parser::control_sequence(ParserSink& sink, const char* p, const char
     if (p == end || *p != '[') return nullptr;
     auto q = reinterpret_cast<const uint8_t*>(p + 1);
     auto e = reinterpret_cast<const uint8_t*>(end);
-    params_.clear();
     intermediate_count_ = 0;
     if (q < e && *q >= 0x3C && *q <= 0x3F) intermediates_[intermediate_count_++] = *q++;
+    // Values separated by ";", each a parameter of its own (the common form), go straight into
+    // the list; a ":" hands the whole list to `sub_parameters`.
+    uint16_t* const values = params_.single_values();
+    size_t count = 0;
+    const uint8_t* const first = q;
+#ifdef __SSE2__
+    if (e - q >= 16) {
+        // Where the parameter bytes (digits, ";" and ":") end, sixteen bytes at a time: within
+        // them the values are read without checking for the end of the input.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const int in_params =
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8(';' + 1))));
+        const int colons = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+        const int stop = __builtin_ctz(static_cast<unsigned>(~in_params));  // 16 when all are
+        if (stop < 16 && (colons & ((1 << stop) - 1)) == 0) {
+            const uint8_t* const params_end = q + stop;
+            if (q != params_end) {
+                for (;;) {
+                    uint64_t value = 0;  // at most 15 digits: no overflow
+                    uint32_t digit;
+                    while ((digit = static_cast<uint32_t>(*q) - '0') < 10) {
+                        value = value * 10 + digit;
+                        ++q;
+                    }
+                    if (count == Params::max_values) return nullptr;
+                    values[count++] = static_cast<uint16_t>(std::min<uint64_t>(value, 65535));
+                    if (q == params_end) break;
+                    ++q;  // ";"
+                }
+            }
+            params_.set_single(count);
+            return control_sequence_end(sink, q, e);
+        }
+    }
+#endif
+    for (;;) {
+        uint32_t value = 0;
+        uint32_t digit;
+        while (q < e && (digit = static_cast<uint32_t>(*q) - '0') < 10) {
+            value = std::min<uint32_t>(value * 10 + digit, 65535);
+            ++q;
+        }
+        if (q == e) return nullptr;
+        if (*q == ':') return sub_parameters(sink, first, e);
+        if (*q != ';') {
+            // A parameter byte anywhere means at least one parameter, even an empty one.
+            if (q != first) {
+                if (count == Params::max_values) return nullptr;
+                values[count++] = static_cast<uint16_t>(value);
+            }
+            break;
+        }
+        if (count == Params::max_values) return nullptr;
+        values[count++] = static_cast<uint16_t>(value);
+        ++q;
+    }
+    params_.set_single(count);
+    return control_sequence_end(sink, q, e);
+}
+
+// `control_sequence` for a list with sub-parameters, from its first parameter byte.
+const char* Parser::sub_parameters(ParserSink& sink, const uint8_t* q, const uint8_t* e) {
+    params_.clear();
     uint32_t value = 0;
     bool started = false, sub = false;
     for (; q < e; ++q) {
@@ -300,6 +373,11 @@ const char* Parser::control_sequence(ParserSink& sink, const char* p, const char
     }
     if (started && !(sub ? params_.push_sub(uint16_t(value)) : params_.push_group(uint16_t(value))))
         return nullptr;
+    return control_sequence_end(sink, q, e);
+}
+
+// The intermediates and final byte of a control sequence whose parameters are in `params_`.
+const char* Parser::control_sequence_end(ParserSink& sink, const uint8_t* q, const uint8_t* e) {
     for (; q < e && *q >= 0x20 && *q <= 0x2F; ++q) {
         if (intermediate_count_ == max_intermediates) return nullptr;
         intermediates_[intermediate_count_++] = *q;
