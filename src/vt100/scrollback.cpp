@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick::vt100 {
 
 // A stored row: width, flags, the UTF-8 text of its cells up to the last one that is not empty,
@@ -202,6 +206,40 @@ uint8_t* encode_plain(const Row& row, size_t text_cells, uint8_t* out) {
     return put_fragments(p, row);
 }
 
+// Which of sixteen counts at `counts` are not 1 (a cell that is not one plain code point), as bits.
+unsigned odd_counts(const uint8_t* counts) {
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1)))) & 0xFFFF;
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 16; ++i) bits |= unsigned{counts[i] != 1} << i;
+    return bits;
+#endif
+}
+
+// The cells among the first `cells` counts that are not one plain code point; the counts are
+// followed by sixteen 1s.
+size_t count_exceptions(const uint8_t* counts, size_t cells) {
+    size_t total = 0;
+    for (size_t c = 0; c < cells; c += 16) total += static_cast<size_t>(__builtin_popcount(odd_counts(counts + c)));
+    return total;
+}
+
+// Lists those cells: the gap since the last one listed, then the count.
+uint8_t* list_exceptions(uint8_t* p, const uint8_t* counts, size_t cells) {
+    size_t next = 0;  // the cell after the last one listed
+    for (size_t c = 0; c < cells; c += 16) {
+        for (unsigned bits = odd_counts(counts + c); bits != 0; bits &= bits - 1) {
+            const size_t at = c + static_cast<size_t>(__builtin_ctz(bits));
+            p = put_varint(p, at - next);
+            *p++ = counts[at];
+            next = at + 1;
+        }
+    }
+    return p;
+}
+
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
 // UTF-8 that the decoder reads back code point by code point. `out` has room for
 // `max_encoded`; returns the end of what was written.
@@ -218,38 +256,20 @@ uint8_t* encode(const Row& row, size_t blank_from, size_t plain_to, uint8_t* out
     uint8_t* p = put_varint(out, n);
     uint8_t* const flags = p++;
     p = put_varint(p, text_cells);
-    // The cells that are not one plain code point are listed in the same pass as the text, past
-    // the room the longest text can take, and moved behind the text at the end.
-    uint8_t* const listed = out + 4 * max_varint + n * Cell::max_code_points * 4 + 4;
-    uint8_t* q = listed;
-    size_t exceptions = 0;
-    size_t next = 0;  // the cell after the last one listed
+    // Each cell's count goes to a column past the room the longest text and the longest list of
+    // cells can take, and the cells that are not one plain code point are listed from it after
+    // the text, sixteen counts at a time: a row of wide characters lists half its cells.
+    uint8_t* const counts = out + 4 * max_varint + n * (Cell::max_code_points * 4 + max_varint + 1) + 4;
+    uint32_t odd_seen = 0;  // nonzero once a cell that is not plain was met
     p = put_counted(p, text_cells, [&](uint8_t* const text) {
         uint8_t* t = text;
         // Rows of other scripts mix one- and two-column characters and ASCII, so a cell of at
         // most one code point is written without a branch: its character goes out whatever it
-        // is, and counts only when the cell has one. Its entry in the list is written for every
-        // cell and kept only for a cell that is not plain.
+        // is, and counts only when the cell has one.
         auto one_cell = [&](const Cell& cell, size_t c) __attribute__((always_inline)) {
             attrs_seen |= attr_bits(cell.attrs);
+            counts[c] = cell.count;
             t = put_cell_text(t, cell);
-            const uint8_t cell_count = cell.count;
-            const bool keep = cell_count != 1;
-            const size_t gap = c - next;
-            if (gap >= 0x80) [[unlikely]] {
-                if (keep) {
-                    q = put_varint(q, gap);
-                    *q++ = cell_count;
-                    next = c + 1;
-                    ++exceptions;
-                }
-                return;
-            }
-            q[0] = static_cast<uint8_t>(gap);
-            q[1] = cell_count;
-            q += 2 * keep;
-            next = keep ? c + 1 : next;
-            exceptions += keep;
         };
         size_t c = 0;
         // Four cells at a time while each holds one ASCII character, the common row.
@@ -261,23 +281,31 @@ uint8_t* encode(const Row& row, size_t blank_from, size_t plain_to, uint8_t* out
                                  (r[3].count ^ 1);
             if (odd != 0) {
                 for (size_t k = 0; k < 4; ++k) one_cell(r[k], c + k);
+                odd_seen = 1;
                 continue;
             }
             attrs_seen |= attr_bits(r[0].attrs) | attr_bits(r[1].attrs) | attr_bits(r[2].attrs) | attr_bits(r[3].attrs);
+            constexpr uint32_t ones = 0x01010101;
+            std::memcpy(counts + c, &ones, 4);
             const uint32_t word = a0 | a1 << 8 | a2 << 16 | a3 << 24;
             std::memcpy(t, &word, 4);
             t += 4;
         }
+        for (size_t k = c; k < text_cells; ++k) odd_seen |= cells[k].count ^ 1u;
         for (; c < text_cells; ++c) one_cell(cells[c], c);
         return std::pair{static_cast<size_t>(t - text), t};
     });
+    size_t exceptions = 0;
+    if (odd_seen != 0) {
+        std::memset(counts + text_cells, 1, 16);  // so that the last sixteen read as plain
+        exceptions = count_exceptions(counts, text_cells);
+    }
     const bool runs = attrs_seen != 0;
     *flags = put_flags(row, exceptions != 0, runs);
 
     if (exceptions) {
         p = put_varint(p, exceptions);
-        std::memmove(p, listed, static_cast<size_t>(q - listed));
-        p += q - listed;
+        p = list_exceptions(p, counts, text_cells);
     }
     if (runs) {
         p = put_counted(p, 1, [&](uint8_t* q) {

@@ -39,6 +39,17 @@ std::vector<Row> sample_rows() {
     set_cell(wide.cells[9], U' ', Attrs{});
     rows.push_back(wide);
 
+    // Listed cells at both sides of sixteen-cell boundaries and after a gap of more than 127.
+    Row scattered = new_row(300);
+    for (uint16_t c = 0; c < 300; ++c) set_cell(scattered.cells[c], U'a' + c % 26, Attrs{});
+    for (uint16_t c : {14, 30, 46, 160, 297}) {
+        set_cell(scattered.cells[c], U'\u4E2D', Attrs{});
+        scattered.cells[c + 1].count = Cell::wide_continuation;
+    }
+    scattered.cells[16].count = 0;
+    set_cell(scattered.cells[299], U'\u0436', Attrs{});
+    rows.push_back(scattered);
+
     Row pictured = new_row(200);
     pictured.images = {{1ull << 40, 3, 12, 7}, {5, 65535, 65535, 65535}};
     set_cell(pictured.cells[199], U'z', Attrs{});
