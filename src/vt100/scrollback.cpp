@@ -218,16 +218,11 @@ unsigned odd_counts(const uint8_t* counts) {
 #endif
 }
 
-// The cells among the first `cells` counts that are not one plain code point; the counts are
-// followed by sixteen 1s.
-size_t count_exceptions(const uint8_t* counts, size_t cells) {
-    size_t total = 0;
-    for (size_t c = 0; c < cells; c += 16) total += static_cast<size_t>(__builtin_popcount(odd_counts(counts + c)));
-    return total;
-}
-
-// Lists those cells: the gap since the last one listed, then the count.
-uint8_t* list_exceptions(uint8_t* p, const uint8_t* counts, size_t cells) {
+// Lists the cells among the first `cells` counts that are not one plain code point (the
+// counts are followed by sixteen 1s): the gap since the last one listed, then the count.
+// Returns how many it listed and where the list ends.
+std::pair<size_t, uint8_t*> list_exceptions(uint8_t* p, const uint8_t* counts, size_t cells) {
+    size_t listed = 0;
     size_t next = 0;  // the cell after the last one listed
     for (size_t c = 0; c < cells; c += 16) {
         for (unsigned bits = odd_counts(counts + c); bits != 0; bits &= bits - 1) {
@@ -235,9 +230,10 @@ uint8_t* list_exceptions(uint8_t* p, const uint8_t* counts, size_t cells) {
             p = put_varint(p, at - next);
             *p++ = counts[at];
             next = at + 1;
+            ++listed;
         }
     }
-    return p;
+    return {listed, p};
 }
 
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
@@ -295,18 +291,21 @@ uint8_t* encode(const Row& row, size_t blank_from, size_t plain_to, uint8_t* out
         for (; c < text_cells; ++c) one_cell(cells[c], c);
         return std::pair{static_cast<size_t>(t - text), t};
     });
+    // A row that met a character beyond ASCII may still have no cell to list.
     size_t exceptions = 0;
     if (odd_seen != 0) {
         std::memset(counts + text_cells, 1, 16);  // so that the last sixteen read as plain
-        exceptions = count_exceptions(counts, text_cells);
+        uint8_t* const list = p;
+        p = put_counted(p, 1, [&](uint8_t* q) {
+            auto listed = list_exceptions(q, counts, text_cells);
+            exceptions = listed.first;
+            return listed;
+        });
+        if (exceptions == 0) p = list;
     }
     const bool runs = attrs_seen != 0;
     *flags = put_flags(row, exceptions != 0, runs);
 
-    if (exceptions) {
-        p = put_varint(p, exceptions);
-        p = list_exceptions(p, counts, text_cells);
-    }
     if (runs) {
         p = put_counted(p, 1, [&](uint8_t* q) {
             size_t count = 0;
