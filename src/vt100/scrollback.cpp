@@ -117,13 +117,21 @@ uint8_t* put_varint(uint8_t* p, uint64_t v) {
     return p;
 }
 
+// A rendition: a byte of colour kinds and flags, then only the bytes that are not default. Every
+// part is written and kept or not without a branch: coloured output changes the kind of colour
+// from one run to the next. Touches at most nine bytes whatever the rendition.
 uint8_t* put_attrs(uint8_t* p, const Attrs& a) {
-    *p++ = static_cast<uint8_t>(static_cast<uint8_t>(a.fg.tag) | static_cast<uint8_t>(a.bg.tag) << 2 |
-                                (a.mode ? 0x10 : 0) | (a.extra ? 0x20 : 0));
-    p = std::copy_n(a.fg.v, color_bytes(a.fg), p);
-    p = std::copy_n(a.bg.v, color_bytes(a.bg), p);
-    if (a.mode) *p++ = a.mode;
-    if (a.extra) *p++ = a.extra;
+    static constexpr uint8_t colour_size[4] = {0, 1, 3, 0};
+    const auto fg = static_cast<uint8_t>(a.fg.tag) & 3, bg = static_cast<uint8_t>(a.bg.tag) & 3;
+    *p++ = static_cast<uint8_t>(fg | bg << 2 | (a.mode ? 0x10 : 0) | (a.extra ? 0x20 : 0));
+    std::memcpy(p, a.fg.v, 3);
+    p += colour_size[fg];
+    std::memcpy(p, a.bg.v, 3);
+    p += colour_size[bg];
+    *p = a.mode;
+    p += a.mode != 0;
+    *p = a.extra;
+    p += a.extra != 0;
     return p;
 }
 
