@@ -184,25 +184,27 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
 namespace {
 // What a byte says as the first of a character in text, for a four-byte load `w` that starts
 // with it: its length (0: it cannot start one here), which bits of `w` are the top bits of its
-// continuation bytes and what they must be, the range of the byte after it as a start and a
-// span (which shuts out overlong forms, surrogates and code points above U+10FFFF; any byte for
-// ASCII), the bits of its own that the code point keeps, and how far the bits gathered from all
-// four bytes shift down to the code point.
+// continuation bytes and what they must be (a byte that cannot start a character asks for a bit
+// outside the mask, so the test fails), the range of the byte after it as a start and a span
+// (which shuts out overlong forms, surrogates and code points above U+10FFFF; any byte for
+// ASCII), the bits of its own that the code point keeps, how far the bits gathered from all four
+// bytes shift down to the code point, and all ones for ASCII (which counts a stretch of ASCII).
 struct alignas(16) Lead {
-    uint32_t mask = 0, bits = 0;
+    uint32_t mask = 0, bits = 1;
     uint8_t len = 0;
     uint8_t low = 0x80, span = 0x3F;
     uint8_t keep = 0;
     uint8_t shift = 0;
+    uint8_t ascii = 0;
 };
 constexpr std::array<Lead, 256> leads = [] {
     std::array<Lead, 256> t{};
-    for (int b = 0x20; b < 0x7F; ++b) t[b] = {0, 0, 1, 0x00, 0xFF, 0x7F, 18};
-    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {0xC000, 0x8000, 2, 0x80, 0x3F, 0x1F, 12};
-    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {0xC0C000, 0x808000, 3, 0x80, 0x3F, 0x0F, 6};
+    for (int b = 0x20; b < 0x7F; ++b) t[b] = {0, 0, 1, 0x00, 0xFF, 0x7F, 18, 0xFF};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {0xC000, 0x8000, 2, 0x80, 0x3F, 0x1F, 12, 0};
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {0xC0C000, 0x808000, 3, 0x80, 0x3F, 0x0F, 6, 0};
     t[0xE0].low = 0xA0, t[0xE0].span = 0x1F;
     t[0xED].span = 0x1F;
-    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {0xC0C0C000, 0x80808000, 4, 0x80, 0x3F, 0x07, 0};
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {0xC0C0C000, 0x80808000, 4, 0x80, 0x3F, 0x07, 0, 0};
     t[0xF0].low = 0x90, t[0xF0].span = 0x2F;
     t[0xF4].span = 0x0F;
     return t;
@@ -235,18 +237,24 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         // character is checked and decoded without branching on its length: scripts mix.
         size_t k = n;
         const uint8_t* t = s;
-        while (k < room && e - t >= 4) {
+        // Each character takes at least one byte, so stopping `room - n` bytes on keeps the
+        // buffer from overflowing, and stopping three bytes before the end keeps the loads in.
+        const uint8_t* const stop = e - t >= 4 ? t + std::min<size_t>(static_cast<size_t>(e - 3 - t), room - n) : t;
+        bool invalid = false;  // or not text
+        while (t < stop) {
             uint32_t w;
             std::memcpy(&w, t, 4);
             const Lead& lead = leads[w & 0xFF];
             const uint32_t second = w >> 8 & 0xFF;
-            const bool ok = (lead.len != 0) & ((w & lead.mask) == lead.bits) &
-                            (static_cast<uint8_t>(second - lead.low) <= lead.span);
-            if (!ok) break;
+            const bool ok = ((w & lead.mask) == lead.bits) & (static_cast<uint8_t>(second - lead.low) <= lead.span);
+            if (!ok) {
+                invalid = true;
+                break;
+            }
             const uint32_t whole = (w & lead.keep) << 18 | (w >> 8 & 0x3F) << 12 | (w >> 16 & 0x3F) << 6 | (w >> 24 & 0x3F);
             chars[k++] = whole >> lead.shift;
             t += lead.len;
-            ascii = (ascii + 1) * (lead.len == 1);
+            ascii = (ascii + 1) & lead.ascii;
             if (ascii == long_ascii) [[unlikely]] {
                 if (k >= long_ascii) {
                     // The whole stretch is in the buffer: the caller prints it.
@@ -259,13 +267,13 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         }
         s = t;
         n = k;
-        if (n < room && e - s >= 4) break;  // a character that is not text or not valid
+        if (invalid) break;
         if (n == room) {
             sink.print_chars({chars, n});
             n = 0;
-            continue;
+        } else if (e - s < 4) {
+            break;
         }
-        break;
     }
     while (s != e && n < room) {
         if (*s >= 0x20 && *s < 0x7F) {

@@ -72,6 +72,19 @@ Case long_mixed_text() {
     return c;
 }
 
+// Text of many-byte characters that fills the decoder's buffer several times over.
+Case long_wide_text() {
+    Case c{"long text of many-byte characters", "", {"print "}};
+    for (int i = 0; i < 300; ++i) {
+        c.in += "\xe4\xb8\xad\xc3\xa9";
+        c.out[0] += "<U+4E2D><U+00E9>";
+    }
+    c.in += "x\n";
+    c.out[0] += "x";
+    c.out.push_back("exec 0A");
+    return c;
+}
+
 std::vector<Case> cases() {
     const std::string osc_1100 = "\x1b]2;" + std::string(1096, 'a') + "\a";
     std::string seventeen_parts = "\x1b]0";
@@ -101,6 +114,7 @@ std::vector<Case> cases() {
         {"cut off by ESC", "\xe2\x82\x1b[m", {"print <U+FFFD>", "csi ||m"}},
         {"cut off by a control", "\xc3\n", {"print <U+FFFD>", "exec 0A"}},
         long_mixed_text(),
+        long_wide_text(),
 
         // Control sequences.
         {"private marker is the first intermediate", "\x1b[?1049h", {"csi ?|1049|h"}},
