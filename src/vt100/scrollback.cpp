@@ -94,8 +94,9 @@ constexpr std::array<Utf8Prefix, 1024> utf8_prefixes = [] {
         for (int i = 0; i < len && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
         return t;
     }
-    uint8_t* written = put_utf8(t, cell.contents.base);
-    return len != 0 ? written : t;
+    const uint8_t* written = put_utf8(t, cell.contents.base);
+    // Arithmetic rather than a choice, which the compiler may turn into a branch.
+    return t + ((written - t) & -static_cast<ptrdiff_t>(len != 0));
 }
 
 // Nonzero when the rendition is not the default one, without a branch per field.
@@ -284,7 +285,10 @@ uint8_t* encode(const Row& row, size_t blank_from, size_t plain_to, uint8_t* out
             const uint32_t odd = ((a0 | a1 | a2 | a3) >> 7) | (r[0].count ^ 1) | (r[1].count ^ 1) | (r[2].count ^ 1) |
                                  (r[3].count ^ 1);
             if (odd != 0) {
-                for (size_t k = 0; k < 4; ++k) one_cell(r[k], c + k);
+                one_cell(r[0], c);
+                one_cell(r[1], c + 1);
+                one_cell(r[2], c + 2);
+                one_cell(r[3], c + 3);
                 odd_seen = 1;
                 continue;
             }
