@@ -77,6 +77,23 @@ MarkTable& mark_table() {
     return *table;
 }
 
+// `mark_table().intern`, through a small cache of each thread's recent sequences: text with
+// combining marks repeats the same few, and the table itself takes a lock and a hash.
+uint32_t intern_marks(const Marks& marks) {
+    struct Entry {
+        Marks marks{};
+        uint32_t index = 0;
+    };
+    thread_local std::array<Entry, 64> recent{};
+    uint32_t h = 0;
+    for (char32_t c : marks) h = (h ^ c) * 0x9E3779B1u;
+    Entry& e = recent[h >> 26];
+    if (e.index != 0 && e.marks == marks) return e.index;
+    const uint32_t index = mark_table().intern(marks);
+    if (index != 0) e = {marks, index};
+    return index;
+}
+
 }  // namespace
 
 char32_t CellText::mark(size_t i) const {
@@ -90,7 +107,7 @@ bool append_code_point(Cell& cell, char32_t ch) {
     Marks m{};
     for (int i = 1; i < len; ++i) m[static_cast<size_t>(i - 1)] = cell.contents[static_cast<size_t>(i)];
     m[static_cast<size_t>(std::max(len, 1) - 1)] = ch;
-    const uint32_t index = mark_table().intern(m);
+    const uint32_t index = intern_marks(m);
     if (index == 0) return false;
     if (len == 0) cell.contents.base = U' ';
     cell.contents.marks = index;
@@ -106,7 +123,7 @@ bool set_cell_text(Cell& cell, const char32_t* text, int len) {
     if (len > 1) {
         Marks m{};
         std::copy(text + 1, text + len, m.begin());
-        cell.contents.marks = mark_table().intern(m);
+        cell.contents.marks = intern_marks(m);
         if (cell.contents.marks == 0) {
             len = 1;
             whole = false;

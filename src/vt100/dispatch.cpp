@@ -85,9 +85,49 @@ bool apply_simple_sgr(Attrs& a, uint16_t p) {
     return true;
 }
 
+// The semicolon form of 38 and 48 at `v[i]` (38 ; 5 ; n or 38 ; 2 ; r ; g ; b, each a single
+// value): the colour and how many values it took, or nothing when it is cut short or out of range.
+struct ExtendedColour {
+    Color colour;
+    size_t used;
+};
+std::optional<ExtendedColour> semicolon_colour(std::span<const uint16_t> v, size_t i) {
+    const size_t count = v[i + 1] == 5 ? 1 : 3;
+    if (i + 2 + count > v.size()) return std::nullopt;
+    auto colour = colour_from(v[i + 1], v.subspan(i + 2, count));
+    if (!colour) return std::nullopt;
+    return ExtendedColour{*colour, 2 + count};
+}
+
+// Renditions whose parameters are all single values, the usual form: read straight from the list
+// of values.
+void single_valued_sgr(Attrs& a, std::span<const uint16_t> v) {
+    for (size_t i = 0; i < v.size();) {
+        const uint16_t p = v[i];
+        if (p != 38 && p != 48) {
+            if (!apply_simple_sgr(a, p)) log_sgr(std::to_string(p));
+            ++i;
+            continue;
+        }
+        if (i + 1 >= v.size()) return;
+        if (v[i + 1] != 2 && v[i + 1] != 5) {
+            if (debug_on()) log_sgr(fmt::format("{} {}", p, v[i + 1]));
+            return;
+        }
+        auto extended = semicolon_colour(v, i);
+        if (!extended) return;
+        (p == 38 ? a.fg : a.bg) = extended->colour;
+        i += extended->used;
+    }
+}
+
 void select_graphic_rendition(Attrs& a, const Params& params) {
     if (params.empty()) {
         apply_simple_sgr(a, 0);
+        return;
+    }
+    if (params.all_values().size() == params.size()) {
+        single_valued_sgr(a, params.all_values());
         return;
     }
     for (size_t i = 0; i < params.size();) {
@@ -271,7 +311,6 @@ void plain_csi(Screen& s, const Params& params, char final) {
     case 'g': s.clear_tab_stops(params.value(0)); break;
     case 'h': set_ansi_modes(s, params, true); break;
     case 'l': set_ansi_modes(s, params, false); break;
-    case 'm': select_graphic_rendition(s.attrs, params); break;
     case 'r': g.set_scroll_region(n - 1, arg(params, 1, g.size.rows) - 1); break;
     case 's':
         if (s.left_right_margin_mode) g.set_margins(n - 1, arg(params, 1, g.size.cols) - 1);
@@ -309,7 +348,9 @@ std::string format_params(const Params& params) {
 
 void csi_dispatch(Screen& s, const Params& params, std::string_view intermediates, bool, char final) {
     if (intermediates.empty()) {
-        plain_csi(s, params, final);
+        // Renditions are most of what coloured output sends: straight to the rendition register.
+        if (final == 'm') select_graphic_rendition(s.attrs, params);
+        else plain_csi(s, params, final);
         return;
     }
     const char first = intermediates[0];

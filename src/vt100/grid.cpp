@@ -1,8 +1,62 @@
 #include "vt100/grid.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick::vt100 {
+
+void write_ascii_cells(Cell* cells, const char* chars, size_t n, detail::CellTail tail) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(Cell) == 20 && offsetof(Cell, contents) == 0);
+    if (n >= 4) {
+        // Four cells are 80 bytes, five 16-byte stores of a pattern with the four characters
+        // placed at bytes 0, 20, 40 and 60: the first byte of 32-bit lanes 0 to 3 of the first
+        // four stores.
+        alignas(16) uint8_t pattern[80] = {};
+        for (int c = 0; c < 4; ++c) {
+            std::memcpy(pattern + 20 * c + 8, &tail.head, 8);
+            std::memcpy(pattern + 20 * c + 16, &tail.tail, 4);
+        }
+        __m128i t[5];
+        for (int v = 0; v < 5; ++v) t[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * v));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lane0 = _mm_setr_epi32(0xFF, 0, 0, 0), lane1 = _mm_setr_epi32(0, 0xFF, 0, 0),
+                      lane2 = _mm_setr_epi32(0, 0, 0xFF, 0), lane3 = _mm_setr_epi32(0, 0, 0, 0xFF);
+        for (; k + 4 <= n; k += 4) {
+            int32_t four;
+            std::memcpy(&four, chars + k, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(four);
+            const __m128i spread = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+            auto* out = reinterpret_cast<__m128i*>(cells + k);
+            _mm_storeu_si128(out + 0, _mm_or_si128(t[0], _mm_and_si128(spread, lane0)));
+            _mm_storeu_si128(out + 1, _mm_or_si128(t[1], _mm_and_si128(spread, lane1)));
+            _mm_storeu_si128(out + 2, _mm_or_si128(t[2], _mm_and_si128(spread, lane2)));
+            _mm_storeu_si128(out + 3, _mm_or_si128(t[3], _mm_and_si128(spread, lane3)));
+            _mm_storeu_si128(out + 4, t[4]);
+        }
+    }
+#endif
+    for (; k < n; ++k) {
+        cells[k].contents = CellText{static_cast<unsigned char>(chars[k]), 0};
+        tail.store(cells[k]);
+    }
+}
+
+void Grid::write_lazy_cells_now(size_t s) const {
+    write_ascii_cells(ring_[s].cells.data(), plain_text_.data() + s * text_cols_, lazy_to_[s],
+                      detail::CellTail::of(Attrs{}, 1));
+    lazy_to_[s] = 0;
+}
+
+void Grid::write_all_cells() const {
+    for (size_t s = 0; s < ring_.size(); ++s) write_lazy_cells(s);
+}
 
 Grid Grid::make(uint16_t rows, uint16_t cols, size_t scrollback_len, bool with_rows) {
     // A screen of no rows or columns has no cursor cell; the smallest screen is one cell.
@@ -18,6 +72,7 @@ Grid Grid::make(uint16_t rows, uint16_t cols, size_t scrollback_len, bool with_r
 }
 
 void Grid::put_in_order() {
+    write_all_cells();
     std::vector<Row> ordered;
     ordered.reserve(ring_.size());
     for (uint16_t i = 0; i < order_.size(); ++i) ordered.push_back(std::move(ring_[slot(i)]));
@@ -48,8 +103,9 @@ std::optional<Row> Grid::visible_row(uint16_t i) const {
 }
 
 void Grid::double_width_clamp() {
-    uint16_t h = half_width();
-    if (cursor_row_double() && pos.col >= h) pos.col = h - 1;
+    // The column first: it is small after every carriage return and line feed.
+    const uint16_t h = half_width();
+    if (pos.col >= h && cursor_row_double()) pos.col = h - 1;
 }
 
 void Grid::cursor_up(uint32_t n) {
@@ -166,6 +222,27 @@ uint16_t Grid::index(uint32_t n) {
     return static_cast<uint16_t>(std::min<uint32_t>(count, 65535));
 }
 
+uint16_t Grid::line_feed() {
+    if (pos.row != scroll_bottom || margins_active() || ring_.empty()) return index(1);
+    double_width_clamp();
+    if (scroll_top == 0 && scroll_bottom + 1u == ring_.size()) {
+        scroll_screen_up_one();
+    } else {
+        rotate_up(scroll_top, scroll_bottom, 1);
+        blank_row(scroll_bottom);
+    }
+    return 1;
+}
+
+void Grid::scroll_screen_up_one() {
+    // The top row leaves and comes back as the new bottom row.
+    retire_top_row();
+    blank_row(0);
+    const uint16_t top = order_.front();
+    std::memmove(order_.data(), order_.data() + 1, (order_.size() - 1) * sizeof(uint16_t));
+    order_.back() = top;
+}
+
 void Grid::reverse_index(uint32_t n) {
     uint32_t count = 0;
     n = std::min<uint32_t>(n, 65535);
@@ -188,7 +265,9 @@ void Grid::reverse_index(uint32_t n) {
 void Grid::retire_top_row() {
     const Row& leaving = ring_[slot(0)];
     if (scrollback_len != 0) {
-        scrollback_.push_back(leaving, blank_from(0), plain_to(0));
+        // A row stored as plain text needs its characters only.
+        if (plain_to(0) < blank_from(0)) write_lazy_cells(slot(0));
+        scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();
             ++dropped_rows;
@@ -201,8 +280,23 @@ void Grid::retire_top_row() {
 
 void Grid::rotate_up(uint16_t first, uint16_t last, uint16_t n) {
     if (first > last || last >= order_.size() || n > last - first + 1) return;
-    const auto begin = order_.begin() + first;
-    std::rotate(begin, begin + n, order_.begin() + last + 1);
+    uint16_t* begin = order_.data() + first;
+    const size_t count = last - first + 1u;
+    if (n == 1) {
+        // A line feed at the bottom of a region: one row goes round.
+        const uint16_t top = begin[0];
+        std::memmove(begin, begin + 1, (count - 1) * sizeof(uint16_t));
+        begin[count - 1] = top;
+        return;
+    }
+    if (n + 1u == count) {
+        // A reverse index at the top of a region, or one line inserted.
+        const uint16_t bottom = begin[count - 1];
+        std::memmove(begin + 1, begin, (count - 1) * sizeof(uint16_t));
+        begin[0] = bottom;
+        return;
+    }
+    std::rotate(begin, begin + n, begin + count);
 }
 
 void Grid::rotate_down(uint16_t first, uint16_t last, uint16_t n) {
@@ -217,12 +311,7 @@ void Grid::scroll_up(uint32_t n) {
     }
     uint32_t times = std::min<uint32_t>(n, size.rows - scroll_top);
     if (scroll_top == 0 && scroll_bottom + 1u == ring_.size()) {
-        // The whole screen: the top row leaves and comes back as the new bottom row.
-        for (uint32_t i = 0; i < times; ++i) {
-            retire_top_row();
-            blank_row(0);
-            std::rotate(order_.begin(), order_.begin() + 1, order_.end());
-        }
+        for (uint32_t i = 0; i < times; ++i) scroll_screen_up_one();
         return;
     }
     uint16_t height = scroll_bottom - scroll_top + 1;
@@ -280,10 +369,10 @@ void Grid::wrap_if_needed(int width, bool last_cell_filled) {
     if (uint32_t{pos.col} + static_cast<uint32_t>(width) <= l.limit) return;
     uint16_t old_row = pos.row;
     pos.col = l.return_col;
-    uint16_t scrolled = index(1);
+    uint16_t scrolled = line_feed();
     if (old_row < scrolled) return;  // the row left the screen
     uint16_t left = old_row - scrolled;
-    row_flags(left).wrapped =
+    row_header(left).wrapped =
         last_cell_filled && l.return_col == 0 && l.limit == size.cols && pos.row == uint32_t{left} + 1;
 }
 

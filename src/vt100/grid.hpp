@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::vt100 {
@@ -23,6 +25,10 @@ struct Pos {
     uint16_t col = 0;
     bool operator==(const Pos&) const = default;
 };
+
+// Writes `n` cells of one character each from `chars` (below 0x80), in the rendition and count
+// of `tail`, their combining part cleared; the cells' old contents do not matter.
+void write_ascii_cells(Cell* cells, const char* chars, size_t n, detail::CellTail tail);
 
 class Grid {
 public:
@@ -51,11 +57,16 @@ public:
     // forgotten (see `blank_from`).
     Row& row(uint16_t i) {
         const size_t s = slot(i);
+        write_lazy_cells(s);
         blank_from_[s] = unknown_blank;
         plain_to_[s] = 0;
         return ring_[s];
     }
-    const Row& row(uint16_t i) const { return ring_[slot(i)]; }
+    const Row& row(uint16_t i) const {
+        const size_t s = slot(i);
+        write_lazy_cells(s);
+        return ring_[s];
+    }
     Row& cursor_row() { return row(pos.row); }
 
     // From which column on row `i` is known to hold only empty cells of the default rendition
@@ -76,19 +87,58 @@ public:
     // reports with `note_written` how far it wrote.
     Row& text_row(uint16_t i, size_t from) {
         const size_t s = slot(i);
+        write_lazy_cells(s);
         if (plain_to_[s] > from) plain_to_[s] = static_cast<uint16_t>(from);
         return ring_[s];
     }
     // A row whose cells are only read, or whose flags are set.
-    Row& row_flags(uint16_t i) { return ring_[slot(i)]; }
+    Row& row_flags(uint16_t i) {
+        const size_t s = slot(i);
+        write_lazy_cells(s);
+        return ring_[s];
+    }
+    // A row whose flags (wrapped, line attribute) are read or set and whose images are looked
+    // at, but not its cells: its first cells may not be written yet (see `print_lazily`).
+    Row& row_header(uint16_t i) { return ring_[slot(i)]; }
+    const Row& row_header(uint16_t i) const { return ring_[slot(i)]; }
     void note_written(uint16_t i, size_t end) {
         uint16_t& b = blank_from_[slot(i)];
         if (end > b) b = static_cast<uint16_t>(std::min<size_t>(end, unknown_blank));
     }
-    // Plain cells were printed over [from, end) of row `i` (taken with `text_row(i, end)`).
-    void note_plain(uint16_t i, size_t from, size_t end) {
-        uint16_t& p = plain_to_[slot(i)];
-        if (from <= p && end > p) p = static_cast<uint16_t>(std::min<size_t>(end, unknown_blank));
+    // The characters `chars` were printed as plain cells from column `from` on in row `i` (taken
+    // with `text_row(i, 65535)`): the row keeps a copy of its plain cells' characters, so that
+    // storing it in the scrollback copies bytes instead of reading cells.
+    void note_plain(uint16_t i, size_t from, std::string_view chars) {
+        const size_t s = slot(i);
+        uint16_t& p = plain_to_[s];
+        if (from > p) return;
+        const size_t end = from + chars.size();
+        if (end > text_cols_) {
+            p = static_cast<uint16_t>(from);
+            return;
+        }
+        std::memcpy(plain_text_.data() + s * text_cols_ + from, chars.data(), chars.size());
+        if (end > p) p = static_cast<uint16_t>(end);
+    }
+    // Prints `chars` (printable ASCII in the default rendition) at column `col` of row `i` when
+    // the row is blank from there on and holds only text printed this way before it; false,
+    // having done nothing, otherwise. The cells are written when the row is first read or
+    // written otherwise: most rows of fast output scroll into the scrollback, which takes the
+    // characters alone, before anything looks at them.
+    bool print_lazily(uint16_t i, size_t col, std::string_view chars) {
+        const size_t s = slot(i);
+        const size_t end = col + chars.size();
+        if (lazy_to_[s] != col || plain_to_[s] != col || blank_from_[s] > col || end > text_cols_ ||
+            end > ring_[s].cells.size() || !ring_[s].images.empty())
+            return false;
+        std::memcpy(plain_text_.data() + s * text_cols_ + col, chars.data(), chars.size());
+        lazy_to_[s] = plain_to_[s] = blank_from_[s] = static_cast<uint16_t>(end);
+        return true;
+    }
+    // The characters of row `i`'s plain cells (see `plain_to`).
+    std::string_view plain_chars(uint16_t i) const {
+        const size_t s = slot(i);
+        return {plain_text_.data() + s * text_cols_, plain_to(i)};
     }
 
     // Rows that scrolled off the top, oldest first, stored compactly.
@@ -116,7 +166,9 @@ public:
     bool margins_active() const { return left_margin != 0 || right_margin != sub16(size.cols, 1); }
     bool inside_region() const { return pos.row >= scroll_top && pos.row <= scroll_bottom; }
     uint16_t half_width() const { return std::max<uint16_t>(size.cols / 2, 1); }
-    bool cursor_row_double() const { return pos.row < ring_.size() && row(pos.row).line_attr != LineAttr::Single; }
+    bool cursor_row_double() const {
+        return pos.row < ring_.size() && row_header(pos.row).line_attr != LineAttr::Single;
+    }
     void double_width_clamp();
 
     // Cursor.
@@ -137,6 +189,8 @@ public:
 
     // Line feeds and scrolling. (`index` is also a <strings.h> function; as a member it is ours.)
     uint16_t index(uint32_t n);
+    // `index(1)`, with a short way for the common line feed on the bottom row of a region.
+    uint16_t line_feed();
     void reverse_index(uint32_t n);
     void scroll_up(uint32_t n);
     void scroll_down(uint32_t n);
@@ -185,12 +239,18 @@ private:
     void erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs);
     // Row `i` becomes a new row of the grid's width.
     void blank_row(uint16_t i);
+    // Only where every row's cells were written or are overwritten next (see `write_all_cells`).
     void forget_blank_tails() {
         blank_from_.assign(ring_.size(), unknown_blank);
         plain_to_.assign(ring_.size(), 0);
+        lazy_to_.assign(ring_.size(), 0);
+        text_cols_ = size.cols;
+        plain_text_.resize(ring_.size() * text_cols_);
     }
     // The row at `scroll_top` leaves a full-width region that starts at row 0.
     void retire_top_row();
+    // Scrolls a region of the whole screen by one row, the top row going to the scrollback.
+    void scroll_screen_up_one();
     // Rotates rows first..last (inclusive) by `n` places up (the rows at the top go to the bottom).
     void rotate_up(uint16_t first, uint16_t last, uint16_t n);
     void rotate_down(uint16_t first, uint16_t last, uint16_t n);
@@ -198,10 +258,23 @@ private:
     void shift_lines(uint32_t n, bool insert);
     void shift_chars_in_margins(Row& r, uint32_t n, bool insert);
 
-    std::vector<Row> ring_;              // the pool of rows
+    // Cells [0, lazy_to_) of a pool row hold text printed by `print_lazily` that is in
+    // `plain_text_` only; the cells themselves are blank until `write_lazy_cells` writes them.
+    // The screen is read and written on one thread, so reading through a const grid writes them
+    // too: the pool and the counts are mutable.
+    void write_lazy_cells(size_t s) const {
+        if (lazy_to_[s] != 0) [[unlikely]] write_lazy_cells_now(s);
+    }
+    void write_lazy_cells_now(size_t s) const;
+    void write_all_cells() const;
+
+    mutable std::vector<Row> ring_;      // the pool of rows
+    mutable std::vector<uint16_t> lazy_to_;  // per pool index
     std::vector<uint16_t> order_;        // pool indices in screen order
     std::vector<uint16_t> blank_from_;   // per pool index
     std::vector<uint16_t> plain_to_;     // per pool index
+    std::vector<char> plain_text_;       // per pool index, `text_cols_` bytes (see `note_plain`)
+    size_t text_cols_ = 0;
     Scrollback scrollback_;
 };
 

@@ -10,9 +10,13 @@ namespace tarnwick::vt100 {
 void Grid::blank_row(uint16_t i) {
     const size_t s = slot(i);
     Row& r = ring_[s];
-    if (r.cells.size() == size.cols && blank_from_[s] < size.cols) {
+    // Cells of text printed lazily were never written: they are blank already.
+    const size_t lazy = lazy_to_[s];
+    lazy_to_[s] = 0;
+    if (r.cells.size() == size.cols && blank_from_[s] <= size.cols) {
         // Past its blank tail the row is blank already: only the cells before it are cleared.
-        std::memset(static_cast<void*>(r.cells.data()), 0, blank_from_[s] * sizeof(Cell));
+        if (blank_from_[s] > lazy)
+            std::memset(static_cast<void*>(r.cells.data() + lazy), 0, (blank_from_[s] - lazy) * sizeof(Cell));
         r.images.clear();
         r.wrapped = false;
         r.line_attr = LineAttr::Single;
@@ -264,6 +268,7 @@ void Grid::clear_grid() {
     for (Row& r : ring_) reset_row(r, size.cols);
     blank_from_.assign(ring_.size(), 0);
     plain_to_.assign(ring_.size(), 0);
+    lazy_to_.assign(ring_.size(), 0);
     pos = {0, 0};
     saved_pos = {0, 0};
     scroll_top = 0;

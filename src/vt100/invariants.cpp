@@ -24,9 +24,11 @@ std::string check_grid(const Grid& g, const char* name) {
             if (r.cells[c].count != 0 || !r.cells[c].attrs.is_default())
                 return fmt::format("{}: cell ({}, {}) in the row's blank tail from {} is not blank", name, i, c, g.blank_from(i));
         }
-        for (size_t c = 0; c < g.plain_to(i); ++c) {
+        const std::string_view plain = g.plain_chars(i);
+        for (size_t c = 0; c < plain.size(); ++c) {
             const Cell& cell = r.cells[c];
-            if (cell.count != 1 || cell.contents.base >= 0x80 || !cell.attrs.is_default())
+            if (cell.count != 1 || cell.contents.base >= 0x80 || !cell.attrs.is_default() ||
+                cell.contents.base != static_cast<unsigned char>(plain[c]))
                 return fmt::format("{}: cell ({}, {}) before the row's plain end {} is not plain ASCII", name, i, c, g.plain_to(i));
         }
         for (size_t c = 0; c < r.cells.size(); ++c) {

@@ -25,6 +25,17 @@ bool Params::push_sub(uint16_t v) {
     return true;
 }
 
+void Params::set_single(size_t count) {
+    // starts_[g] is g for every group: copied from a table rather than written one by one.
+    static constexpr auto identity = [] {
+        std::array<uint8_t, max_values + 1> t{};
+        for (size_t i = 0; i <= max_values; ++i) t[i] = static_cast<uint8_t>(i);
+        return t;
+    }();
+    starts_ = identity;
+    group_count_ = value_count_ = static_cast<uint8_t>(count);
+}
+
 Params Params::of(std::initializer_list<std::initializer_list<uint16_t>> groups) {
     Params p;
     for (const auto& g : groups) {
@@ -171,30 +182,33 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
 }
 
 namespace {
-// What a byte says as the first of a character in text: its length (0: it cannot start one
-// here), the range of the byte after it (which shuts out overlong forms, surrogates and code
-// points above U+10FFFF) and the bits of its own that the code point keeps.
-struct Lead {
+// What a byte says as the first of a character in text, for a four-byte load `w` that starts
+// with it: its length (0: it cannot start one here), which bits of `w` are the top bits of its
+// continuation bytes and what they must be (a byte that cannot start a character asks for a bit
+// outside the mask, so the test fails), the range of the byte after it as a start and a span
+// (which shuts out overlong forms, surrogates and code points above U+10FFFF; any byte for
+// ASCII), the bits of its own that the code point keeps, how far the bits gathered from all four
+// bytes shift down to the code point, and all ones for ASCII (which counts a stretch of ASCII).
+struct alignas(16) Lead {
+    uint32_t mask = 0, bits = 1;
     uint8_t len = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    uint8_t bits = 0;
+    uint8_t low = 0x80, span = 0x3F;
+    uint8_t keep = 0;
+    uint8_t shift = 0;
+    uint8_t ascii = 0;
 };
 constexpr std::array<Lead, 256> leads = [] {
     std::array<Lead, 256> t{};
-    for (int b = 0x20; b < 0x7F; ++b) t[b] = {1, 0x00, 0xFF, 0x7F};
-    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0xBF, 0x1F};
-    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0xBF, 0x0F};
-    t[0xE0].low = 0xA0;
-    t[0xED].high = 0x9F;
-    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0xBF, 0x07};
-    t[0xF0].low = 0x90;
-    t[0xF4].high = 0x8F;
+    for (int b = 0x20; b < 0x7F; ++b) t[b] = {0, 0, 1, 0x00, 0xFF, 0x7F, 18, 0xFF};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {0xC000, 0x8000, 2, 0x80, 0x3F, 0x1F, 12, 0};
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {0xC0C000, 0x808000, 3, 0x80, 0x3F, 0x0F, 6, 0};
+    t[0xE0].low = 0xA0, t[0xE0].span = 0x1F;
+    t[0xED].span = 0x1F;
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {0xC0C0C000, 0x80808000, 4, 0x80, 0x3F, 0x07, 0, 0};
+    t[0xF0].low = 0x90, t[0xF0].span = 0x2F;
+    t[0xF4].span = 0x0F;
     return t;
 }();
-// For each length, the top two bits of the continuation bytes within a four-byte load, and
-// what they must be.
-constexpr uint32_t continuation_mask[5] = {0, 0, 0xC000, 0xC0C000, 0xC0C0C000};
-constexpr uint32_t continuation_bits[5] = {0, 0, 0x8000, 0x808000, 0x80808000};
 }  // namespace
 
 // Text that holds characters beyond ASCII: the printable ASCII at [run, p), then whole, valid
@@ -210,48 +224,62 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     constexpr size_t room = 256;
     char32_t chars[room];
     size_t n = 0;
-    auto add = [&](char32_t c) {
-        if (n == room) {
-            sink.print_chars({chars, n});
-            n = 0;
-        }
-        chars[n++] = c;
-    };
-    for (const char* a = run; a != p; ++a) add(static_cast<unsigned char>(*a));
-    add(cp);
+    // The caller hands over at most 64 bytes of ASCII before `p`, so they and `cp` fit.
+    for (const char* a = run; a != p; ++a) chars[n++] = static_cast<unsigned char>(*a);
+    chars[n++] = cp;
     s += len;
     // A long stretch of ASCII is left to `print_run`: past this many, the text stops where the
     // stretch began.
     constexpr size_t long_ascii = 64;
     size_t ascii = 0;
-    // Four bytes are loaded at once while four remain; the last few go one by one.
-    while (e - s >= 4) {
-        const Lead lead = leads[*s];
-        uint32_t w;
-        std::memcpy(&w, s, 4);
-        const uint32_t second = w >> 8 & 0xFF;
-        const bool ok = lead.len != 0 && (w & continuation_mask[lead.len]) == continuation_bits[lead.len] &&
-                        second >= lead.low && second <= lead.high;
-        if (!ok) break;
-        const uint32_t whole = uint32_t{lead.bits & w} << 18 | (w >> 8 & 0x3F) << 12 | (w >> 16 & 0x3F) << 6 |
-                               (w >> 24 & 0x3F);
-        add(whole >> (6 * (4 - lead.len)));
-        s += lead.len;
-        ascii = (ascii + 1) * (lead.len == 1);  // no branch: scripts mix
-        if (ascii == long_ascii) {
-            if (n >= long_ascii) {
-                n -= long_ascii;
-                s -= long_ascii;
+    for (;;) {
+        // Four bytes are loaded at once while four remain; the last few go one by one. Each
+        // character is checked and decoded without branching on its length: scripts mix.
+        size_t k = n;
+        const uint8_t* t = s;
+        // Each character takes at least one byte, so stopping `room - n` bytes on keeps the
+        // buffer from overflowing, and stopping three bytes before the end keeps the loads in.
+        const uint8_t* const stop = e - t >= 4 ? t + std::min<size_t>(static_cast<size_t>(e - 3 - t), room - n) : t;
+        bool invalid = false;  // or not text
+        while (t < stop) {
+            uint32_t w;
+            std::memcpy(&w, t, 4);
+            const Lead& lead = leads[w & 0xFF];
+            const uint32_t second = w >> 8 & 0xFF;
+            const bool ok = ((w & lead.mask) == lead.bits) & (static_cast<uint8_t>(second - lead.low) <= lead.span);
+            if (!ok) {
+                invalid = true;
+                break;
             }
+            const uint32_t whole = (w & lead.keep) << 18 | (w >> 8 & 0x3F) << 12 | (w >> 16 & 0x3F) << 6 | (w >> 24 & 0x3F);
+            chars[k++] = whole >> lead.shift;
+            t += lead.len;
+            ascii = (ascii + 1) & lead.ascii;
+            if (ascii == long_ascii) [[unlikely]] {
+                if (k >= long_ascii) {
+                    // The whole stretch is in the buffer: the caller prints it.
+                    k -= long_ascii;
+                    t -= long_ascii;
+                }
+                sink.print_chars({chars, k});
+                return reinterpret_cast<const char*>(t);
+            }
+        }
+        s = t;
+        n = k;
+        if (invalid) break;
+        if (n == room) {
             sink.print_chars({chars, n});
-            return reinterpret_cast<const char*>(s);
+            n = 0;
+        } else if (e - s < 4) {
+            break;
         }
     }
-    while (s != e) {
+    while (s != e && n < room) {
         if (*s >= 0x20 && *s < 0x7F) {
-            add(*s++);
+            chars[n++] = *s++;
         } else if (*s >= 0xC2 && decode_whole_character(s, e, cp, len)) {
-            add(cp);
+            chars[n++] = cp;
             s += len;
         } else {
             break;
@@ -269,9 +297,71 @@ const char* Parser::control_sequence(ParserSink& sink, const char* p, const char
     if (p == end || *p != '[') return nullptr;
     auto q = reinterpret_cast<const uint8_t*>(p + 1);
     auto e = reinterpret_cast<const uint8_t*>(end);
-    params_.clear();
     intermediate_count_ = 0;
     if (q < e && *q >= 0x3C && *q <= 0x3F) intermediates_[intermediate_count_++] = *q++;
+    // Values separated by ";", each a parameter of its own (the common form), go straight into
+    // the list; a ":" hands the whole list to `sub_parameters`.
+    uint16_t* const values = params_.single_values();
+    size_t count = 0;
+    const uint8_t* const first = q;
+#ifdef __SSE2__
+    if (e - q >= 16) {
+        // Where the parameter bytes (digits, ";" and ":") end, sixteen bytes at a time: within
+        // them the values are read without checking for the end of the input.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const int in_params =
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8(';' + 1))));
+        const int colons = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+        const int stop = __builtin_ctz(static_cast<unsigned>(~in_params));  // 16 when all are
+        if (stop < 16 && (colons & ((1 << stop) - 1)) == 0) {
+            const uint8_t* const params_end = q + stop;
+            if (q != params_end) {
+                for (;;) {
+                    uint64_t value = 0;  // at most 15 digits: no overflow
+                    uint32_t digit;
+                    while ((digit = static_cast<uint32_t>(*q) - '0') < 10) {
+                        value = value * 10 + digit;
+                        ++q;
+                    }
+                    if (count == Params::max_values) return nullptr;
+                    values[count++] = static_cast<uint16_t>(std::min<uint64_t>(value, 65535));
+                    if (q == params_end) break;
+                    ++q;  // ";"
+                }
+            }
+            params_.set_single(count);
+            return control_sequence_end(sink, q, e);
+        }
+    }
+#endif
+    for (;;) {
+        uint32_t value = 0;
+        uint32_t digit;
+        while (q < e && (digit = static_cast<uint32_t>(*q) - '0') < 10) {
+            value = std::min<uint32_t>(value * 10 + digit, 65535);
+            ++q;
+        }
+        if (q == e) return nullptr;
+        if (*q == ':') return sub_parameters(sink, first, e);
+        if (*q != ';') {
+            // A parameter byte anywhere means at least one parameter, even an empty one.
+            if (q != first) {
+                if (count == Params::max_values) return nullptr;
+                values[count++] = static_cast<uint16_t>(value);
+            }
+            break;
+        }
+        if (count == Params::max_values) return nullptr;
+        values[count++] = static_cast<uint16_t>(value);
+        ++q;
+    }
+    params_.set_single(count);
+    return control_sequence_end(sink, q, e);
+}
+
+// `control_sequence` for a list with sub-parameters, from its first parameter byte.
+const char* Parser::sub_parameters(ParserSink& sink, const uint8_t* q, const uint8_t* e) {
+    params_.clear();
     uint32_t value = 0;
     bool started = false, sub = false;
     for (; q < e; ++q) {
@@ -291,6 +381,11 @@ const char* Parser::control_sequence(ParserSink& sink, const char* p, const char
     }
     if (started && !(sub ? params_.push_sub(uint16_t(value)) : params_.push_group(uint16_t(value))))
         return nullptr;
+    return control_sequence_end(sink, q, e);
+}
+
+// The intermediates and final byte of a control sequence whose parameters are in `params_`.
+const char* Parser::control_sequence_end(ParserSink& sink, const uint8_t* q, const uint8_t* e) {
     for (; q < e && *q >= 0x20 && *q <= 0x2F; ++q) {
         if (intermediate_count_ == max_intermediates) return nullptr;
         intermediates_[intermediate_count_++] = *q;

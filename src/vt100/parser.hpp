@@ -35,6 +35,10 @@ public:
     void clear() { group_count_ = 0; value_count_ = 0; starts_[0] = 0; }
     bool push_group(uint16_t v);
     bool push_sub(uint16_t v);
+    // For the parser's common case, values that are each a parameter of its own: the parser
+    // writes them into `single_values()` and then makes the first `count` the list.
+    uint16_t* single_values() { return values_.data(); }
+    void set_single(size_t count);
 
     // Builds a parameter list from groups, for tests and callers that make sequences.
     static Params of(std::initializer_list<std::initializer_list<uint16_t>> groups);
@@ -106,6 +110,8 @@ private:
     const char* ground(ParserSink& sink, const char* p, const char* end);
     const char* text_run(ParserSink& sink, const char* run, const char* p, const char* end);
     const char* control_sequence(ParserSink& sink, const char* p, const char* end);
+    const char* sub_parameters(ParserSink& sink, const uint8_t* q, const uint8_t* e);
+    const char* control_sequence_end(ParserSink& sink, const uint8_t* q, const uint8_t* e);
     void utf8_byte(ParserSink& sink, uint8_t b);
     void utf8_abandon(ParserSink& sink);
     void sequence_byte(ParserSink& sink, uint8_t b);

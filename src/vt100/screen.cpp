@@ -115,26 +115,62 @@ void Screen::print_run(std::string_view ascii) {
     const bool plain_cells = attrs.is_default();
     size_t i = 0;
     const size_t n = ascii.size();
+    bool wrapped = false;
     while (i < n) {
         const Grid::LineLimit l = g.line_limit();
         const uint16_t start = g.pos.col;
+        if (start >= l.limit && !wrapped) {
+            // The line is full: the text goes on at the start of the next one, which stays plain
+            // when it gets plain text.
+            // A plain cell is never empty, and the last one may not be written yet.
+            const bool filled =
+                l.limit > 0 && (l.limit <= g.plain_to(g.pos.row) || !g.row_flags(g.pos.row).cells[l.limit - 1].is_empty());
+            g.wrap_if_needed(1, filled);
+            wrapped = true;
+            continue;
+        }
+        wrapped = false;
+        if (plain_cells && start < l.limit) {
+            const size_t take = std::min<size_t>(l.limit - start, n - i);
+            if (g.print_lazily(g.pos.row, start, ascii.substr(i, take))) {
+                g.pos.col = static_cast<uint16_t>(start + take);
+                i += take;
+                last_char = static_cast<unsigned char>(ascii[i - 1]);
+                continue;
+            }
+        }
         Row& r = g.text_row(g.pos.row, plain_cells ? size_t{65535} : start);
         if (start >= l.limit || !r.images.empty()) {
             print(static_cast<unsigned char>(ascii[i++]));
             continue;
         }
-        size_t take = std::min<size_t>(l.limit - g.pos.col, n - i);
+        const size_t take = std::min<size_t>(l.limit - g.pos.col, n - i);
         Cell* cell = r.cells.data() + g.pos.col;
+        // Cells known to be plain or blank cannot be halves of wide characters and are written
+        // without a look; the others are looked at one by one.
+        const size_t plain_end = g.plain_to(g.pos.row);
+        const size_t blank = g.blank_from(g.pos.row);
         size_t k = 0;
-        for (; k < take; ++k) {
-            Cell& c = cell[k];
-            if (c.count & (Cell::wide | Cell::wide_continuation)) break;
-            c.contents.base = static_cast<unsigned char>(ascii[i + k]);
-            a.store(c);
+        while (k < take) {
+            const size_t col = start + k;
+            if (col < plain_end || col >= blank) {
+                const size_t end = col < plain_end ? std::min(take, plain_end - start) : take;
+                write_ascii_cells(cell + k, ascii.data() + i + k, end - k, a);
+                k = end;
+                continue;
+            }
+            const size_t end = std::min(take, blank - start);
+            for (; k < end; ++k) {
+                Cell& c = cell[k];
+                if (c.count & (Cell::wide | Cell::wide_continuation)) break;
+                c.contents.base = static_cast<unsigned char>(ascii[i + k]);
+                a.store(c);
+            }
+            if (k < end) break;
         }
         g.pos.col = static_cast<uint16_t>(start + k);
         g.note_written(g.pos.row, g.pos.col);
-        if (plain_cells) g.note_plain(g.pos.row, start, g.pos.col);
+        if (plain_cells) g.note_plain(g.pos.row, start, ascii.substr(i, k));
         i += k;
         if (k > 0) last_char = static_cast<unsigned char>(ascii[i - 1]);
         if (k < take) print(static_cast<unsigned char>(ascii[i++]));
@@ -283,7 +319,7 @@ void Screen::execute(uint8_t byte) {
     case 0x0A:
     case 0x0B:
     case 0x0C:
-        g.index(1);
+        g.line_feed();
         if (newline_mode) g.col_to_left_margin();
         break;
     case 0x0D: g.col_to_left_margin(); break;

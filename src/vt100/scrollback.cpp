@@ -3,7 +3,12 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick::vt100 {
 
@@ -45,18 +50,39 @@ Attrs get_attrs(const uint8_t*& p) {
     return a;
 }
 
-// One code point as UTF-8 without a branch: text mixes scripts, so a branch on the length is
-// mispredicted often. Writes four bytes whatever the length; the caller's buffer has the room.
+// The UTF-8 form of the code points below U+10000 that share all but their last six bits: the
+// bytes with those six bits zero, what moves the six bits to their byte (a multiplier, which is
+// cheaper than a shift by a variable), and the length.
+struct Utf8Prefix {
+    uint32_t bytes;
+    uint32_t scale : 24;
+    uint32_t len : 8;
+};
+constexpr std::array<Utf8Prefix, 1024> utf8_prefixes = [] {
+    std::array<Utf8Prefix, 1024> t{};
+    for (uint32_t i = 0; i < 1024; ++i) {
+        if (i < 2) t[i] = {i << 6, 1, 1};
+        else if (i < 32) t[i] = {(0xC0 | i) | 0x80u << 8, 1u << 8, 2};
+        else t[i] = {(0xE0 | i >> 6) | (0x80 | (i & 0x3F)) << 8 | 0x80u << 16, 1u << 16, 3};
+    }
+    return t;
+}();
+
+// One code point as UTF-8, from a table rather than branching on the length: text mixes scripts,
+// so a branch on the length is mispredicted often. Writes four bytes whatever the length; the
+// caller's buffer has the room.
 [[gnu::always_inline]] inline uint8_t* put_utf8(uint8_t* p, char32_t cp) {
-    static constexpr uint8_t lead_bits[5] = {0, 0x00, 0xC0, 0xE0, 0xF0};
     const uint32_t c = cp;
-    const int len = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-    // The continuation bytes of the four-byte form, first to last in memory order.
-    const uint32_t cont = (0x80 | (c >> 12 & 0x3F)) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
-    const int shift = 6 * (len - 1);
-    const uint32_t word = (lead_bits[len] | (c >> shift)) | (cont >> (8 * (4 - len))) << 8;
+    if (c >= 0x10000) [[unlikely]] {  // emoji and rarer scripts
+        const uint32_t word = (0xF0 | (c >> 18 & 0x07)) | (0x80 | (c >> 12 & 0x3F)) << 8 | (0x80 | (c >> 6 & 0x3F)) << 16 |
+                              (0x80 | (c & 0x3F)) << 24;
+        std::memcpy(p, &word, 4);
+        return p + 4;
+    }
+    const Utf8Prefix e = utf8_prefixes[c >> 6];
+    const uint32_t word = e.bytes | (c & 0x3F) * e.scale;
     std::memcpy(p, &word, 4);
-    return p + len;
+    return p + e.len;
 }
 
 // The text of a cell. Rows of other scripts mix one- and two-column characters and ASCII, so
@@ -68,8 +94,9 @@ Attrs get_attrs(const uint8_t*& p) {
         for (int i = 0; i < len && i < Cell::max_code_points; ++i) t = put_utf8(t, cell.contents[i]);
         return t;
     }
-    uint8_t* written = put_utf8(t, cell.contents.base & 0x1FFFFF);
-    return len != 0 ? written : t;
+    const uint8_t* written = put_utf8(t, cell.contents.base);
+    // Arithmetic rather than a choice, which the compiler may turn into a branch.
+    return t + ((written - t) & -static_cast<ptrdiff_t>(len != 0));
 }
 
 // Nonzero when the rendition is not the default one, without a branch per field.
@@ -91,13 +118,21 @@ uint8_t* put_varint(uint8_t* p, uint64_t v) {
     return p;
 }
 
+// A rendition: a byte of colour kinds and flags, then only the bytes that are not default. Every
+// part is written and kept or not without a branch: coloured output changes the kind of colour
+// from one run to the next. Touches at most nine bytes whatever the rendition.
 uint8_t* put_attrs(uint8_t* p, const Attrs& a) {
-    *p++ = static_cast<uint8_t>(static_cast<uint8_t>(a.fg.tag) | static_cast<uint8_t>(a.bg.tag) << 2 |
-                                (a.mode ? 0x10 : 0) | (a.extra ? 0x20 : 0));
-    p = std::copy_n(a.fg.v, color_bytes(a.fg), p);
-    p = std::copy_n(a.bg.v, color_bytes(a.bg), p);
-    if (a.mode) *p++ = a.mode;
-    if (a.extra) *p++ = a.extra;
+    static constexpr uint8_t colour_size[4] = {0, 1, 3, 0};
+    const auto fg = static_cast<uint8_t>(a.fg.tag) & 3, bg = static_cast<uint8_t>(a.bg.tag) & 3;
+    *p++ = static_cast<uint8_t>(fg | bg << 2 | (a.mode ? 0x10 : 0) | (a.extra ? 0x20 : 0));
+    std::memcpy(p, a.fg.v, 3);
+    p += colour_size[fg];
+    std::memcpy(p, a.bg.v, 3);
+    p += colour_size[bg];
+    *p = a.mode;
+    p += a.mode != 0;
+    *p = a.extra;
+    p += a.extra != 0;
     return p;
 }
 
@@ -153,81 +188,75 @@ uint8_t* put_fragments(uint8_t* p, const Row& row) {
 }
 
 // `encode` for a row whose first `text_cells` cells each hold one character below 0x80 in the
-// default rendition and whose other cells are blank: its text is the characters, one byte
-// each, with no exceptions and no runs, so only the characters are read. Returns null, having
-// written nothing that counts, when a character turns out not to be ASCII after all.
-uint8_t* encode_plain(const Row& row, size_t text_cells, uint8_t* out) {
-    const Cell* cells = row.cells.data();
+// default rendition, the first `text_cells` of `plain`, and whose other cells are blank: its
+// text is those characters, with no exceptions and no runs, so the cells are not read at all.
+uint8_t* encode_plain(const Row& row, size_t text_cells, std::string_view plain, uint8_t* out) {
     uint8_t* p = put_varint(out, row.cells.size());
     *p++ = put_flags(row, false, false);
     p = put_varint(p, text_cells);
     p = put_varint(p, text_cells);
-    uint32_t seen = 0;
-    size_t c = 0;
-    for (; c + 4 <= text_cells; c += 4) {
-        const uint32_t a0 = cells[c].contents.base, a1 = cells[c + 1].contents.base, a2 = cells[c + 2].contents.base,
-                       a3 = cells[c + 3].contents.base;
-        seen |= a0 | a1 | a2 | a3;
-        const uint32_t word = a0 | a1 << 8 | a2 << 16 | a3 << 24;
-        std::memcpy(p, &word, 4);
-        p += 4;
+    std::memcpy(p, plain.data(), text_cells);
+    return put_fragments(p + text_cells, row);
+}
+
+// Which of sixteen counts at `counts` are not 1 (a cell that is not one plain code point), as bits.
+unsigned odd_counts(const uint8_t* counts) {
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1)))) & 0xFFFF;
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 16; ++i) bits |= unsigned{counts[i] != 1} << i;
+    return bits;
+#endif
+}
+
+// Lists the cells among the first `cells` counts that are not one plain code point (the
+// counts are followed by sixteen 1s): the gap since the last one listed, then the count.
+// Returns how many it listed and where the list ends.
+std::pair<size_t, uint8_t*> list_exceptions(uint8_t* p, const uint8_t* counts, size_t cells) {
+    size_t listed = 0;
+    size_t next = 0;  // the cell after the last one listed
+    for (size_t c = 0; c < cells; c += 16) {
+        for (unsigned bits = odd_counts(counts + c); bits != 0; bits &= bits - 1) {
+            const size_t at = c + static_cast<size_t>(__builtin_ctz(bits));
+            p = put_varint(p, at - next);
+            *p++ = counts[at];
+            next = at + 1;
+            ++listed;
+        }
     }
-    for (; c < text_cells; ++c) {
-        seen |= cells[c].contents.base;
-        *p++ = static_cast<uint8_t>(cells[c].contents.base);
-    }
-    if (seen >= 0x80) return nullptr;
-    return put_fragments(p, row);
+    return {listed, p};
 }
 
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
 // UTF-8 that the decoder reads back code point by code point. `out` has room for
 // `max_encoded`; returns the end of what was written.
-uint8_t* encode(const Row& row, size_t blank_from, size_t plain_to, uint8_t* out) {
+uint8_t* encode(const Row& row, size_t blank_from, std::string_view plain, uint8_t* out) {
     const size_t n = row.cells.size();
     const Cell* cells = row.cells.data();
     size_t text_cells = std::min(blank_from, n);
-    if (plain_to >= text_cells) {
-        if (uint8_t* end = encode_plain(row, text_cells, out)) return end;
-    }
+    if (plain.size() >= text_cells) return encode_plain(row, text_cells, plain, out);
     uint64_t attrs_seen = 0;
     while (text_cells > 0 && cells[text_cells - 1].count == 0) attrs_seen |= attr_bits(cells[--text_cells].attrs);
 
     uint8_t* p = put_varint(out, n);
     uint8_t* const flags = p++;
     p = put_varint(p, text_cells);
-    // The cells that are not one plain code point are listed in the same pass as the text, past
-    // the room the longest text can take, and moved behind the text at the end.
-    uint8_t* const listed = out + 4 * max_varint + n * Cell::max_code_points * 4 + 4;
-    uint8_t* q = listed;
-    size_t exceptions = 0;
-    size_t next = 0;  // the cell after the last one listed
+    // Each cell's count goes to a column past the room the longest text and the longest list of
+    // cells can take, and the cells that are not one plain code point are listed from it after
+    // the text, sixteen counts at a time: a row of wide characters lists half its cells.
+    uint8_t* const counts = out + 4 * max_varint + n * (Cell::max_code_points * 4 + max_varint + 1) + 4;
+    uint32_t odd_seen = 0;  // nonzero once a cell that is not plain was met
     p = put_counted(p, text_cells, [&](uint8_t* const text) {
         uint8_t* t = text;
         // Rows of other scripts mix one- and two-column characters and ASCII, so a cell of at
         // most one code point is written without a branch: its character goes out whatever it
-        // is, and counts only when the cell has one. Its entry in the list is written for every
-        // cell and kept only for a cell that is not plain.
+        // is, and counts only when the cell has one.
         auto one_cell = [&](const Cell& cell, size_t c) __attribute__((always_inline)) {
             attrs_seen |= attr_bits(cell.attrs);
+            counts[c] = cell.count;
             t = put_cell_text(t, cell);
-            const uint8_t cell_count = cell.count;
-            const bool keep = cell_count != 1;
-            const size_t gap = c - next;
-            if (gap >= 0x80) [[unlikely]] {
-                if (keep) {
-                    q = put_varint(q, gap);
-                    *q++ = cell_count;
-                    next = c + 1;
-                    ++exceptions;
-                }
-                return;
-            }
-            q[0] = static_cast<uint8_t>(gap);
-            q[1] = cell_count;
-            q += 2 * keep;
-            next = keep ? c + 1 : next;
-            exceptions += keep;
         };
         size_t c = 0;
         // Four cells at a time while each holds one ASCII character, the common row.
@@ -238,25 +267,39 @@ uint8_t* encode(const Row& row, size_t blank_from, size_t plain_to, uint8_t* out
             const uint32_t odd = ((a0 | a1 | a2 | a3) >> 7) | (r[0].count ^ 1) | (r[1].count ^ 1) | (r[2].count ^ 1) |
                                  (r[3].count ^ 1);
             if (odd != 0) {
-                for (size_t k = 0; k < 4; ++k) one_cell(r[k], c + k);
+                one_cell(r[0], c);
+                one_cell(r[1], c + 1);
+                one_cell(r[2], c + 2);
+                one_cell(r[3], c + 3);
+                odd_seen = 1;
                 continue;
             }
             attrs_seen |= attr_bits(r[0].attrs) | attr_bits(r[1].attrs) | attr_bits(r[2].attrs) | attr_bits(r[3].attrs);
+            constexpr uint32_t ones = 0x01010101;
+            std::memcpy(counts + c, &ones, 4);
             const uint32_t word = a0 | a1 << 8 | a2 << 16 | a3 << 24;
             std::memcpy(t, &word, 4);
             t += 4;
         }
+        for (size_t k = c; k < text_cells; ++k) odd_seen |= cells[k].count ^ 1u;
         for (; c < text_cells; ++c) one_cell(cells[c], c);
         return std::pair{static_cast<size_t>(t - text), t};
     });
+    // A row that met a character beyond ASCII may still have no cell to list.
+    size_t exceptions = 0;
+    if (odd_seen != 0) {
+        std::memset(counts + text_cells, 1, 16);  // so that the last sixteen read as plain
+        uint8_t* const list = p;
+        p = put_counted(p, 1, [&](uint8_t* q) {
+            auto listed = list_exceptions(q, counts, text_cells);
+            exceptions = listed.first;
+            return listed;
+        });
+        if (exceptions == 0) p = list;
+    }
     const bool runs = attrs_seen != 0;
     *flags = put_flags(row, exceptions != 0, runs);
 
-    if (exceptions) {
-        p = put_varint(p, exceptions);
-        std::memmove(p, listed, static_cast<size_t>(q - listed));
-        p += q - listed;
-    }
     if (runs) {
         p = put_counted(p, 1, [&](uint8_t* q) {
             size_t count = 0;
@@ -363,21 +406,31 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     return b.data.get() + offset;
 }
 
-void Scrollback::push_back(const Row& row, size_t blank_from, size_t plain_to) {
+void Scrollback::RefRing::grow() {
+    std::vector<Ref> bigger(std::max<size_t>(16, 2 * buf_.size()));
+    for (size_t i = 0; i < count_; ++i) bigger[i] = (*this)[i];
+    buf_ = std::move(bigger);
+    head_ = 0;
+    mask_ = buf_.size() - 1;
+}
+
+void Scrollback::push_back(const Row& row, size_t blank_from, std::string_view plain) {
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     const size_t most = max_encoded(row.cells.size(), row.images.size());
-    Ref ref{};
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
         Block& b = blocks_.back();
         uint8_t* start = b.data.get() + b.used;
-        size_t used = static_cast<size_t>(encode(row, blank_from, plain_to, start) - start);
-        reserve(used, ref.block, ref.offset);
-    } else {
-        if (scratch_.size() < most) scratch_.resize(most);
-        size_t used = static_cast<size_t>(encode(row, blank_from, plain_to, scratch_.data()) - scratch_.data());
-        std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
+        const size_t used = static_cast<size_t>(encode(row, blank_from, plain, start) - start);
+        refs_.push_back({first_block_ + static_cast<uint32_t>(blocks_.size() - 1), b.used});
+        b.used += static_cast<uint32_t>(used);
+        ++b.live;
+        return;
     }
+    if (scratch_.size() < most) scratch_.resize(most);
+    const size_t used = static_cast<size_t>(encode(row, blank_from, plain, scratch_.data()) - scratch_.data());
+    Ref ref{};
+    std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
     refs_.push_back(ref);
 }
 

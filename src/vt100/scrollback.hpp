@@ -20,11 +20,11 @@ public:
     bool empty() const { return refs_.empty(); }
 
     // Appends a copy of the row (oldest rows first).
-    void push_back(const Row& row) { push_back(row, row.cells.size(), 0); }
+    void push_back(const Row& row) { push_back(row, row.cells.size(), {}); }
     // The same for a row whose cells from `blank_from` on are known to be empty in the default
-    // rendition, so that they need not be looked at, and whose cells before `plain_to` are known
-    // to hold one ASCII character each in the default rendition.
-    void push_back(const Row& row, size_t blank_from, size_t plain_to);
+    // rendition, so that they need not be looked at, and whose first `plain.size()` cells are
+    // known to hold one ASCII character each in the default rendition: the characters of `plain`.
+    void push_back(const Row& row, size_t blank_from, std::string_view plain);
     void pop_front();
     void clear();
 
@@ -58,13 +58,38 @@ private:
         uint32_t block;  // counted from the first block ever made
         uint32_t offset;
     };
+    // Where each row is, oldest first, in a ring that doubles when full: a row comes in and
+    // one goes out with every line feed, which costs a deque several times as much.
+    class RefRing {
+    public:
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        const Ref& operator[](size_t i) const { return buf_[(head_ + i) & mask_]; }
+        const Ref& front() const { return buf_[head_]; }
+        void push_back(Ref r) {
+            if (count_ == buf_.size()) grow();
+            buf_[(head_ + count_++) & mask_] = r;
+        }
+        void pop_front() {
+            head_ = (head_ + 1) & mask_;
+            --count_;
+        }
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        void grow();
+        std::vector<Ref> buf_;
+        size_t head_ = 0;
+        size_t count_ = 0;
+        size_t mask_ = 0;
+    };
 
     const uint8_t* bytes_of(size_t i) const;
     uint8_t* reserve(size_t n, uint32_t& block, uint32_t& offset);
 
     std::deque<Block> blocks_;
     uint32_t first_block_ = 0;
-    std::deque<Ref> refs_;
+    RefRing refs_;
     std::vector<uint8_t> scratch_;
 };
 

@@ -38,6 +38,53 @@ std::string thirty_two_ones(char sep) {
     return s;
 }
 
+// Mixed-script text long enough to fill the decoder's buffer, with every kind of invalid form
+// in the middle of it, where four or more bytes follow (the decoder reads four at a time there).
+Case long_mixed_text() {
+    struct Piece {
+        const char* in;
+        const char* shown;
+    };
+    const Piece pieces[] = {
+        {"ab ", "ab "},
+        {"\xc3\xa9\xd0\xb6", "<U+00E9><U+0436>"},
+        {"\xe4\xb8\xad\xe6\x96\x87", "<U+4E2D><U+6587>"},
+        {"\xf0\x9f\x98\x80 ", "<U+1F600> "},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xc0\xaf", "<U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xe0\x80\xaf", "<U+FFFD><U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xed\xa0\x80", "<U+FFFD><U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xf4\x90\x80\x80", "<U+FFFD><U+FFFD><U+FFFD><U+FFFD>"},
+        {"\xd0\xb6", "<U+0436>"},
+        {"\xf0\x9f\x98x", "<U+FFFD>x"},
+        {"\xe0\xa0\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf", "<U+0800><U+10FFFF><U+D7FF>"},
+    };
+    Case c{"long mixed text", "", {""}};
+    for (int round = 0; round < 30; ++round)
+        for (const Piece& piece : pieces) {
+            c.in += piece.in;
+            c.out[0] += piece.shown;
+        }
+    c.out[0] = "print " + c.out[0];
+    return c;
+}
+
+// Text of many-byte characters that fills the decoder's buffer several times over.
+Case long_wide_text() {
+    Case c{"long text of many-byte characters", "", {"print "}};
+    for (int i = 0; i < 300; ++i) {
+        c.in += "\xe4\xb8\xad\xc3\xa9";
+        c.out[0] += "<U+4E2D><U+00E9>";
+    }
+    c.in += "x\n";
+    c.out[0] += "x";
+    c.out.push_back("exec 0A");
+    return c;
+}
+
 std::vector<Case> cases() {
     const std::string osc_1100 = "\x1b]2;" + std::string(1096, 'a') + "\a";
     std::string seventeen_parts = "\x1b]0";
@@ -66,6 +113,8 @@ std::vector<Case> cases() {
         {"lone continuation bytes", "\x80\xbf", {"print <U+FFFD><U+FFFD>"}},
         {"cut off by ESC", "\xe2\x82\x1b[m", {"print <U+FFFD>", "csi ||m"}},
         {"cut off by a control", "\xc3\n", {"print <U+FFFD>", "exec 0A"}},
+        long_mixed_text(),
+        long_wide_text(),
 
         // Control sequences.
         {"private marker is the first intermediate", "\x1b[?1049h", {"csi ?|1049|h"}},
@@ -74,6 +123,21 @@ std::vector<Case> cases() {
         {"trailing separator adds a parameter", "\x1b[1;m", {"csi |1;0|m"}},
         {"sub-parameters", "\x1b[38:2:10:20:30;1m", {"csi |38:2:10:20:30;1|m"}},
         {"values saturate", "\x1b[99999999;65536A", {"csi |65535;65535|A"}},
+        // With sixteen bytes or more after the "[", the values are found sixteen bytes at a time.
+        {"values followed by text", "\x1b[38;5;123;1;;7m" "then some more text here",
+         {"csi |38;5;123;1;0;7|m", "print then some more text here"}},
+        {"long values followed by text", "\x1b[999999999999999;1H" "then some more text here",
+         {"csi |65535;1|H", "print then some more text here"}},
+        {"values of every length followed by text", "\x1b[7;65535;65536;0m" "then some more text here",
+         {"csi |7;65535;65535;0|m", "print then some more text here"}},
+        {"eight digits followed by text", "\x1b[00000012;3H" "then some more text here",
+         {"csi |12;3|H", "print then some more text here"}},
+        {"private marker and trailing separator followed by text", "\x1b[?1049;h" "then some more text here",
+         {"csi ?|1049;0|h", "print then some more text here"}},
+        {"sub-parameters followed by text", "\x1b[38:2::1:2:3;4m" "then some more text here",
+         {"csi |38:2:0:1:2:3;4|m", "print then some more text here"}},
+        {"sixteen parameter bytes", "\x1b[1;22;333;4444;55m" "then some more text here",
+         {"csi |1;22;333;4444;55|m", "print then some more text here"}},
         {"intermediate and final", "\x1b[2 q\x1b[!p\x1b[?2004$p",
          {"csi  |2|q", "csi !||p", "csi ?$|2004|p"}},
         {"33 values give 32 and ignore", "\x1b[" + thirty_two_ones(';') + ";7m",

@@ -1,6 +1,7 @@
 #include "screen_support.hpp"
 
 #include <functional>
+#include <utility>
 
 namespace tarnwick::vt100 {
 namespace {
@@ -119,6 +120,51 @@ TEST(ScreenPrint, PrintRunMatchesPrintPerCharacter) {
         ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
         for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i));
         EXPECT_EQ(a.last_char, b.last_char);
+        EXPECT_SOUND(a);
+    }
+}
+
+TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
+    // Plain text printed in runs on blank rows reaches the cells only when something reads or
+    // changes the row; each operation below meets such rows first and must leave the same
+    // screen and scrollback as text printed one character at a time.
+    const std::function<void(Screen&)> operations[] = {
+        [](Screen& s) { s.grid.erase_in_line(0, Attrs{}); },
+        [](Screen& s) { s.grid.set_col(2), s.print(U'\u4E2D'); },
+        [](Screen& s) { s.grid.set_col(3), s.grid.delete_chars(2); },
+        [](Screen& s) { s.grid.cursor_up(2), s.grid.insert_lines(1); },
+        [](Screen& s) { s.grid.reverse_index(1), s.grid.set_scroll_region(1, 3); },
+        [](Screen& s) { s.set_size(5, 9); },
+        [](Screen& s) { s.set_size(6, 14); },
+        [](Screen& s) { s.grid.set_line_attr(LineAttr::DoubleWidth); },
+        [](Screen& s) { s.grid.set_margins(2, 8), s.grid.set_pos(0, 0); },
+        [](Screen& s) { s.grid.set_margins(0, 65535), s.grid.erase_in_display(0, Attrs{}); },
+        [](Screen& s) { s.execute('\b'), s.print_run("xyz"); },
+        [](Screen& s) { s.enter_alternate_screen(); },
+        [](Screen& s) { s.set_mode(alternate_screen, false), s.grid.scroll_down(1); },
+    };
+    Screen a(6, 12, 30), b(6, 12, 30);
+    const std::string_view texts[] = {"the quick brown fox", "jumps", "over the lazy dog!", "0123456789ab"};
+    int round = 0;
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(round);
+        for (int line = 0; line < 3; ++line) {
+            const std::string_view text = texts[(round + line) % 4];
+            a.print_run(text);
+            for (char ch : text) b.print(static_cast<unsigned char>(ch));
+            for (Screen* s : {&a, &b}) s->execute('\r'), s->execute('\n');
+        }
+        a.print_run("tail");
+        for (char ch : std::string_view("tail")) b.print(static_cast<unsigned char>(ch));
+        operation(a);
+        operation(b);
+        ++round;
+        ASSERT_EQ(a.active_grid().row_count(), b.active_grid().row_count());
+        for (uint16_t i = 0; i < a.active_grid().row_count(); ++i)
+            EXPECT_EQ(std::as_const(a).active_grid().row(i), std::as_const(b).active_grid().row(i)) << i;
+        EXPECT_EQ(a.active_grid().pos, b.active_grid().pos);
+        ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
+        for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i)) << i;
         EXPECT_SOUND(a);
     }
 }

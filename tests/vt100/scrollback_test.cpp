@@ -1,6 +1,8 @@
 #include "screen_support.hpp"
 
 #include <deque>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace tarnwick::vt100 {
@@ -38,6 +40,17 @@ std::vector<Row> sample_rows() {
     wide.cells[6].count = Cell::wide_continuation;
     set_cell(wide.cells[9], U' ', Attrs{});
     rows.push_back(wide);
+
+    // Listed cells at both sides of sixteen-cell boundaries and after a gap of more than 127.
+    Row scattered = new_row(300);
+    for (uint16_t c = 0; c < 300; ++c) set_cell(scattered.cells[c], U'a' + c % 26, Attrs{});
+    for (uint16_t c : {14, 30, 46, 160, 297}) {
+        set_cell(scattered.cells[c], U'\u4E2D', Attrs{});
+        scattered.cells[c + 1].count = Cell::wide_continuation;
+    }
+    scattered.cells[16].count = 0;
+    set_cell(scattered.cells[299], U'\u0436', Attrs{});
+    rows.push_back(scattered);
 
     Row pictured = new_row(200);
     pictured.images = {{1ull << 40, 3, 12, 7}, {5, 65535, 65535, 65535}};
@@ -127,6 +140,50 @@ TEST(Scrollback, PrintedPlainRowsStoreAsAnyOtherRow) {
     }
     EXPECT_EQ(s.grid.scrollback().memory_bytes(), cell_by_cell.memory_bytes());
     EXPECT_SOUND(s);
+}
+
+TEST(Scrollback, WrappedPlainTextStoresAsPrintedOneByOne) {
+    // Runs printed in one go wrap on their own and keep their rows plain; character by character
+    // (`print`) the rows are stored cell by cell. Both must store the same rows, also where a
+    // wide character or colour stood before and where a margin or double width cuts the line.
+    const std::string_view steps[] = {"abcdefghijklmnopqrstuvwxyz0123456789", "\r\n", "exactly10!", "\r\n",
+                                      "x", "\r\n", "0123456789abcdefghij", "more", "\r\n\n"};
+    struct Stored {
+        std::vector<Row> rows;
+        std::vector<std::optional<std::string>> texts;
+    };
+    auto run = [&](bool one_by_one) {
+        Screen s(3, 10, 100);
+        for (int round = 0; round < 6; ++round) {
+            if (round == 2) feed(s, "\xE4\xB8\xAD\xE4\xB8\xAD\r");  // wide characters to print over
+            if (round == 3) s.grid.set_line_attr(LineAttr::DoubleWidth);
+            if (round == 4) s.attrs.fg = Color::idx(2);
+            for (std::string_view step : steps) {
+                if (!one_by_one || step[0] == '\r') {
+                    feed(s, step);
+                    continue;
+                }
+                for (char c : step) s.print(static_cast<unsigned char>(c));
+            }
+            s.attrs = Attrs{};
+            EXPECT_SOUND(s);
+        }
+        Stored out;
+        const Scrollback& sb = s.grid.scrollback();
+        for (size_t i = 0; i < sb.size(); ++i) {
+            out.rows.push_back(sb.row(i));
+            auto plain = sb.plain_text(i);
+            out.texts.push_back(plain ? std::optional<std::string>(plain->text) : std::nullopt);
+        }
+        return out;
+    };
+    const Stored runs = run(false), chars = run(true);
+    ASSERT_EQ(runs.rows.size(), chars.rows.size());
+    for (size_t i = 0; i < runs.rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs.rows[i], chars.rows[i]);
+        EXPECT_EQ(runs.texts[i], chars.texts[i]);
+    }
 }
 
 TEST(Scrollback, DroppingOldRowsGivesBackTheirStorage) {
