@@ -132,16 +132,20 @@ void prune_grids(TerminalRenderer& renderer) {
 class DirtyBands {
 public:
     void add(Band b) {
-        if (b.bottom <= b.top) return;
-        if (!runs_.empty() && runs_.back().bottom >= b.top) {
-            runs_.back().bottom = std::max(runs_.back().bottom, b.bottom);
-        } else {
-            runs_.push_back(b);
-        }
+        if (b.bottom > b.top) bands_.push_back(b);
     }
-    size_t upload(const GridSurface& g) const {
+    size_t upload(const GridSurface& g) {
+        std::sort(bands_.begin(), bands_.end(), [](Band a, Band b) { return a.top < b.top; });
+        std::vector<Band> runs;
+        for (const Band& b : bands_) {
+            if (!runs.empty() && runs.back().bottom >= b.top) {
+                runs.back().bottom = std::max(runs.back().bottom, b.bottom);
+            } else {
+                runs.push_back(b);
+            }
+        }
         size_t rows = 0;
-        for (const Band& b : runs_) {
+        for (const Band& b : runs) {
             update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top, PixelOrder::Bgra);
             rows += b.bottom - b.top;
         }
@@ -149,7 +153,14 @@ public:
     }
 
 private:
-    std::vector<Band> runs_;
+    std::vector<Band> bands_;
+};
+
+// A changed row to compose.
+struct RowJob {
+    size_t slot;
+    Band band;
+    const tab::RowDisplay* display;
 };
 
 std::optional<int64_t> ms_since(base::Deadline since, base::Deadline now) {
@@ -286,7 +297,6 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
                      slots, repainted);
     ComposeFont font(atlas, family, m.font_size * ppp, ppp, m.cell_height);
     DirtyBands dirty;
-    size_t composed = 0;
     if (repainted) dirty.add({0, height_px});
     const bool blink_on = (base::unix_millis_now() / tab::kBlinkMillis) % 2 == 0;
     bool any_blink = false;
@@ -300,7 +310,10 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const uint64_t rebuilds_before = view.row_cache.rebuilds();
     std::vector<tab::ImageQuad> image_quads;
     std::vector<std::pair<uint32_t, Quad>> pictures;
-    for (size_t i = 0; i < slots; ++i) {
+    std::vector<RowJob> jobs;
+    // From the bottom row up: the row cache grows to its full size at the first row, so the
+    // display lists kept for composing stay where they are.
+    for (size_t i = slots; i-- > 0;) {
         const float y = gy + float(i) * m.cell_height;
         const Band band = row_band(i, chp, height_px);
         const uint64_t buffer_row = first_row + i;
@@ -318,12 +331,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
         rin.find = tab::find_span(view.find_match, absolute);
         const tab::RowDisplay& d = view.row_cache.get(i, row, rin, t.keyword_highlights);
         any_blink = any_blink || d.has_blink;
-        if (surface.composed[i] != d.serial) {
-            compose_row(surface.pixels, band, float(i) * chp, d, profile.background, font);
-            surface.composed[i] = d.serial;
-            dirty.add(band);
-            ++composed;
-        }
+        if (surface.composed[i] != d.serial) jobs.push_back({i, band, &d});
         // 7: images of the row.
         image_quads.clear();
         tab::row_image_quads(row, screen.images, m.cell_width, m.cell_height, image_quads);
@@ -342,6 +350,23 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
             pictures.emplace_back(uint32_t(tex->second), quad);
         }
     }
+    std::reverse(pictures.begin(), pictures.end());
+    // The changed rows' glyphs are looked up here, then the rows are composed side by side.
+    std::vector<const tab::RowDisplay*> displays;
+    for (const RowJob& j : jobs) displays.push_back(j.display);
+    font.prepare(displays);
+    if (!renderer.pool) renderer.pool = shared_compose_pool();
+    renderer.pool->run(jobs.size(), [&](size_t k) {
+        const RowJob& j = jobs[k];
+        compose_row(surface.pixels, j.band, float(j.slot) * chp, *j.display, profile.background, font);
+    });
+    for (const RowJob& j : jobs) {
+        // A row drawn while the atlas ran over is drawn again next frame.
+        surface.composed[j.slot] = font.overflowed() ? UINT64_MAX : j.display->serial;
+        dirty.add(j.band);
+    }
+    if (font.overflowed()) toolkit.request_repaint(std::chrono::milliseconds(0));
+    const size_t composed = jobs.size();
     const size_t uploaded = dirty.upload(surface);
     if (uploaded > 0) surface.flip = !surface.flip;
     prune_grids(renderer);

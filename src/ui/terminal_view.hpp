@@ -10,6 +10,7 @@
 #include "ui/panel_layout.hpp"
 #include "ui/terminal_renderer.hpp"
 #include "ui/terminal_view_compose.hpp"
+#include "ui/terminal_view_compose_pool.hpp"
 
 #include <deque>
 #include <functional>
@@ -86,6 +87,7 @@ public:
     };
     std::deque<GridCopy> copies;
     int copies_frame = -1;
+    std::shared_ptr<ComposePool> pool;  // composes changed rows, made at the first frame
     // Width of the text "M" laid out a hundred times, over a hundred, in points.
     float measure_cell_width(float font_size, const std::string& family, float pixels_per_point);
 };

@@ -136,8 +136,8 @@ void fill(GridPixels& px, Band band, float x0, float y0, float x1, float y1, Col
 }
 
 void text_run(GridPixels& px, Band band, float row_top, const tab::TextRun& run, const tab::RowDisplay& row,
-              ComposeFont& font) {
-    GlyphAtlas& atlas = font.atlas;
+              const ComposeFont& font) {
+    const GlyphAtlas& atlas = font.atlas;
     const float ppp = font.ppp, ch = font.cell_height * ppp;
     const FaceMetrics& m = font.metrics;
     const LineAttr attr = row.line_attr;
@@ -202,17 +202,40 @@ ComposeFont::ComposeFont(GlyphAtlas& atlas, const std::string& family, float fon
     : atlas(atlas), family(family), font_px(font_px), ppp(ppp), cell_height(cell_height),
       metrics(atlas.metrics(family, font_px)), resets_(atlas.resets()) {}
 
-const AtlasGlyph& ComposeFont::glyph(char32_t ch) {
-    if (ch < 128 && known_[ch]) return ascii_[ch];
-    AtlasGlyph g = atlas.glyph(family, font_px, ch);
-    // A full atlas that started over moved the glyphs kept here.
-    if (atlas.resets() != resets_) {
-        known_.reset();
-        resets_ = atlas.resets();
+void ComposeFont::look_up(std::string_view text) {
+    base::for_each_code_point(text, [&](char32_t c) {
+        if (c < 128 ? known_[c] : others_.contains(c)) return;
+        AtlasGlyph g = atlas.glyph(family, font_px, c);
+        if (c < 128) {
+            ascii_[c] = g;
+            known_[c] = true;
+        } else {
+            others_[c] = g;
+        }
+    });
+}
+
+void ComposeFont::prepare(std::span<const tab::RowDisplay* const> rows) {
+    overflowed_ = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Glyphs looked up before the atlas started over are no longer where they were.
+        if (atlas.resets() != resets_) {
+            known_.reset();
+            others_.clear();
+            resets_ = atlas.resets();
+        }
+        for (const tab::RowDisplay* row : rows)
+            for (const auto& run : row->texts) look_up(run.text);
+        if (atlas.resets() == resets_) return;
     }
-    if (ch >= 128) return other_ = g;
-    known_[ch] = true;
-    return ascii_[ch] = g;
+    overflowed_ = true;
+}
+
+const AtlasGlyph& ComposeFont::glyph(char32_t ch) const {
+    static const AtlasGlyph none;
+    if (ch < 128) return known_[ch] ? ascii_[ch] : none;
+    auto it = others_.find(ch);
+    return it == others_.end() ? none : it->second;
 }
 
 uint32_t pack_pixel(Colour c) { return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 | 0xFF000000u; }
@@ -229,7 +252,7 @@ void fill_band(GridPixels& pixels, Band band, Colour colour) {
 }
 
 void compose_row(GridPixels& pixels, Band band, float row_top, const tab::RowDisplay& row, Colour background,
-                 ComposeFont& font) {
+                 const ComposeFont& font) {
     fill_band(pixels, band, background);
     if (band.bottom <= band.top) return;
     const float ppp = font.ppp, ch = font.cell_height * ppp, y1 = row_top + ch;

@@ -1,12 +1,15 @@
 // Rows of the terminal grid composed on the CPU: bands that tile the grid, exact backgrounds,
 // lines and bitmap-font glyphs, text ink in its colour, and nothing painted outside a row.
 #include "ui/terminal_view_compose.hpp"
+#include "ui/terminal_view_compose_pool.hpp"
 
 #include "tab/vga_font.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace tarnwick::ui {
 namespace {
@@ -119,6 +122,7 @@ TEST(TerminalCompose, TextInksItsCellsInItsColourAndStaysInItsRow) {
     row.texts.push_back({0, 3, kRed, "WMW"});
     row.texts.push_back({4 * cw, 1, kRed, "g"});  // a descender
     const Band band = row_band(1, 26, px.height);
+    font.prepare(row);
     compose_row(px, band, 26, row, kWhite, font);
     auto count = [&](uint32_t x0, uint32_t x1, Colour c) {
         int n = 0;
@@ -131,6 +135,60 @@ TEST(TerminalCompose, TextInksItsCellsInItsColourAndStaysInItsRow) {
     EXPECT_EQ(count(uint32_t(3 * cw), uint32_t(4 * cw), kRed), 0);
     for (uint32_t y : {0u, 25u, 52u, 77u})
         for (uint32_t x = 0; x < px.width; ++x) ASSERT_EQ(px.at(x, y), pack_pixel(kBlue)) << x << "," << y;
+}
+
+
+TEST(TerminalCompose, PoolRunsEachJobOnceAndReturnsWhenAllAreDone) {
+    for (unsigned workers : {0u, 1u, 3u}) {
+        ComposePool pool(workers);
+        for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(70), size_t(1000)}) {
+            std::vector<std::atomic<int>> runs(count);
+            std::atomic<int> done{0};
+            pool.run(count, [&](size_t i) {
+                runs[i].fetch_add(1);
+                done.fetch_add(1);
+            });
+            EXPECT_EQ(done.load(), int(count)) << workers << " workers";
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+        }
+    }
+}
+
+// Rows composed side by side on the pool give the pixels they give one after another; a glyph
+// that was not prepared draws nothing rather than touching the atlas from another thread.
+TEST(TerminalCompose, RowsComposedOnThePoolMatchRowsComposedInTurn) {
+    GlyphAtlas atlas;
+    app::FontDefinitions none;
+    atlas.use_fonts(none);
+    const std::string family = "monospace";
+    ComposeFont font{atlas, family, 14, 1.0f, 18};
+    const float cw = atlas.glyph(family, 14, U'M').advance;
+    std::vector<tab::RowDisplay> rows(24);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        rows[r].cell_width = cw;
+        rows[r].backgrounds.push_back({float(r % 5) * cw, 3 * cw, kRed});
+        rows[r].texts.push_back({0, 10, Colour{uint8_t(r * 10), 40, 90}, "row " + std::to_string(r) + " \u00e9\u4e2d!"});
+        rows[r].lines.push_back({cw, cw * 4, 16, kWhite});
+    }
+    std::vector<const tab::RowDisplay*> all;
+    for (const auto& r : rows) all.push_back(&r);
+    const uint32_t w = uint32_t(cw * 12), h = uint32_t(18 * rows.size());
+
+    GridPixels unprepared = blank(w, h, kBlue);
+    compose_row(unprepared, row_band(0, 18, h), 0, rows[0], kWhite, font);
+    for (uint32_t y = 0; y < 18; ++y)
+        for (uint32_t x = 0; x < w; ++x) ASSERT_NE(unprepared.at(x, y), pack_pixel(rows[0].texts[0].colour));
+
+    font.prepare(all);
+    EXPECT_FALSE(font.overflowed());
+    GridPixels in_turn = blank(w, h, kBlue), pooled = blank(w, h, kBlue);
+    for (size_t r = 0; r < rows.size(); ++r) compose_row(in_turn, row_band(r, 18, h), float(r) * 18, rows[r], kWhite, font);
+    ComposePool pool(3);
+    pool.run(rows.size(), [&](size_t r) { compose_row(pooled, row_band(r, 18, h), float(r) * 18, rows[r], kWhite, font); });
+    EXPECT_EQ(pooled.bgra, in_turn.bgra);
+    size_t inked = 0;
+    for (uint32_t v : in_turn.bgra) inked += v == pack_pixel(rows[3].texts[0].colour);
+    EXPECT_GT(inked, 5u);
 }
 
 }  // namespace
