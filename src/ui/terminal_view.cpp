@@ -351,23 +351,35 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
         }
     }
     std::reverse(pictures.begin(), pictures.end());
-    // The changed rows' glyphs are looked up here, then the rows are composed side by side.
+    std::reverse(jobs.begin(), jobs.end());
+    // The changed rows' glyphs are looked up here, then the rows are composed side by side, and
+    // each run of finished rows goes up while the rows below it are still being composed.
     std::vector<const tab::RowDisplay*> displays;
     for (const RowJob& j : jobs) displays.push_back(j.display);
     font.prepare(displays);
     if (!renderer.pool) renderer.pool = shared_compose_pool();
-    renderer.pool->run(jobs.size(), [&](size_t k) {
-        const RowJob& j = jobs[k];
-        compose_row(surface.pixels, j.band, float(j.slot) * chp, *j.display, profile.background, font);
-    });
-    for (const RowJob& j : jobs) {
-        // A row drawn while the atlas ran over is drawn again next frame.
-        surface.composed[j.slot] = font.overflowed() ? UINT64_MAX : j.display->serial;
-        dirty.add(j.band);
-    }
+    size_t uploaded = 0;
+    renderer.pool->run_ordered(
+        jobs.size(),
+        [&](size_t k) {
+            const RowJob& j = jobs[k];
+            compose_row(surface.pixels, j.band, float(j.slot) * chp, *j.display, profile.background, font);
+        },
+        std::max<size_t>(jobs.size() / 6, 4),
+        [&](size_t first, size_t end) {
+            DirtyBands finished;
+            for (size_t k = first; k < end; ++k) {
+                const RowJob& j = jobs[k];
+                // A row drawn while the atlas ran over is drawn again next frame.
+                surface.composed[j.slot] = font.overflowed() ? UINT64_MAX : j.display->serial;
+                finished.add(j.band);
+            }
+            // A repainted grid goes up whole below.
+            if (!repainted) uploaded += finished.upload(surface);
+        });
     if (font.overflowed()) toolkit.request_repaint(std::chrono::milliseconds(0));
     const size_t composed = jobs.size();
-    const size_t uploaded = dirty.upload(surface);
+    uploaded += dirty.upload(surface);
     if (uploaded > 0) surface.flip = !surface.flip;
     prune_grids(renderer);
     // Texture pruning: pictures that left the ring.

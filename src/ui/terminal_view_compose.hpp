@@ -38,6 +38,16 @@ Band row_band(size_t row, float cell_height_px, uint32_t height);
 
 uint32_t pack_pixel(config::Colour c);
 
+// A glyph looked up for composing, with a copy of its coverage (the atlas's alpha) in rows of
+// `stride` bytes, a multiple of four with zeros past the glyph's width: the rows of a glyph lie
+// together, where in the atlas they lie a whole atlas row apart and evict one another from the
+// processor's caches.
+struct ComposeGlyph {
+    AtlasGlyph atlas;
+    uint32_t coverage = 0;  // offset of the first row in the font's coverage bytes
+    uint32_t stride = 0;
+};
+
 // What text is drawn with, and the glyphs of the rows to compose. The glyph atlas is not shared
 // between threads: `prepare` looks up (and rasterises) every glyph of the rows on the drawing
 // thread first, then any number of threads compose them, reading only what was looked up.
@@ -52,7 +62,8 @@ public:
         prepare({&one, 1});
     }
     // A prepared glyph (an empty one for a character not prepared).
-    const AtlasGlyph& glyph(char32_t ch) const;
+    const ComposeGlyph& glyph(char32_t ch) const;
+    const uint8_t* coverage(const ComposeGlyph& g) const { return coverage_.data() + g.coverage; }
     // The atlas started over while the rows were prepared, even the second time: some glyphs
     // look wrong until the next frame.
     bool overflowed() const { return overflowed_; }
@@ -65,9 +76,11 @@ public:
 
 private:
     void look_up(std::string_view text);
-    std::array<AtlasGlyph, 128> ascii_;
+    ComposeGlyph keep(const AtlasGlyph& g);
+    std::array<ComposeGlyph, 128> ascii_;
     std::bitset<128> known_;
-    std::unordered_map<char32_t, AtlasGlyph> others_;
+    std::unordered_map<char32_t, ComposeGlyph> others_;
+    std::vector<uint8_t> coverage_;
     uint64_t resets_ = 0;
     bool overflowed_ = false;
 };

@@ -26,11 +26,20 @@ public:
     // Calls `job(i)` once for each i in [0, count), on the workers and the calling thread, and
     // returns when every call has returned. Called from one thread at a time.
     void run(size_t count, const std::function<void(size_t)>& job);
+    // As `run`, and hands the caller the finished jobs in order while the others still run:
+    // `ready(first, end)` is called on the calling thread for runs [first, end) of jobs that
+    // have returned, each job in exactly one run, the runs in order (at least `batch` jobs
+    // each, but for the last). The caller goes on with jobs of its own between runs.
+    void run_ordered(size_t count, const std::function<void(size_t)>& job, size_t batch,
+                     const std::function<void(size_t, size_t)>& ready);
     unsigned workers() const { return unsigned(threads_.size()); }
 
 private:
     void work();
     void take_jobs();
+    void start(size_t count, const std::function<void(size_t)>& job);
+    void wait_for_workers();
+    void call(size_t i);
 
     std::mutex mutex_;
     std::condition_variable start_, finished_;
@@ -38,6 +47,8 @@ private:
     const std::function<void(size_t)>* job_ = nullptr;
     size_t count_ = 0;
     std::atomic<size_t> next_{0};
+    std::unique_ptr<std::atomic<bool>[]> done_;  // per job: returned
+    size_t done_size_ = 0;
     uint64_t generation_ = 0;
     unsigned busy_ = 0;  // workers still inside the current generation
     bool stopping_ = false;
