@@ -75,6 +75,10 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
     return g;
 }
 
+double ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 // Draw callbacks copying a grid to the window; two alike, taken in turn as the grid changes,
 // so a frame whose only change is inside the grid still differs from the last one drawn.
 void copy_grid(const ImDrawCmd* cmd) {
@@ -89,7 +93,9 @@ void copy_grid(const ImDrawCmd* cmd) {
     const int cy0 = std::max(gy, int(std::ceil((cmd->ClipRect.y - origin.y) * scale.y)));
     const int cx1 = std::min(gx + int(copy.width), int(std::floor((cmd->ClipRect.z - origin.x) * scale.x)));
     const int cy1 = std::min(gy + int(copy.height), int(std::floor((cmd->ClipRect.w - origin.y) * scale.y)));
+    const auto start = std::chrono::steady_clock::now();
     copy_to_target(copy.framebuffer, cx0 - gx, cy0 - gy, cx1 - cx0, cy1 - cy0, cx0, cy0, target_height);
+    *copy.copy_ms = ms_between(start, std::chrono::steady_clock::now());
 }
 void copy_grid_even(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
 void copy_grid_odd(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
@@ -119,7 +125,8 @@ void draw_grid(TerminalRenderer& renderer, const GridSurface& g, ImDrawList* dra
         renderer.copies.clear();
         renderer.copies_frame = frame;
     }
-    renderer.copies.push_back({g.framebuffer, gx, gy, g.pixels.width, g.pixels.height});
+    renderer.last.copy_ms = 0;  // until the window renders the copy
+    renderer.copies.push_back({&renderer.last.copy_ms, g.framebuffer, gx, gy, g.pixels.width, g.pixels.height});
     draw->AddCallback(g.flip ? copy_grid_odd : copy_grid_even, &renderer.copies.back());
 }
 
@@ -311,6 +318,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     std::vector<tab::ImageQuad> image_quads;
     std::vector<std::pair<uint32_t, Quad>> pictures;
     std::vector<RowJob> jobs;
+    const auto lists_start = std::chrono::steady_clock::now();
     // From the bottom row up: the row cache grows to its full size at the first row, so the
     // display lists kept for composing stay where they are.
     for (size_t i = slots; i-- > 0;) {
@@ -352,6 +360,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     }
     std::reverse(pictures.begin(), pictures.end());
     std::reverse(jobs.begin(), jobs.end());
+    const auto compose_start = std::chrono::steady_clock::now();
     // The changed rows' glyphs are looked up here, then the rows are composed side by side, and
     // each run of finished rows goes up while the rows below it are still being composed.
     std::vector<const tab::RowDisplay*> displays;
@@ -381,6 +390,8 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const size_t composed = jobs.size();
     uploaded += dirty.upload(surface);
     if (uploaded > 0) surface.flip = !surface.flip;
+    renderer.last.lists_ms = ms_between(lists_start, compose_start);
+    renderer.last.compose_ms = ms_between(compose_start, std::chrono::steady_clock::now());
     prune_grids(renderer);
     // Texture pruning: pictures that left the ring.
     for (auto it = surface.pictures.begin(); it != surface.pictures.end();) {
