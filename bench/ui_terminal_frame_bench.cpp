@@ -4,7 +4,9 @@
 // draws nothing in the same run; and the unchanged grid once more as the program draws it, whose
 // rendering the window skips. Each frame ends with glFinish. Counters: median and p95 in
 // milliseconds, the drawing thread's median CPU time, draw commands and vertices of the view's
-// window, rows composed and pixel rows uploaded in the last frame, cores and LP_NUM_THREADS.
+// window, rows composed and pixel rows uploaded in the last frame, the median wall times of the
+// view's stages on the drawing thread (display lists, composing and uploading the changed rows,
+// copying the grid to the window), cores and LP_NUM_THREADS.
 #include "support/null_toolkit.hpp"
 #include "ui/platform/window.hpp"
 #include "ui/terminal_view.hpp"
@@ -103,9 +105,27 @@ std::string full_screen(int n) {
     return out;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms, std::vector<double>& cpu, const Bench& b) {
-    std::sort(cpu.begin(), cpu.end());
-    if (!cpu.empty()) state.counters["ui_thread_cpu_ms"] = cpu[cpu.size() / 2];
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+struct Stages {
+    std::vector<double> lists, compose, copy;
+    void add(const ui::TerminalFrameStats& s) {
+        lists.push_back(s.lists_ms);
+        compose.push_back(s.compose_ms);
+        copy.push_back(s.copy_ms);
+    }
+};
+
+void report(benchmark::State& state, std::vector<double>& ms, std::vector<double>& cpu, const Stages& stages,
+            const Bench& b) {
+    if (!cpu.empty()) state.counters["ui_thread_cpu_ms"] = median(cpu);
+    state.counters["lists_ms"] = median(stages.lists);
+    state.counters["compose_upload_ms"] = median(stages.compose);
+    state.counters["copy_ms"] = median(stages.copy);
     std::sort(ms.begin(), ms.end());
     if (!ms.empty()) {
         state.counters["median_ms"] = ms[ms.size() / 2];
@@ -131,6 +151,7 @@ void run(benchmark::State& state, int mode) {
     vt100::feed_screen(*t.emulator, full_screen(0));
     for (int i = 0; i < 3; ++i) b.frame(mode != 0);  // glyphs into the atlas
     std::vector<double> ms, cpu;
+    Stages stages;
     int n = 1;
     for (auto _ : state) {
         if (mode == 2) vt100::feed_screen(*t.emulator, full_screen(n++));
@@ -138,8 +159,9 @@ void run(benchmark::State& state, int mode) {
         state.SetIterationTime(elapsed.count());
         ms.push_back(elapsed.count() * 1000);
         cpu.push_back(b.cpu_ms);
+        if (mode != 0) stages.add(ui::terminal_renderer().last);
     }
-    report(state, ms, cpu, b);
+    report(state, ms, cpu, stages, b);
 }
 
 void EmptyFrame(benchmark::State& state) { run(state, 0); }

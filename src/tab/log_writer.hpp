@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -21,16 +22,20 @@ namespace tarnwick::tab {
 inline constexpr std::size_t kLogBatchBytes = 64 * 1024;
 inline constexpr std::size_t kLogQueueBatches = 64;
 
+// Appends `text` without its CR characters (a text log's line ends are LF alone). `out` may
+// gain up to 32 bytes of spare capacity.
+void append_without_cr(std::string& out, std::string_view text);
+
 class LogWriter {
 public:
-    LogWriter(connection::UniqueFd file, std::string path);
+    // With `drop_cr` the thread removes every CR before writing, so that the text log's copy
+    // under the application lock is a plain one.
+    LogWriter(connection::UniqueFd file, std::string path, bool drop_cr = false);
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
     // Writes everything still queued, then closes the file.
     ~LogWriter();
 
-    // Gathers the bytes; they go to the thread once a batch is full or at `push`.
-    void write(std::string bytes);
     // The batch being gathered, for a writer that appends its bytes in place; it then calls
     // `batch_grew`, which hands a full batch to the thread.
     std::string& batch();

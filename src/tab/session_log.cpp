@@ -5,7 +5,6 @@
 #include "config/enums.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,53 +71,13 @@ void today(const WallClock& clock, int32_t (&date)[3]) {
     date[2] = t.day;
 }
 
-// A word with 0x80 in each byte that is zero in `x` and 0 elsewhere (exact: no borrow between
-// bytes, unlike the shorter subtract-and-mask test).
-uint64_t zero_bytes(uint64_t x) {
-    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
-    return ~(((x & lows) + lows) | x | lows);
-}
+// Where a text log's writes go: the batch of the log's file, or nowhere for a record that
+// opened none (its line-start state is kept all the same).
+std::string& log_batch(SessionLog& log, std::string& nowhere) { return log.file ? log.file->batch() : nowhere; }
 
-// Appends `text` without its CR characters. Eight bytes at a time: a word with no CR is stored
-// whole; in one with CRs each piece between them is stored as a whole word too, the next piece
-// overwriting the rest. Hence the eight bytes of slack, and no zero fill of the room first.
-void append_without_cr(std::string& out, std::string_view text) {
-    static_assert(std::endian::native == std::endian::little, "pieces are taken from the low bytes");
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    size_t at = out.size();
-    out.resize_and_overwrite(at + text.size() + 8, [&](char* base, size_t) {
-        char* o = base + at;
-        const char* in = text.data();
-        size_t i = 0;
-        for (uint64_t w; i + 8 <= text.size(); i += 8) {
-            std::memcpy(&w, in + i, 8);
-            uint64_t crs = zero_bytes(w ^ ('\r' * ones));
-            size_t from = 0;
-            while (crs != 0) {
-                size_t cr = static_cast<size_t>(std::countr_zero(crs)) / 8;
-                uint64_t piece = w >> (8 * from);
-                std::memcpy(o, &piece, 8);
-                o += cr - from;
-                from = cr + 1;
-                crs &= crs - 1;
-            }
-            if (from < 8) {
-                uint64_t rest = w >> (8 * from);
-                std::memcpy(o, &rest, 8);
-                o += 8 - from;
-            }
-        }
-        for (; i < text.size(); ++i) {
-            *o = in[i];
-            o += in[i] != '\r';
-        }
-        return static_cast<size_t>(o - base);
-    });
-}
-
-std::optional<std::string> queue_write(SessionLog& log, std::string bytes) {
+std::optional<std::string> batch_written(SessionLog& log) {
     if (!log.file) return std::nullopt;
-    log.file->write(std::move(bytes));
+    log.file->batch_grew();
     return log.file->take_notice();
 }
 
@@ -203,7 +162,7 @@ std::expected<SessionLog, std::string> open_session_log(const config::SessionPro
     auto file = open_log_file(log.path, profile.log_append);
     if (!file)
         return std::unexpected(fmt::format("Cannot open session log {}: {}", log.path, system_error_text(file.error())));
-    log.file = std::make_unique<LogWriter>(std::move(*file), log.path);
+    log.file = std::make_unique<LogWriter>(std::move(*file), log.path, !profile.log_raw);
     log.wall_clock = std::move(wall_clock);
     today(log.wall_clock, log.date);
     log.line_prefix = profile.log_line_prefix;
@@ -233,17 +192,16 @@ void reopen_session_log(SessionLog& log) {
 std::optional<std::string> write_session_log(SessionLog& log, std::string_view text) {
     if (text.empty() || log.raw) return std::nullopt;
     reopen_session_log(log);
+    std::string nowhere;
+    std::string& out = log_batch(log, nowhere);
     if (!log.timestamps && log.line_prefix.empty()) {
-        // Nothing starts a line: the text less its CRs, and the line ends where it did.
+        // Nothing starts a line: the text as it is (the file's thread drops the CRs), and the
+        // line ends where it did.
         size_t last = text.find_last_not_of('\r');
         if (last != std::string_view::npos) log.at_line_start = text[last] == '\n';
-        if (!log.file) return std::nullopt;
-        append_without_cr(log.file->batch(), text);
-        log.file->batch_grew();
-        return log.file->take_notice();
+        out.append(text);
+        return batch_written(log);
     }
-    std::string out;
-    out.reserve(text.size() + 32);
     std::string stamp;
     // Runs between line ends are copied whole: CR is dropped, LF ends the line, and a line's
     // first other character brings its time stamp and prefix.
@@ -255,7 +213,11 @@ std::optional<std::string> write_session_log(SessionLog& log, std::string_view t
         if (end > at) {
             if (log.at_line_start) {
                 if (log.timestamps) {
-                    if (stamp.empty()) stamp = "[" + format_log_timestamp(log.wall_clock()) + "] ";
+                    if (stamp.empty()) {
+                        stamp += '[';
+                        stamp += format_log_timestamp(log.wall_clock());
+                        stamp += "] ";
+                    }
                     out += stamp;
                 }
                 out += log.line_prefix;
@@ -273,8 +235,7 @@ std::optional<std::string> write_session_log(SessionLog& log, std::string_view t
         }
         at = end + 1;
     }
-    if (out.empty()) return std::nullopt;
-    return queue_write(log, std::move(out));
+    return batch_written(log);
 }
 
 std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes) {
@@ -282,17 +243,17 @@ std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_vi
     reopen_session_log(log);
     if (!log.file) return std::nullopt;
     log.file->batch().append(bytes);
-    log.file->batch_grew();
-    return log.file->take_notice();
+    return batch_written(log);
 }
 
 std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text) {
-    std::string out;
+    std::string nowhere;
+    std::string& out = log_batch(log, nowhere);
     if (!log.at_line_start) out += '\n';
     out += expand_log_file_name(text, log.context, false, log.wall_clock());
     out += '\n';
     log.at_line_start = true;
-    return queue_write(log, std::move(out));
+    return batch_written(log);
 }
 
 std::optional<std::string> push_session_log(SessionLog& log, base::Deadline now, bool quiet) {

@@ -75,6 +75,10 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
     return g;
 }
 
+double ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 // Draw callbacks copying a grid to the window; two alike, taken in turn as the grid changes,
 // so a frame whose only change is inside the grid still differs from the last one drawn.
 void copy_grid(const ImDrawCmd* cmd) {
@@ -89,7 +93,9 @@ void copy_grid(const ImDrawCmd* cmd) {
     const int cy0 = std::max(gy, int(std::ceil((cmd->ClipRect.y - origin.y) * scale.y)));
     const int cx1 = std::min(gx + int(copy.width), int(std::floor((cmd->ClipRect.z - origin.x) * scale.x)));
     const int cy1 = std::min(gy + int(copy.height), int(std::floor((cmd->ClipRect.w - origin.y) * scale.y)));
+    const auto start = std::chrono::steady_clock::now();
     copy_to_target(copy.framebuffer, cx0 - gx, cy0 - gy, cx1 - cx0, cy1 - cy0, cx0, cy0, target_height);
+    *copy.copy_ms = ms_between(start, std::chrono::steady_clock::now());
 }
 void copy_grid_even(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
 void copy_grid_odd(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
@@ -119,7 +125,8 @@ void draw_grid(TerminalRenderer& renderer, const GridSurface& g, ImDrawList* dra
         renderer.copies.clear();
         renderer.copies_frame = frame;
     }
-    renderer.copies.push_back({g.framebuffer, gx, gy, g.pixels.width, g.pixels.height});
+    renderer.last.copy_ms = 0;  // until the window renders the copy
+    renderer.copies.push_back({&renderer.last.copy_ms, g.framebuffer, gx, gy, g.pixels.width, g.pixels.height});
     draw->AddCallback(g.flip ? copy_grid_odd : copy_grid_even, &renderer.copies.back());
 }
 
@@ -132,16 +139,20 @@ void prune_grids(TerminalRenderer& renderer) {
 class DirtyBands {
 public:
     void add(Band b) {
-        if (b.bottom <= b.top) return;
-        if (!runs_.empty() && runs_.back().bottom >= b.top) {
-            runs_.back().bottom = std::max(runs_.back().bottom, b.bottom);
-        } else {
-            runs_.push_back(b);
-        }
+        if (b.bottom > b.top) bands_.push_back(b);
     }
-    size_t upload(const GridSurface& g) const {
+    size_t upload(const GridSurface& g) {
+        std::sort(bands_.begin(), bands_.end(), [](Band a, Band b) { return a.top < b.top; });
+        std::vector<Band> runs;
+        for (const Band& b : bands_) {
+            if (!runs.empty() && runs.back().bottom >= b.top) {
+                runs.back().bottom = std::max(runs.back().bottom, b.bottom);
+            } else {
+                runs.push_back(b);
+            }
+        }
         size_t rows = 0;
-        for (const Band& b : runs_) {
+        for (const Band& b : runs) {
             update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top, PixelOrder::Bgra);
             rows += b.bottom - b.top;
         }
@@ -149,7 +160,14 @@ public:
     }
 
 private:
-    std::vector<Band> runs_;
+    std::vector<Band> bands_;
+};
+
+// A changed row to compose.
+struct RowJob {
+    size_t slot;
+    Band band;
+    const tab::RowDisplay* display;
 };
 
 std::optional<int64_t> ms_since(base::Deadline since, base::Deadline now) {
@@ -286,7 +304,6 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
                      slots, repainted);
     ComposeFont font(atlas, family, m.font_size * ppp, ppp, m.cell_height);
     DirtyBands dirty;
-    size_t composed = 0;
     if (repainted) dirty.add({0, height_px});
     const bool blink_on = (base::unix_millis_now() / tab::kBlinkMillis) % 2 == 0;
     bool any_blink = false;
@@ -300,7 +317,11 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const uint64_t rebuilds_before = view.row_cache.rebuilds();
     std::vector<tab::ImageQuad> image_quads;
     std::vector<std::pair<uint32_t, Quad>> pictures;
-    for (size_t i = 0; i < slots; ++i) {
+    std::vector<RowJob> jobs;
+    const auto lists_start = std::chrono::steady_clock::now();
+    // From the bottom row up: the row cache grows to its full size at the first row, so the
+    // display lists kept for composing stay where they are.
+    for (size_t i = slots; i-- > 0;) {
         const float y = gy + float(i) * m.cell_height;
         const Band band = row_band(i, chp, height_px);
         const uint64_t buffer_row = first_row + i;
@@ -318,12 +339,7 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
         rin.find = tab::find_span(view.find_match, absolute);
         const tab::RowDisplay& d = view.row_cache.get(i, row, rin, t.keyword_highlights);
         any_blink = any_blink || d.has_blink;
-        if (surface.composed[i] != d.serial) {
-            compose_row(surface.pixels, band, float(i) * chp, d, profile.background, font);
-            surface.composed[i] = d.serial;
-            dirty.add(band);
-            ++composed;
-        }
+        if (surface.composed[i] != d.serial) jobs.push_back({i, band, &d});
         // 7: images of the row.
         image_quads.clear();
         tab::row_image_quads(row, screen.images, m.cell_width, m.cell_height, image_quads);
@@ -342,8 +358,40 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
             pictures.emplace_back(uint32_t(tex->second), quad);
         }
     }
-    const size_t uploaded = dirty.upload(surface);
+    std::reverse(pictures.begin(), pictures.end());
+    std::reverse(jobs.begin(), jobs.end());
+    const auto compose_start = std::chrono::steady_clock::now();
+    // The changed rows' glyphs are looked up here, then the rows are composed side by side, and
+    // each run of finished rows goes up while the rows below it are still being composed.
+    std::vector<const tab::RowDisplay*> displays;
+    for (const RowJob& j : jobs) displays.push_back(j.display);
+    font.prepare(displays);
+    if (!renderer.pool) renderer.pool = shared_compose_pool();
+    size_t uploaded = 0;
+    renderer.pool->run_ordered(
+        jobs.size(),
+        [&](size_t k) {
+            const RowJob& j = jobs[k];
+            compose_row(surface.pixels, j.band, float(j.slot) * chp, *j.display, profile.background, font);
+        },
+        std::max<size_t>(jobs.size() / 6, 4),
+        [&](size_t first, size_t end) {
+            DirtyBands finished;
+            for (size_t k = first; k < end; ++k) {
+                const RowJob& j = jobs[k];
+                // A row drawn while the atlas ran over is drawn again next frame.
+                surface.composed[j.slot] = font.overflowed() ? UINT64_MAX : j.display->serial;
+                finished.add(j.band);
+            }
+            // A repainted grid goes up whole below.
+            if (!repainted) uploaded += finished.upload(surface);
+        });
+    if (font.overflowed()) toolkit.request_repaint(std::chrono::milliseconds(0));
+    const size_t composed = jobs.size();
+    uploaded += dirty.upload(surface);
     if (uploaded > 0) surface.flip = !surface.flip;
+    renderer.last.lists_ms = ms_between(lists_start, compose_start);
+    renderer.last.compose_ms = ms_between(compose_start, std::chrono::steady_clock::now());
     prune_grids(renderer);
     // Texture pruning: pictures that left the ring.
     for (auto it = surface.pictures.begin(); it != surface.pictures.end();) {

@@ -10,6 +10,7 @@
 #include "ui/panel_layout.hpp"
 #include "ui/terminal_renderer.hpp"
 #include "ui/terminal_view_compose.hpp"
+#include "ui/terminal_view_compose_pool.hpp"
 
 #include <deque>
 #include <functional>
@@ -42,6 +43,9 @@ struct TerminalFrameStats {
     size_t rows_rebuilt = 0;
     size_t rows_composed = 0;
     size_t pixel_rows_uploaded = 0;
+    // Wall time on the drawing thread, in milliseconds: the rows' display lists, composing and
+    // uploading the changed rows, and copying the grid to the window (while the window renders).
+    double lists_ms = 0, compose_ms = 0, copy_ms = 0;
 };
 
 // A tab's grid as one window last drew it: its pixels, the texture they go to, and which
@@ -80,12 +84,14 @@ public:
     int max_texture = 0;
     // The grid copies of the frame being built, which its draw commands point at.
     struct GridCopy {
+        double* copy_ms;
         uint32_t framebuffer;
         float x, y;  // the grid's top-left corner in points
         uint32_t width, height;
     };
     std::deque<GridCopy> copies;
     int copies_frame = -1;
+    std::shared_ptr<ComposePool> pool;  // composes changed rows, made at the first frame
     // Width of the text "M" laid out a hundred times, over a hundred, in points.
     float measure_cell_width(float font_size, const std::string& family, float pixels_per_point);
 };

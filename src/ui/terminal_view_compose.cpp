@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick::ui {
 
 static_assert(std::endian::native == std::endian::little, "pixels are packed as R, G, B, A bytes");
@@ -98,17 +102,55 @@ void draw_scaled(GridPixels& px, Band band, const Sampler& s, float x0, float y0
     }
 }
 
+#if defined(__SSE2__)
+// Four pixels at once, as `blend_packed` does them one by one (the same rounding, so the same
+// results): `four` holds the four coverages, one byte each; coverage 0 leaves a pixel as it was.
+inline __m128i blend4(__m128i dst, int32_t four, __m128i solid_lo, __m128i solid_hi) {
+    const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    // Each coverage spread over its pixel's four channels.
+    const __m128i a8 = _mm_cvtsi32_si128(four);
+    const __m128i a16 = _mm_unpacklo_epi8(a8, zero);           // a0 a1 a2 a3 as 16-bit lanes
+    const __m128i a32 = _mm_unpacklo_epi16(a16, a16);          // a0 a0 a1 a1 a2 a2 a3 a3
+    const __m128i a_lo = _mm_unpacklo_epi32(a32, a32), a_hi = _mm_unpackhi_epi32(a32, a32);
+    auto half = [&](__m128i d, __m128i s, __m128i a) {
+        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, _mm_sub_epi16(c255, a))), c128);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(dst, zero), solid_lo, a_lo);
+    const __m128i hi = half(_mm_unpackhi_epi8(dst, zero), solid_hi, a_hi);
+    return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int(0xFF000000u)));
+}
+#endif
+
 // A glyph at its own size on whole pixels: its coverage tints the pixels under it.
-void draw_unscaled(GridPixels& px, Band band, const uint8_t* atlas, const AtlasGlyph& g, int x0, int y0,
+void draw_unscaled(GridPixels& px, Band band, const ComposeFont& font, const ComposeGlyph& cg, int x0, int y0,
                    Colour colour) {
+    const AtlasGlyph& g = cg.atlas;
     const int xb = std::max(x0, 0), xe = std::min(x0 + int(g.tw), int(px.width));
     const int yb = std::max(y0, int(band.top)), ye = std::min(y0 + int(g.th), int(band.bottom));
     const uint32_t solid = pack_pixel(colour);
+#if defined(__SSE2__)
+    const __m128i solid4 = _mm_set1_epi32(int(solid));
+    const __m128i solid_lo = _mm_unpacklo_epi8(solid4, _mm_setzero_si128());
+    const __m128i solid_hi = _mm_unpackhi_epi8(solid4, _mm_setzero_si128());
+#endif
     for (int y = yb; y < ye; ++y) {
         uint32_t* row = &px.bgra[size_t(y) * px.width];
-        const uint8_t* src = atlas + ((size_t(g.ty) + size_t(y - y0)) * GlyphAtlas::kSize + g.tx) * 4 + 3;
-        for (int x = xb; x < xe; ++x) {
-            const uint32_t a = src[size_t(x - x0) * 4];
+        const uint8_t* cover = font.coverage(cg) + size_t(y - y0) * cg.stride;
+        int x = xb;
+#if defined(__SSE2__)
+        // Four at a time while four pixels lie inside the row; the coverage rows are padded
+        // with zeros to a multiple of four.
+        for (; x < xe && x + 4 <= int(px.width); x += 4) {
+            int32_t four;
+            std::memcpy(&four, cover + (x - x0), 4);
+            if (four == 0) continue;
+            auto* out = reinterpret_cast<__m128i*>(row + x);
+            _mm_storeu_si128(out, blend4(_mm_loadu_si128(out), four, solid_lo, solid_hi));
+        }
+#endif
+        for (; x < xe; ++x) {
+            const uint32_t a = cover[x - x0];
             if (a == 255) {
                 row[x] = solid;
             } else if (a != 0) {
@@ -136,8 +178,8 @@ void fill(GridPixels& px, Band band, float x0, float y0, float x1, float y1, Col
 }
 
 void text_run(GridPixels& px, Band band, float row_top, const tab::TextRun& run, const tab::RowDisplay& row,
-              ComposeFont& font) {
-    GlyphAtlas& atlas = font.atlas;
+              const ComposeFont& font) {
+    const GlyphAtlas& atlas = font.atlas;
     const float ppp = font.ppp, ch = font.cell_height * ppp;
     const FaceMetrics& m = font.metrics;
     const LineAttr attr = row.line_attr;
@@ -149,7 +191,8 @@ void text_run(GridPixels& px, Band band, float row_top, const tab::TextRun& run,
     const float x = run.x * ppp;
     float pen = std::round(x);
     base::for_each_code_point(run.text, [&](char32_t c) {
-        const AtlasGlyph& g = font.glyph(c);
+        const ComposeGlyph& cg = font.glyph(c);
+        const AtlasGlyph& g = cg.atlas;
         if (!g.empty) {
             const Sampler s{atlas.pixels(), g.tx, g.ty, g.tw, g.th};
             if (g.colour) {
@@ -161,8 +204,7 @@ void text_run(GridPixels& px, Band band, float row_top, const tab::TextRun& run,
             } else if (!stretched) {
                 // Whole pixels throughout: the pen, the bearing and the baseline from the
                 // band's first pixel row.
-                draw_unscaled(px, band, atlas.pixels(), g, int(pen + g.x0), int(float(band.top) + baseline + g.y0),
-                              run.colour);
+                draw_unscaled(px, band, font, cg, int(pen + g.x0), int(float(band.top) + baseline + g.y0), run.colour);
             } else {
                 const float gy0 = row_top + (baseline + g.y0) * sy - shift;
                 draw_scaled(px, band, s, pen + g.x0 * sx, gy0, pen + g.x1 * sx, gy0 + (g.y1 - g.y0) * sy, run.colour,
@@ -202,17 +244,52 @@ ComposeFont::ComposeFont(GlyphAtlas& atlas, const std::string& family, float fon
     : atlas(atlas), family(family), font_px(font_px), ppp(ppp), cell_height(cell_height),
       metrics(atlas.metrics(family, font_px)), resets_(atlas.resets()) {}
 
-const AtlasGlyph& ComposeFont::glyph(char32_t ch) {
-    if (ch < 128 && known_[ch]) return ascii_[ch];
-    AtlasGlyph g = atlas.glyph(family, font_px, ch);
-    // A full atlas that started over moved the glyphs kept here.
-    if (atlas.resets() != resets_) {
-        known_.reset();
-        resets_ = atlas.resets();
+void ComposeFont::look_up(std::string_view text) {
+    base::for_each_code_point(text, [&](char32_t c) {
+        if (c < 128 ? known_[c] : others_.contains(c)) return;
+        const ComposeGlyph g = keep(atlas.glyph(family, font_px, c));
+        if (c < 128) {
+            ascii_[c] = g;
+            known_[c] = true;
+        } else {
+            others_[c] = g;
+        }
+    });
+}
+
+void ComposeFont::prepare(std::span<const tab::RowDisplay* const> rows) {
+    overflowed_ = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Glyphs looked up before the atlas started over are no longer where they were.
+        if (atlas.resets() != resets_) {
+            known_.reset();
+            others_.clear();
+            coverage_.clear();
+            resets_ = atlas.resets();
+        }
+        for (const tab::RowDisplay* row : rows)
+            for (const auto& run : row->texts) look_up(run.text);
+        if (atlas.resets() == resets_) return;
     }
-    if (ch >= 128) return other_ = g;
-    known_[ch] = true;
-    return ascii_[ch] = g;
+    overflowed_ = true;
+}
+
+ComposeGlyph ComposeFont::keep(const AtlasGlyph& g) {
+    ComposeGlyph out{g, uint32_t(coverage_.size()), (g.tw + 3) / 4 * 4};
+    if (g.empty || g.colour) return out;
+    coverage_.resize(coverage_.size() + size_t(out.stride) * g.th);
+    uint8_t* to = coverage_.data() + out.coverage;
+    for (uint32_t y = 0; y < g.th; ++y)
+        for (uint32_t x = 0; x < g.tw; ++x)
+            to[size_t(y) * out.stride + x] = atlas.pixels()[((size_t(g.ty) + y) * GlyphAtlas::kSize + g.tx + x) * 4 + 3];
+    return out;
+}
+
+const ComposeGlyph& ComposeFont::glyph(char32_t ch) const {
+    static const ComposeGlyph none;
+    if (ch < 128) return known_[ch] ? ascii_[ch] : none;
+    auto it = others_.find(ch);
+    return it == others_.end() ? none : it->second;
 }
 
 uint32_t pack_pixel(Colour c) { return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16 | 0xFF000000u; }
@@ -229,7 +306,7 @@ void fill_band(GridPixels& pixels, Band band, Colour colour) {
 }
 
 void compose_row(GridPixels& pixels, Band band, float row_top, const tab::RowDisplay& row, Colour background,
-                 ComposeFont& font) {
+                 const ComposeFont& font) {
     fill_band(pixels, band, background);
     if (band.bottom <= band.top) return;
     const float ppp = font.ppp, ch = font.cell_height * ppp, y1 = row_top + ch;

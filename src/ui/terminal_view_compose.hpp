@@ -12,6 +12,9 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -35,11 +38,35 @@ Band row_band(size_t row, float cell_height_px, uint32_t height);
 
 uint32_t pack_pixel(config::Colour c);
 
-// What text is drawn with, and the glyphs of ASCII characters looked up once per frame.
+// A glyph looked up for composing, with a copy of its coverage (the atlas's alpha) in rows of
+// `stride` bytes, a multiple of four with zeros past the glyph's width: the rows of a glyph lie
+// together, where in the atlas they lie a whole atlas row apart and evict one another from the
+// processor's caches.
+struct ComposeGlyph {
+    AtlasGlyph atlas;
+    uint32_t coverage = 0;  // offset of the first row in the font's coverage bytes
+    uint32_t stride = 0;
+};
+
+// What text is drawn with, and the glyphs of the rows to compose. The glyph atlas is not shared
+// between threads: `prepare` looks up (and rasterises) every glyph of the rows on the drawing
+// thread first, then any number of threads compose them, reading only what was looked up.
 class ComposeFont {
 public:
     ComposeFont(GlyphAtlas& atlas, const std::string& family, float font_px, float ppp, float cell_height);
-    const AtlasGlyph& glyph(char32_t ch);
+    // Looks up the glyphs of the rows' text; when the atlas ran full and started over on the
+    // way (moving glyphs looked up before), it looks them all up once more.
+    void prepare(std::span<const tab::RowDisplay* const> rows);
+    void prepare(const tab::RowDisplay& row) {
+        const tab::RowDisplay* one = &row;
+        prepare({&one, 1});
+    }
+    // A prepared glyph (an empty one for a character not prepared).
+    const ComposeGlyph& glyph(char32_t ch) const;
+    const uint8_t* coverage(const ComposeGlyph& g) const { return coverage_.data() + g.coverage; }
+    // The atlas started over while the rows were prepared, even the second time: some glyphs
+    // look wrong until the next frame.
+    bool overflowed() const { return overflowed_; }
     GlyphAtlas& atlas;
     const std::string& family;
     const float font_px;      // the text size in pixels
@@ -48,17 +75,22 @@ public:
     const FaceMetrics metrics;
 
 private:
-    std::array<AtlasGlyph, 128> ascii_;
+    void look_up(std::string_view text);
+    ComposeGlyph keep(const AtlasGlyph& g);
+    std::array<ComposeGlyph, 128> ascii_;
     std::bitset<128> known_;
+    std::unordered_map<char32_t, ComposeGlyph> others_;
+    std::vector<uint8_t> coverage_;
     uint64_t resets_ = 0;
-    AtlasGlyph other_;
+    bool overflowed_ = false;
 };
 
 void fill_band(GridPixels& pixels, Band band, config::Colour colour);
 
 // Paints a row's band with `background` and then its display list; `row_top` is the row's top
-// edge in pixels (i · ch · ppp). Nothing reaches outside the band.
+// edge in pixels (i · ch · ppp). Nothing reaches outside the band; the row's glyphs must have
+// been prepared. Rows of other bands may be composed at the same time on other threads.
 void compose_row(GridPixels& pixels, Band band, float row_top, const tab::RowDisplay& row, config::Colour background,
-                 ComposeFont& font);
+                 const ComposeFont& font);
 
 }  // namespace tarnwick::ui

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,13 @@ namespace {
 
 using tarnwick::testing::read_text;
 using tarnwick::testing::TempDir;
+
+// For texts too long for a readable failure: a failed EXPECT_EQ would print a diff past use.
+void expect_long_text(const std::string& written, const std::string& expected) {
+    auto differs = std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first;
+    EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size()
+                                     << ", first difference at " << differs - written.begin();
+}
 
 constexpr int64_t kNewYear = 1'767'225'600;  // 2026-01-01 00:00:00 UTC
 
@@ -133,7 +141,33 @@ TEST_F(SessionLogTest, PlainTextFormOverManyBatchesKeepsEveryOtherByte) {
         push_session_log(*log, base::Deadline{}, true);
     }
     flush_session_log(*log);
-    EXPECT_EQ(read_text(log->path), expected);
+    expect_long_text(read_text(log->path), expected);
+}
+
+TEST_F(SessionLogTest, PlainTextFormDropsSparseCrsOfLinesOfEveryLength) {
+    // Lines of 0 to 40 characters ended by CR LF or LF CR: one or two CRs in most sixteen-byte
+    // blocks, at every offset, and blocks with none, in pieces of every length up to 70 bytes.
+    auto log = open_session_log(profile((dir.path() / "lines.log").string()), std::nullopt, clock());
+    ASSERT_TRUE(log);
+    std::string text;
+    uint32_t seed = 11;
+    auto next = [&](uint32_t below) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        return (seed >> 16) % below;
+    };
+    while (text.size() < 200'000) {
+        for (uint32_t n = next(41); n > 0; --n) text += static_cast<char>('a' + next(26));
+        text += next(2) != 0 ? "\r\n" : "\n\r";
+    }
+    std::string expected;
+    for (char c : text)
+        if (c != '\r') expected += c;
+    for (size_t at = 0, piece = 0; at < text.size(); at += piece) {
+        piece = std::min<size_t>(1 + next(70), text.size() - at);
+        write_session_log(*log, std::string_view(text).substr(at, piece));
+    }
+    flush_session_log(*log);
+    expect_long_text(read_text(log->path), expected);
 }
 
 TEST_F(SessionLogTest, RawKeepsBytesTextIgnoresThem) {

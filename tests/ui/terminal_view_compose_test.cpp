@@ -1,12 +1,17 @@
 // Rows of the terminal grid composed on the CPU: bands that tile the grid, exact backgrounds,
 // lines and bitmap-font glyphs, text ink in its colour, and nothing painted outside a row.
 #include "ui/terminal_view_compose.hpp"
+#include "ui/terminal_view_compose_pool.hpp"
 
+#include "base/utf8.hpp"
 #include "tab/vga_font.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace tarnwick::ui {
 namespace {
@@ -119,6 +124,7 @@ TEST(TerminalCompose, TextInksItsCellsInItsColourAndStaysInItsRow) {
     row.texts.push_back({0, 3, kRed, "WMW"});
     row.texts.push_back({4 * cw, 1, kRed, "g"});  // a descender
     const Band band = row_band(1, 26, px.height);
+    font.prepare(row);
     compose_row(px, band, 26, row, kWhite, font);
     auto count = [&](uint32_t x0, uint32_t x1, Colour c) {
         int n = 0;
@@ -131,6 +137,122 @@ TEST(TerminalCompose, TextInksItsCellsInItsColourAndStaysInItsRow) {
     EXPECT_EQ(count(uint32_t(3 * cw), uint32_t(4 * cw), kRed), 0);
     for (uint32_t y : {0u, 25u, 52u, 77u})
         for (uint32_t x = 0; x < px.width; ++x) ASSERT_EQ(px.at(x, y), pack_pixel(kBlue)) << x << "," << y;
+}
+
+
+TEST(TerminalCompose, PoolRunsEachJobOnceAndReturnsWhenAllAreDone) {
+    for (unsigned workers : {0u, 1u, 3u}) {
+        ComposePool pool(workers);
+        for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(70), size_t(1000)}) {
+            std::vector<std::atomic<int>> runs(count);
+            std::atomic<int> done{0};
+            pool.run(count, [&](size_t i) {
+                runs[i].fetch_add(1);
+                done.fetch_add(1);
+            });
+            EXPECT_EQ(done.load(), int(count)) << workers << " workers";
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+        }
+    }
+}
+
+// Finished jobs come back in order, each once, in runs of at least the batch (but the last),
+// and only after they returned.
+TEST(TerminalCompose, PoolHandsFinishedJobsBackInOrder) {
+    ComposePool pool(3);
+    for (size_t batch : {size_t(1), size_t(4), size_t(70)}) {
+        std::vector<std::atomic<bool>> finished(70);
+        std::vector<std::pair<size_t, size_t>> runs;
+        bool all_finished = true;
+        pool.run_ordered(
+            70, [&](size_t i) { finished[i].store(true); }, batch,
+            [&](size_t first, size_t end) {
+                runs.emplace_back(first, end);
+                for (size_t i = first; i < end; ++i) all_finished = all_finished && finished[i].load();
+            });
+        EXPECT_TRUE(all_finished);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.front().first, 0u);
+        EXPECT_EQ(runs.back().second, 70u);
+        for (size_t r = 0; r < runs.size(); ++r) {
+            if (r > 0) EXPECT_EQ(runs[r].first, runs[r - 1].second);
+            if (r + 1 < runs.size()) EXPECT_GE(runs[r].second - runs[r].first, batch);
+        }
+    }
+}
+
+// Rows composed side by side on the pool give the pixels they give one after another; a glyph
+// that was not prepared draws nothing rather than touching the atlas from another thread.
+TEST(TerminalCompose, RowsComposedOnThePoolMatchRowsComposedInTurn) {
+    GlyphAtlas atlas;
+    app::FontDefinitions none;
+    atlas.use_fonts(none);
+    const std::string family = "monospace";
+    ComposeFont font{atlas, family, 14, 1.0f, 18};
+    const float cw = atlas.glyph(family, 14, U'M').advance;
+    std::vector<tab::RowDisplay> rows(24);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        rows[r].cell_width = cw;
+        rows[r].backgrounds.push_back({float(r % 5) * cw, 3 * cw, kRed});
+        rows[r].texts.push_back({0, 10, Colour{uint8_t(r * 10), 40, 90}, "row " + std::to_string(r) + " \u00e9\u4e2d!"});
+        rows[r].lines.push_back({cw, cw * 4, 16, kWhite});
+    }
+    std::vector<const tab::RowDisplay*> all;
+    for (const auto& r : rows) all.push_back(&r);
+    const uint32_t w = uint32_t(cw * 12), h = uint32_t(18 * rows.size());
+
+    GridPixels unprepared = blank(w, h, kBlue);
+    compose_row(unprepared, row_band(0, 18, h), 0, rows[0], kWhite, font);
+    for (uint32_t y = 0; y < 18; ++y)
+        for (uint32_t x = 0; x < w; ++x) ASSERT_NE(unprepared.at(x, y), pack_pixel(rows[0].texts[0].colour));
+
+    font.prepare(all);
+    EXPECT_FALSE(font.overflowed());
+    GridPixels in_turn = blank(w, h, kBlue), pooled = blank(w, h, kBlue);
+    for (size_t r = 0; r < rows.size(); ++r) compose_row(in_turn, row_band(r, 18, h), float(r) * 18, rows[r], kWhite, font);
+    ComposePool pool(3);
+    pool.run(rows.size(), [&](size_t r) { compose_row(pooled, row_band(r, 18, h), float(r) * 18, rows[r], kWhite, font); });
+    EXPECT_EQ(pooled.bgra, in_turn.bgra);
+    size_t inked = 0;
+    for (uint32_t v : in_turn.bgra) inked += v == pack_pixel(rows[3].texts[0].colour);
+    EXPECT_GT(inked, 5u);
+}
+
+// Each inked pixel is the text colour over the background by the glyph's coverage, rounded to
+// the nearest value, whichever way (four pixels at once or one by one) it was blended.
+TEST(TerminalCompose, TextCoverageBlendsExactly) {
+    GlyphAtlas atlas;
+    app::FontDefinitions none;
+    atlas.use_fonts(none);
+    const std::string family = "monospace";
+    const Colour ink{250, 120, 3}, paper{10, 70, 240};
+    for (char32_t ch : {U'@', U'W', U'g', U'%'}) {
+        ComposeFont font{atlas, family, 24, 1.0f, 30};
+        tab::RowDisplay row;
+        const AtlasGlyph g = atlas.glyph(family, 24, ch);
+        row.cell_width = g.advance;
+        std::string text;
+        base::append_utf8(text, ch);
+        row.texts.push_back({3, 1, ink, text});
+        font.prepare(row);
+        GridPixels px = blank(64, 30, kBlue);
+        compose_row(px, row_band(0, 30, 30), 0, row, paper, font);
+        const FaceMetrics& m = font.metrics;
+        const int baseline = int(std::round((30 - (m.ascender + m.descender)) / 2 + m.ascender));
+        const int gx = 3 + int(g.x0), gy = baseline + int(g.y0);
+        int partial = 0;
+        for (uint32_t y = 0; y < g.th; ++y)
+            for (uint32_t x = 0; x < g.tw; ++x) {
+                if (gx + int(x) >= 64 || gy + int(y) >= 30 || gy + int(y) < 0) continue;
+                const uint32_t a = atlas.pixels()[((size_t(g.ty) + y) * GlyphAtlas::kSize + g.tx + x) * 4 + 3];
+                partial += a > 0 && a < 255;
+                auto mix = [&](uint8_t s, uint8_t d) { return uint8_t(std::lround((s * a + d * (255.0 - a)) / 255.0)); };
+                ASSERT_EQ(px.at(uint32_t(gx) + x, uint32_t(gy) + y),
+                          pack_pixel({mix(ink.r, paper.r), mix(ink.g, paper.g), mix(ink.b, paper.b)}))
+                    << char(ch) << " " << x << "," << y << " coverage " << a;
+            }
+        EXPECT_GT(partial, 0);
+    }
 }
 
 }  // namespace
