@@ -25,17 +25,6 @@ bool Params::push_sub(uint16_t v) {
     return true;
 }
 
-void Params::set_single(size_t count) {
-    // starts_[g] is g for every group: copied from a table rather than written one by one.
-    static constexpr auto identity = [] {
-        std::array<uint8_t, max_values + 1> t{};
-        for (size_t i = 0; i <= max_values; ++i) t[i] = static_cast<uint8_t>(i);
-        return t;
-    }();
-    starts_ = identity;
-    group_count_ = value_count_ = static_cast<uint8_t>(count);
-}
-
 Params Params::of(std::initializer_list<std::initializer_list<uint16_t>> groups) {
     Params p;
     for (const auto& g : groups) {
@@ -289,6 +278,18 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     return reinterpret_cast<const char*>(s);
 }
 
+// The intermediates and final byte of a control sequence whose parameters are in `params_`.
+[[gnu::always_inline]] inline const char* Parser::control_sequence_end(ParserSink& sink, const uint8_t* q,
+                                                                      const uint8_t* e) {
+    for (; q < e && *q >= 0x20 && *q <= 0x2F; ++q) {
+        if (intermediate_count_ == max_intermediates) return nullptr;
+        intermediates_[intermediate_count_++] = *q;
+    }
+    if (q == e || *q < 0x40 || *q > 0x7E) return nullptr;
+    sink.csi_dispatch(params_, intermediates(), false, static_cast<char>(*q));
+    return reinterpret_cast<const char*>(q + 1);
+}
+
 // The common control sequence, whole in the input after its ESC: "[", an optional private
 // marker, digits with ";" and ":", at most two intermediates, and the final byte. Dispatched
 // in one tight loop; anything else (a sequence cut by the end of the input, a control inside,
@@ -382,17 +383,6 @@ const char* Parser::sub_parameters(ParserSink& sink, const uint8_t* q, const uin
     if (started && !(sub ? params_.push_sub(uint16_t(value)) : params_.push_group(uint16_t(value))))
         return nullptr;
     return control_sequence_end(sink, q, e);
-}
-
-// The intermediates and final byte of a control sequence whose parameters are in `params_`.
-const char* Parser::control_sequence_end(ParserSink& sink, const uint8_t* q, const uint8_t* e) {
-    for (; q < e && *q >= 0x20 && *q <= 0x2F; ++q) {
-        if (intermediate_count_ == max_intermediates) return nullptr;
-        intermediates_[intermediate_count_++] = *q;
-    }
-    if (q == e || *q < 0x40 || *q > 0x7E) return nullptr;
-    sink.csi_dispatch(params_, intermediates(), false, static_cast<char>(*q));
-    return reinterpret_cast<const char*>(q + 1);
 }
 
 // A byte 0x80 to 0xFF that starts a character (or fails to).

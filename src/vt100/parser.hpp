@@ -38,7 +38,16 @@ public:
     // For the parser's common case, values that are each a parameter of its own: the parser
     // writes them into `single_values()` and then makes the first `count` the list.
     uint16_t* single_values() { return values_.data(); }
-    void set_single(size_t count);
+    void set_single(size_t count) {
+        // starts_[g] is g for every group: copied from a table rather than written one by one.
+        static constexpr auto identity = [] {
+            std::array<uint8_t, max_values + 1> t{};
+            for (size_t i = 0; i <= max_values; ++i) t[i] = static_cast<uint8_t>(i);
+            return t;
+        }();
+        starts_ = identity;
+        group_count_ = value_count_ = static_cast<uint8_t>(count);
+    }
 
     // Builds a parameter list from groups, for tests and callers that make sequences.
     static Params of(std::initializer_list<std::initializer_list<uint16_t>> groups);

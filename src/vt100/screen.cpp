@@ -258,18 +258,23 @@ void Screen::write_char(char32_t ch, int width) {
     if (width == 0) {
         // A combining character joins the character before the cursor, or the last one of the
         // row above when the text wrapped from there.
-        Row* r = &g.cursor_row();
-        size_t t;
         if (g.pos.col > 0) {
-            t = std::min<size_t>(g.pos.col, r->cells.size()) - 1;
-        } else {
-            if (g.pos.row == 0 || !g.row(g.pos.row - 1).wrapped) return;
-            r = &g.row(g.pos.row - 1);
-            if (r->cells.empty()) return;
-            t = r->cells.size() - 1;
+            // Only that cell changes: the row keeps what it knows of its blank tail (forgetting
+            // it made every row with an accent be cleared and stored in full).
+            Row& r = g.row_flags(g.pos.row);
+            size_t t = std::min<size_t>(g.pos.col, r.cells.size()) - 1;
+            if (r.cells[t].is_continuation() && t > 0) --t;
+            g.text_row(g.pos.row, t);
+            append_code_point(r.cells[t], ch);
+            g.note_written(g.pos.row, t + 1);
+            return;
         }
-        if (r->cells[t].is_continuation() && t > 0) --t;
-        append_code_point(r->cells[t], ch);
+        if (g.pos.row == 0 || !g.row(g.pos.row - 1).wrapped) return;
+        Row& r = g.row(g.pos.row - 1);
+        if (r.cells.empty()) return;
+        size_t t = r.cells.size() - 1;
+        if (r.cells[t].is_continuation() && t > 0) --t;
+        append_code_point(r.cells[t], ch);
         return;
     }
 

@@ -69,6 +69,12 @@ TEST(ScreenPrint, WideAndCombiningCharacters) {
              feed(s, acute);
          },
          {std::string("  ") + " " + acute, "", ""}, {0, 3}},
+        {"accent on empty cell of a row that scrolled in", [](Screen& s) {
+             feed(s, "\n\n\n");
+             s.grid.pos = {2, 3};
+             feed(s, acute);
+         },
+         {"", "", std::string("  ") + " " + acute}, {2, 3}},
     };
     for (const PrintCase& c : cases) {
         SCOPED_TRACE(c.name);
