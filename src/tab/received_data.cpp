@@ -435,7 +435,10 @@ void process_received_data(Tab& tab, std::string_view bytes) {
     bool alternate_before = screen.has_mode(vt100::alternate_screen);
     uint64_t rows_before = produced_rows(screen.active_grid());
     stream::EmulatorTerminal terminal(*tab.emulator);
-    stream::FilterOutput out;
+    // Taken from the tab rather than shared: a logon answer echoed locally comes back here
+    // while this block's text is still in use.
+    stream::FilterOutput out = std::move(tab.filter_output);
+    out.clear();
     stream::feed_host_bytes(*tab.stream_filter, bytes, terminal, out);
     if (screen.has_mode(vt100::alternate_screen) == alternate_before) {
         uint64_t rows_after = produced_rows(screen.active_grid());
@@ -449,6 +452,7 @@ void process_received_data(Tab& tab, std::string_view bytes) {
         run_logon(tab, out.text);
         append_paste_watch(tab, out.text);
     }
+    tab.filter_output = std::move(out);
     tab.needs_repaint = true;
 }
 
