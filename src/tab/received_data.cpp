@@ -174,35 +174,39 @@ bool builtin_engine_logs_in(const config::SessionProfile& profile) {
            config::parse_ssh_options(profile).has_value();
 }
 
-size_t find_kermit_start(std::string_view bytes) {
-    // The packet's mark (SOH) is rare in terminal output: jump from one to the next.
-    for (size_t k = bytes.find('\x01'); k != std::string_view::npos && k + 4 <= bytes.size();
-         k = bytes.find('\x01', k + 1)) {
-        auto len = static_cast<unsigned char>(bytes[k + 1]);
-        if (len >= 0x23 && len <= 0x7E && bytes[k + 2] == ' ' && bytes[k + 3] == 'S') return k;
+// Where a transfer starts in received bytes: a Zmodem header (ZRQINIT, a sender's offer;
+// ZRINIT, a receiver waiting) or a Kermit S packet.
+struct TransferMark {
+    enum class Kind : uint8_t { None, ZmodemOffer, ZmodemReceiver, KermitSend };
+    Kind kind = Kind::None;
+    size_t at = std::string_view::npos;
+
+    bool zmodem() const { return kind == Kind::ZmodemOffer || kind == Kind::ZmodemReceiver; }
+};
+
+// The first Zmodem header in `bytes` (ZRQINIT only when `downloads` are sought), else the first
+// Kermit S packet (only for `downloads`). Each holds a byte that terminal output hardly ever
+// does, ZDLE or SOH: the search jumps from one to the next.
+TransferMark find_transfer_mark(std::string_view bytes, bool downloads) {
+    using Kind = TransferMark::Kind;
+    const size_t n = bytes.size();
+    const char zdle = kZrqinit[2];
+    for (size_t z = bytes.find(zdle); z != std::string_view::npos; z = bytes.find(zdle, z + 1)) {
+        if (z < 2 || z + 4 > n || bytes.substr(z - 2, 5) != kZrqinit.substr(0, 5)) continue;
+        if (bytes[z + 3] == kZrinit[5]) return {Kind::ZmodemReceiver, z - 2};
+        if (downloads && bytes[z + 3] == kZrqinit[5]) return {Kind::ZmodemOffer, z - 2};
     }
-    return std::string_view::npos;
+    if (!downloads) return {};
+    for (size_t k = bytes.find('\x01'); k != std::string_view::npos && k + 4 <= n; k = bytes.find('\x01', k + 1)) {
+        auto len = static_cast<unsigned char>(bytes[k + 1]);
+        if (len >= 0x23 && len <= 0x7E && bytes[k + 2] == ' ' && bytes[k + 3] == 'S') return {Kind::KermitSend, k};
+    }
+    return {};
 }
 
 // New bytes before `at` in the combined buffer that begins with `carried` old bytes.
 std::string_view new_bytes_before(std::string_view fresh, size_t carried, size_t at) {
     return at <= carried ? std::string_view() : fresh.substr(0, at - carried);
-}
-
-// The first place of `needle` in the carried bytes followed by `fresh`, found without joining
-// them: a match that begins in the carry ends within the first bytes of `fresh`.
-size_t find_across(std::string_view window, std::string_view fresh, size_t carried, std::string_view needle) {
-    size_t at = window.find(needle);
-    if (at != std::string_view::npos) return at;
-    at = fresh.find(needle);
-    return at == std::string_view::npos ? at : at + carried;
-}
-
-size_t find_kermit_across(std::string_view window, std::string_view fresh, size_t carried) {
-    size_t at = find_kermit_start(window);
-    if (at != std::string_view::npos) return at;
-    at = find_kermit_start(fresh);
-    return at == std::string_view::npos ? at : at + carried;
 }
 
 // Looks for the start of a download or of a remote Zmodem receiver. Without `downloads` only
@@ -213,31 +217,36 @@ void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
     tab.detect_carry.clear();
     size_t carried = window.size();
     window.append(fresh.substr(0, std::min(fresh.size(), kDetectCarry)));
-    size_t total = carried + fresh.size();
     auto combined = [&] {
         std::string all = window.substr(0, carried);
         all.append(fresh);
         return all;
     };
-    size_t p = std::string::npos;
-    size_t q = std::string::npos;
-    if (total >= 6) {
-        if (downloads) p = find_across(window, fresh, carried, kZrqinit);
-        q = find_across(window, fresh, carried, kZrinit);
+    // A start that begins in the carried bytes ends within the first bytes of `fresh`: the
+    // short window holds it, and the block itself is searched where it lies. A Zmodem header
+    // anywhere comes before a Kermit start.
+    using Kind = TransferMark::Kind;
+    TransferMark mark = find_transfer_mark(window, downloads);
+    if (!mark.zmodem()) {
+        TransferMark later = find_transfer_mark(fresh, downloads);
+        if (later.zmodem() || mark.kind == Kind::None) {
+            mark = later;
+            if (mark.kind != Kind::None) mark.at += carried;
+        }
     }
-    if (p != std::string::npos && (q == std::string::npos || q > p)) {
-        process_received_data(tab, new_bytes_before(fresh, carried, p));
+    if (mark.kind == Kind::ZmodemOffer) {
+        process_received_data(tab, new_bytes_before(fresh, carried, mark.at));
         auto session = transfer::zmodem_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
         transfer::zmodem_start_download(session);
-        auto events = transfer::zmodem_feed(session, std::string_view(combined()).substr(p));
+        auto events = transfer::zmodem_feed(session, std::string_view(combined()).substr(mark.at));
         tab.zmodem = std::move(session);
         tab.status_text = "Zmodem download starting";
         handle_zmodem_events(tab, std::move(events));
         return;
     }
-    if (q != std::string::npos) {
+    if (mark.kind == Kind::ZmodemReceiver) {
         process_received_data(tab, fresh);
-        tab.upload_start_bytes = combined().substr(q);
+        tab.upload_start_bytes = combined().substr(mark.at);
         if (!tab.pending_upload_files.empty()) {
             auto files = std::move(tab.pending_upload_files);
             tab.pending_upload_files.clear();
@@ -247,11 +256,10 @@ void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
         }
         return;
     }
-    size_t k = downloads && total >= 4 ? find_kermit_across(window, fresh, carried) : std::string::npos;
-    if (k != std::string::npos) {
-        process_received_data(tab, new_bytes_before(fresh, carried, k));
+    if (mark.kind == Kind::KermitSend) {
+        process_received_data(tab, new_bytes_before(fresh, carried, mark.at));
         auto engine = transfer::kermit_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
-        auto events = transfer::kermit_start_receive(*engine, std::string_view(combined()).substr(k));
+        auto events = transfer::kermit_start_receive(*engine, std::string_view(combined()).substr(mark.at));
         tab.transfer = std::move(engine);
         tab.transfer_kind = static_cast<uint8_t>(transfer::TransferKind::KermitDownload);
         tab.status_text = "Kermit download starting";

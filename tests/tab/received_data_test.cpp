@@ -39,6 +39,19 @@ TEST(ReceivedDataTest, DownloadStartDetectionTable) {
         {"Kermit alone", false, {"hi" + kKermitS}, false, true, false, "hi"},
         {"disabled: ZRQINIT is text", true, {"q" + kZrqinitFrame}, false, false, false, "q" + kZrqinitFrame},
         {"plain text", false, {"plain", " text"}, false, false, false, "plain text"},
+        // Long blocks: marks past the first sixteen bytes and across their edges, behind lone
+        // ZDLE and SOH bytes that start nothing.
+        {"long: ZRQINIT at 15 behind a lone ZDLE", false, {"0123456\x18" "9ABCDE" "f" + kZrqinitFrame}, true, false,
+         false, "0123456\x18" "9ABCDEf"},
+        {"long: Kermit at 30 before ZRINIT at 50", false,
+         {std::string(30, 'k') + kKermitS + std::string(15, '-') + kZrinit + std::string(20, '.')}, false, false, true,
+         std::string(30, 'k') + kKermitS + std::string(15, '-') + kZrinit + std::string(20, '.')},
+        {"long: Kermit at 33 behind a short packet", false,
+         {std::string(17, 'a') + "\x01\x22 S" + std::string(12, 'b') + kKermitS + std::string(20, 't')}, false, true, false,
+         std::string(17, 'a') + "\x01\x22 S" + std::string(12, 'b')},
+        {"long: ZRQINIT at 40 split by the blocks", false,
+         {std::string(40, 'x') + kZrqinit.substr(0, 1), kZrqinit.substr(1) + "00000000000000\r\n"}, true, false, false,
+         std::string(40, 'x') + "*"},
     };
     for (const auto& c : cases) {
         tarnwick::testing::TempDir dir;
