@@ -355,11 +355,63 @@ OutputStream new_output_stream(const stream::Charset& charset) {
     return s;
 }
 
+namespace {
+
+// Adds whole characters counting `units` to the stream's last piece, a new piece once it is
+// full; a character is never cut between two pieces.
+void add_stream_text(OutputStream& s, std::string_view text, uint64_t units) {
+    s.length += units;
+    while (!text.empty()) {
+        // Less room than a character may need: a new piece.
+        if (s.pieces.empty() || s.pieces.back().text.size() + 4 > kOutputPieceBytes) {
+            OutputPiece piece{std::move(s.spare), 0};
+            s.spare = {};
+            piece.text.clear();
+            piece.text.reserve(kOutputPieceBytes);
+            s.pieces.push_back(std::move(piece));
+        }
+        OutputPiece& piece = s.pieces.back();
+        size_t room = kOutputPieceBytes - piece.text.size();
+        if (text.size() <= room) {
+            piece.text.append(text);
+            piece.units += units;
+            return;
+        }
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == 0) cut = room;  // not UTF-8 after all: cut where the room ends
+        uint64_t front_units = utf16_units(text.substr(0, cut));
+        piece.text.append(text.substr(0, cut));
+        piece.units += front_units;
+        units -= front_units;
+        text.remove_prefix(cut);
+    }
+}
+
+// The older half of the text goes once the stream holds more than its limit.
+void drop_older_half(OutputStream& s) {
+    if (s.length <= kOutputStreamLimit) return;
+    const uint64_t want = s.length / 2;
+    uint64_t dropped = 0;
+    while (!s.pieces.empty() && dropped + s.pieces.front().units <= want) {
+        dropped += s.pieces.front().units;
+        if (s.spare.capacity() < s.pieces.front().text.capacity()) s.spare = std::move(s.pieces.front().text);
+        s.pieces.pop_front();
+    }
+    if (dropped < want && !s.pieces.empty()) {
+        OutputPiece& front = s.pieces.front();
+        auto [cut, units] = utf8_front_with_units(front.text, want - dropped);
+        front.text.erase(0, cut);
+        front.units -= units;
+        dropped += units;
+    }
+    s.start += dropped;
+    s.length -= dropped;
+}
+
+}  // namespace
+
 void append_output_stream(OutputStream& s, std::string_view bytes) {
-    // Room for the whole retained text at once: growing by doubling copied the text again and
-    // again and touched fresh pages each time. Pages of the reserve are used only as text
-    // arrives.
-    if (s.text.capacity() < kOutputStreamReserve) s.text.reserve(kOutputStreamReserve);
     std::string decoded;
     switch (s.charset.kind) {
     case stream::Charset::Kind::Utf8: {
@@ -373,16 +425,14 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
             if (bytes.empty() && base::incomplete_utf8_tail(s.pending) == s.pending.size()) break;
             std::string head = base::decode_utf8_lossy(s.pending);
             s.pending.clear();
-            s.text += head;
-            s.length += utf16_units(head);
+            add_stream_text(s, head, utf16_units(head));
         }
         {
             // Most data is whole, valid UTF-8: no copy through the decoder.
             size_t keep = base::incomplete_utf8_tail(bytes);
             auto whole = bytes.substr(0, bytes.size() - keep);
             if (auto units = valid_utf8_units(whole)) {
-                s.text.append(whole);
-                s.length += *units;
+                add_stream_text(s, whole, *units);
                 s.pending.assign(bytes.substr(whole.size()));
                 break;
             }
@@ -401,19 +451,30 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
         if (s.converter) s.converter->decode(bytes, decoded);
         break;
     }
-    s.text += decoded;
-    s.length += utf16_units(decoded);
-    if (s.length <= kOutputStreamLimit) return;
-    auto [cut, dropped] = utf8_front_with_units(s.text, s.length / 2);
-    s.text.erase(0, cut);
-    s.start += dropped;
-    s.length -= dropped;
+    add_stream_text(s, decoded, utf16_units(decoded));
+    drop_older_half(s);
 }
 
 StreamRead read_output_stream(const OutputStream& s, uint64_t position) {
-    if (position < s.start) return {s.text, s.start, true};
-    size_t pos = utf8_front_with_units(s.text, position - s.start).first;
-    return {s.text.substr(pos), std::min(s.start + s.length, position), false};
+    StreamRead read;
+    uint64_t skip = 0;
+    if (position < s.start) {
+        read.start = s.start;
+        read.truncated = true;
+    } else {
+        read.start = std::min(s.end(), position);
+        skip = position - s.start;
+    }
+    for (const OutputPiece& piece : s.pieces) {
+        if (skip >= piece.units && skip != 0) {
+            skip -= piece.units;
+            continue;
+        }
+        size_t from = skip == 0 ? 0 : utf8_front_with_units(piece.text, skip).first;
+        read.text.append(std::string_view(piece.text).substr(from));
+        skip = 0;
+    }
+    return read;
 }
 
 stream::StreamSettings make_stream_settings(const config::SessionProfile& p) {
