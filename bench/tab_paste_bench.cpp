@@ -4,6 +4,10 @@
 // best of several runs each. Also with local echo. Needs socat on PATH.
 #include "tab/tab.hpp"
 
+#include "base/channel.hpp"
+#include "base/hooks.hpp"
+#include "tab/received_data.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,6 +27,8 @@ using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPasteBytes = 10u << 20;
+// The longest wait between polls without news, as the application's idle wait.
+constexpr auto kIdleWait = std::chrono::milliseconds(5);
 
 int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -86,15 +92,30 @@ PasteRun tab_paste_once(const EchoServer& server, const std::string& text, bool 
         double& worst = longest ? *longest : run.longest_hold_ms;
         worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
-    while (tab->connection_state != tab::ConnectionState::Connected) locked([&] { tab::poll_tab(*tab); });
+    // As the application's background thread: a poll, then a wait for the connection's wake-up
+    // or the tab's next deadline, so that the poller leaves the processor to the connection's
+    // threads and the echo server between polls.
+    auto [wake_tx, wake_rx] = base::channel<int>(1);
+    base::set_wake_background([tx = wake_tx] { tx.try_send(0); });
+    auto poll_and_wait = [&] {
+        std::optional<base::Deadline> next;
+        locked([&] {
+            tab::poll_tab(*tab);
+            next = tab::next_tab_deadline(*tab);
+        });
+        auto now = Clock::now();
+        if (!next || *next > now) wake_rx.recv_until(std::min(next.value_or(now + kIdleWait), now + kIdleWait));
+    };
+    while (tab->connection_state != tab::ConnectionState::Connected) poll_and_wait();
     uint64_t want = tab->output_stream.end() + kPasteBytes * (local_echo ? 2 : 1);
     // The application hands the clipboard's text over whole, as the toolkit gave it.
     std::string clipboard = text;
     auto start = Clock::now();
     locked([&] { tab::paste_text(*tab, std::move(clipboard)); });
-    while (tab->output_stream.end() < want) locked([&] { tab::poll_tab(*tab); });
+    while (tab->output_stream.end() < want) poll_and_wait();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     locked([&] { tab::disconnect_tab(*tab); }, &run.disconnect_ms);
+    base::set_wake_background({});
     return run;
 }
 
