@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "stream/cp437.hpp"
+#include "stream/utf8_automaton.hpp"
 
 #include <array>
 #include <cstring>
@@ -80,74 +81,13 @@ constexpr std::array<uint8_t, 256> utf8_classes(bool cr_plain) {
 constexpr std::array<uint8_t, 256> kUtf8Classes = utf8_classes(true);
 constexpr std::array<uint8_t, 256> kUtf8ClassesCrApart = utf8_classes(false);
 
-// The scan of UTF-8 text in Ground as an automaton over byte classes, so that mixed text
-// (words of two-, three- and four-byte characters between ASCII spaces) costs no guess of a
-// character's length: each byte is one step without a branch. States name what may follow.
-namespace ground_scan {
-enum : uint8_t { Ok, Stop, Cont8x, Cont9x, ContAB, LeadC2, Lead2, LeadE0, Lead3, LeadED, LeadF0, Lead4, LeadF4, Bad, kClasses };
-enum : uint8_t { Done, Need1, Need2, Need3, AfterC2, AfterE0, AfterED, AfterF0, AfterF4, Broken, kStates };
-
-constexpr std::array<uint8_t, 256> make_classes(bool cr_plain) {
-    std::array<uint8_t, 256> c{};
-    for (int b = 0; b < 256; ++b) {
-        uint8_t k = Bad;
-        if (b < 0x80) k = (b >= 0x20 && b < 0x7F) || b == 0x09 || b == 0x0A || (b == 0x0D && cr_plain) ? Ok : Stop;
-        else if (b < 0x90) k = Cont8x;
-        else if (b < 0xA0) k = Cont9x;
-        else if (b < 0xC0) k = ContAB;
-        else if (b == 0xC2) k = LeadC2;
-        else if (b >= 0xC3 && b <= 0xDF) k = Lead2;
-        else if (b == 0xE0) k = LeadE0;
-        else if (b == 0xED) k = LeadED;
-        else if (b >= 0xE1 && b <= 0xEF) k = Lead3;
-        else if (b == 0xF0) k = LeadF0;
-        else if (b >= 0xF1 && b <= 0xF3) k = Lead4;
-        else if (b == 0xF4) k = LeadF4;
-        c[b] = k;
-    }
-    return c;
+// The automaton's rows for text in Ground: printable ASCII, HT, LF and (unless translated) CR
+// go on; C1 controls written in UTF-8 stop the text, for the byte-by-byte states.
+constexpr bool ground_ascii(uint8_t b, bool cr_plain) {
+    return (b >= 0x20 && b < 0x7F) || b == 0x09 || b == 0x0A || (b == 0x0D && cr_plain);
 }
-
-constexpr std::array<std::array<uint8_t, kClasses>, kStates> make_next() {
-    std::array<std::array<uint8_t, kClasses>, kStates> t{};
-    for (auto& row : t) row.fill(Broken);
-    t[Done][Ok] = Done;
-    t[Done][LeadC2] = AfterC2;  // A0-BF next: C2 80-9F is a C1 control, for the byte states
-    t[Done][Lead2] = Need1;
-    t[Done][LeadE0] = AfterE0;  // A0-BF next: no overlong form
-    t[Done][Lead3] = Need2;
-    t[Done][LeadED] = AfterED;  // 80-9F next: no surrogate
-    t[Done][LeadF0] = AfterF0;  // 90-BF next: no overlong form
-    t[Done][Lead4] = Need3;
-    t[Done][LeadF4] = AfterF4;  // 80-8F next: nothing past U+10FFFF
-    for (uint8_t cont : {Cont8x, Cont9x, ContAB}) {
-        t[Need1][cont] = Done;
-        t[Need2][cont] = Need1;
-        t[Need3][cont] = Need2;
-    }
-    t[AfterC2][ContAB] = Done;
-    t[AfterE0][ContAB] = Need1;
-    t[AfterED][Cont8x] = t[AfterED][Cont9x] = Need1;
-    t[AfterF0][Cont9x] = t[AfterF0][ContAB] = Need2;
-    t[AfterF4][Cont8x] = Need2;
-    return t;
-}
-
-// One word per byte holds the next state for every state, six bits each at the state's own
-// offset: the next state needs no load that waits for the last one.
-constexpr std::array<uint64_t, 256> make_rows(bool cr_plain) {
-    const auto classes = make_classes(cr_plain);
-    constexpr auto next = make_next();
-    std::array<uint64_t, 256> rows{};
-    for (int b = 0; b < 256; ++b)
-        for (int state = 0; state < kStates; ++state)
-            rows[b] |= uint64_t{next[state][classes[b]]} * 6 << (state * 6);
-    return rows;
-}
-
-constexpr auto kRows = make_rows(true);
-constexpr auto kRowsCrApart = make_rows(false);
-}  // namespace ground_scan
+constexpr auto kGroundRows = utf8_automaton::rows([](uint8_t b) { return ground_ascii(b, true); }, true);
+constexpr auto kGroundRowsCrApart = utf8_automaton::rows([](uint8_t b) { return ground_ascii(b, false); }, true);
 
 // The length of an incomplete UTF-8 sequence at the end of `bytes` that the next bytes may
 // still complete: a lead byte with fewer continuation bytes after it than it announces, each
@@ -373,23 +313,23 @@ private:
     // character that is broken or cut by `end`. Sixteen bytes of printable ASCII are skipped at
     // once; other blocks take the automaton's steps.
     const uint8_t* utf8_text_end(const uint8_t* p, const uint8_t* end) const {
-        using namespace ground_scan;
-        const std::array<uint64_t, 256>& rows = f_.settings.translate_cr ? kRowsCrApart : kRows;
-        uint64_t state = Done * 6;
+        using utf8_automaton::held;
+        const std::array<uint64_t, 256>& rows = f_.settings.translate_cr ? kGroundRowsCrApart : kGroundRows;
+        uint64_t state = held(utf8_automaton::Done);
         const uint8_t* boundary = p;
         while (p < end) {
-            if (state == Done * 6 && end - p >= 16 && printable_ascii_end(p, p + 16) == p + 16) {
+            if (state == held(utf8_automaton::Done) && end - p >= 16 && printable_ascii_end(p, p + 16) == p + 16) {
                 p += 16;
                 boundary = p;
                 continue;
             }
             const uint8_t* block_end = p + std::min<ptrdiff_t>(16, end - p);
             for (; p < block_end; ++p) {
-                state = (rows[*p] >> state) & 63;
-                boundary = state == Done * 6 ? p + 1 : boundary;
+                state = utf8_automaton::step(rows, state, *p);
+                boundary = state == held(utf8_automaton::Done) ? p + 1 : boundary;
             }
             // Broken stays broken, so the state is looked at once a block.
-            if (state == Broken * 6) break;
+            if (state == held(utf8_automaton::Broken)) break;
         }
         return boundary;
     }

@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "config/ssh_options.hpp"
 #include "stream/cp437.hpp"
+#include "stream/utf8_automaton.hpp"
 #include "tab/bell.hpp"
 #include "tab/logon.hpp"
 #include "tab/tab.hpp"
@@ -52,69 +53,8 @@ size_t ascii_front(std::string_view bytes) {
     return i;
 }
 
-// A UTF-8 checker as a table-driven automaton that also counts UTF-16 units, so that received
-// text is looked at once. Byte classes and states name what the next byte may be.
-namespace utf8_check {
-enum : uint8_t { Ascii, Cont8x, Cont9x, ContAB, Lead2, LeadE0, Lead3, LeadED, LeadF0, Lead4, LeadF4, Bad, kClasses };
-enum : uint8_t { Done, Need1, Need2, Need3, AfterE0, AfterED, AfterF0, AfterF4, Broken, kStates };
-
-constexpr std::array<uint8_t, 256> make_classes() {
-    std::array<uint8_t, 256> c{};
-    for (int b = 0; b < 256; ++b) {
-        uint8_t k = Bad;
-        if (b < 0x80) k = Ascii;
-        else if (b < 0x90) k = Cont8x;
-        else if (b < 0xA0) k = Cont9x;
-        else if (b < 0xC0) k = ContAB;
-        else if (b >= 0xC2 && b <= 0xDF) k = Lead2;
-        else if (b == 0xE0) k = LeadE0;
-        else if (b == 0xED) k = LeadED;
-        else if (b >= 0xE1 && b <= 0xEF) k = Lead3;
-        else if (b == 0xF0) k = LeadF0;
-        else if (b >= 0xF1 && b <= 0xF3) k = Lead4;
-        else if (b == 0xF4) k = LeadF4;
-        c[b] = k;
-    }
-    return c;
-}
-
-constexpr std::array<std::array<uint8_t, kClasses>, kStates> make_next() {
-    std::array<std::array<uint8_t, kClasses>, kStates> t{};
-    for (auto& row : t) row.fill(Broken);
-    t[Done][Ascii] = Done;
-    t[Done][Lead2] = Need1;
-    t[Done][LeadE0] = AfterE0;  // A0-BF next: no overlong form
-    t[Done][Lead3] = Need2;
-    t[Done][LeadED] = AfterED;  // 80-9F next: no surrogate
-    t[Done][LeadF0] = AfterF0;  // 90-BF next: no overlong form
-    t[Done][Lead4] = Need3;
-    t[Done][LeadF4] = AfterF4;  // 80-8F next: nothing past U+10FFFF
-    for (uint8_t cont : {Cont8x, Cont9x, ContAB}) {
-        t[Need1][cont] = Done;
-        t[Need2][cont] = Need1;
-        t[Need3][cont] = Need2;
-    }
-    t[AfterE0][ContAB] = Need1;
-    t[AfterED][Cont8x] = t[AfterED][Cont9x] = Need1;
-    t[AfterF0][Cont9x] = t[AfterF0][ContAB] = Need2;
-    t[AfterF4][Cont8x] = Need2;
-    return t;
-}
-
-// One word per byte holds the next state for every state, six bits each, at the state's own
-// offset: finding the next state needs no load that waits for the last one, so the bytes flow.
-constexpr std::array<uint64_t, 256> make_rows() {
-    constexpr auto classes = make_classes();
-    constexpr auto next = make_next();
-    std::array<uint64_t, 256> rows{};
-    for (int b = 0; b < 256; ++b)
-        for (int state = 0; state < kStates; ++state)
-            rows[b] |= uint64_t{next[state][classes[b]]} * 6 << (state * 6);
-    return rows;
-}
-
-constexpr auto kRows = make_rows();
-}  // namespace utf8_check
+// The UTF-8 automaton over every byte: all ASCII goes on, C1 controls are characters too.
+constexpr auto kUtf8Rows = stream::utf8_automaton::rows([](uint8_t) { return true; }, false);
 
 uint64_t utf16_units(std::string_view utf8) {
     uint64_t units = 0;
@@ -130,12 +70,13 @@ uint64_t utf16_units(std::string_view utf8) {
 
 // The UTF-16 units of `bytes` when they are whole, valid UTF-8; none otherwise.
 std::optional<uint64_t> valid_utf8_units(std::string_view bytes) {
-    using namespace utf8_check;
+    using stream::utf8_automaton::held;
     const size_t ascii = ascii_front(bytes);
-    uint64_t state = Done * 6;
+    uint64_t state = held(stream::utf8_automaton::Done);
     // A broken sequence stays broken, so the state is looked at only at the end.
-    for (size_t i = ascii; i < bytes.size(); ++i) state = (kRows[static_cast<unsigned char>(bytes[i])] >> state) & 63;
-    if (state != Done * 6) return std::nullopt;
+    for (size_t i = ascii; i < bytes.size(); ++i)
+        state = stream::utf8_automaton::step(kUtf8Rows, state, static_cast<unsigned char>(bytes[i]));
+    if (state != held(stream::utf8_automaton::Done)) return std::nullopt;
     // Counted apart, a word at a time: cheaper than a count per byte inside the loop.
     return ascii + utf16_units(bytes.substr(ascii));
 }
