@@ -1,8 +1,12 @@
 // A 10 MB paste into a Raw TCP tab on a socat echo server, each tab call made under a mutex
 // as the application state's lock: the longest hold of the lock, and the throughput until the
-// whole echo came back, against socat sending the same file through the same echo. Also with
-// local echo. Needs socat on PATH.
+// whole echo came back, against socat sending the same file through the same echo, in turns,
+// best of several runs each. Also with local echo. Needs socat on PATH.
 #include "tab/tab.hpp"
+
+#include "base/channel.hpp"
+#include "base/hooks.hpp"
+#include "tab/received_data.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +27,8 @@ using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPasteBytes = 10u << 20;
+// The longest wait between polls without news, as the application's idle wait.
+constexpr auto kIdleWait = std::chrono::milliseconds(5);
 
 int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -62,60 +68,108 @@ std::string paste_text_of(size_t size) {
     return text;
 }
 
-void tab_paste(benchmark::State& state, bool local_echo) {
-    EchoServer server;
-    std::string text = paste_text_of(kPasteBytes);
-    std::mutex app_lock;
-    double longest_ms = 0;
+struct PasteRun {
+    double seconds = 0;
+    double longest_hold_ms = 0;
     double disconnect_ms = 0;  // the Disconnect after the paste, apart
-    for (auto _ : state) {
-        auto profile = config::default_profile();
-        profile.protocol = config::Protocol::Raw;
-        profile.hostname = "127.0.0.1";
-        profile.port = static_cast<uint16_t>(server.port);
-        profile.local_echo = local_echo;
-        profile.scrollback = 1000;
-        auto tab = std::move(*tab::create_tab(profile, "", "", 80, 24));
-        auto locked = [&](auto&& fn, double* longest = nullptr) {
-            auto start = Clock::now();
-            std::lock_guard lock(app_lock);
-            fn();
-            double& worst = longest ? *longest : longest_ms;
-            worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        };
-        while (tab->connection_state != tab::ConnectionState::Connected) locked([&] { tab::poll_tab(*tab); });
-        uint64_t want = tab->output_stream.end() + kPasteBytes * (local_echo ? 2 : 1);
-        // The application hands the clipboard's text over whole, as the toolkit gave it.
-        std::string clipboard = text;
-        locked([&] { tab::paste_text(*tab, std::move(clipboard)); });
-        while (tab->output_stream.end() < want) locked([&] { tab::poll_tab(*tab); });
-        locked([&] { tab::disconnect_tab(*tab); }, &disconnect_ms);
-    }
-    state.counters["longest_hold_ms"] = longest_ms;
-    state.counters["disconnect_ms"] = disconnect_ms;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPasteBytes));
+};
+
+// One 10 MB paste into a fresh tab on the echo, until the whole echo came back.
+PasteRun tab_paste_once(const EchoServer& server, const std::string& text, bool local_echo) {
+    std::mutex app_lock;
+    PasteRun run;
+    auto profile = config::default_profile();
+    profile.protocol = config::Protocol::Raw;
+    profile.hostname = "127.0.0.1";
+    profile.port = static_cast<uint16_t>(server.port);
+    profile.local_echo = local_echo;
+    profile.scrollback = 1000;
+    auto tab = std::move(*tab::create_tab(profile, "", "", 80, 24));
+    auto locked = [&](auto&& fn, double* longest = nullptr) {
+        auto start = Clock::now();
+        std::lock_guard lock(app_lock);
+        fn();
+        double& worst = longest ? *longest : run.longest_hold_ms;
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    // As the application's background thread: a poll, then a wait for the connection's wake-up
+    // or the tab's next deadline, so that the poller leaves the processor to the connection's
+    // threads and the echo server between polls.
+    auto [wake_tx, wake_rx] = base::channel<int>(1);
+    base::set_wake_background([tx = wake_tx] { tx.try_send(0); });
+    auto poll_and_wait = [&] {
+        std::optional<base::Deadline> next;
+        locked([&] {
+            tab::poll_tab(*tab);
+            next = tab::next_tab_deadline(*tab);
+        });
+        auto now = Clock::now();
+        if (!next || *next > now) wake_rx.recv_until(std::min(next.value_or(now + kIdleWait), now + kIdleWait));
+    };
+    while (tab->connection_state != tab::ConnectionState::Connected) poll_and_wait();
+    uint64_t want = tab->output_stream.end() + kPasteBytes * (local_echo ? 2 : 1);
+    // The application hands the clipboard's text over whole, as the toolkit gave it.
+    std::string clipboard = text;
+    auto start = Clock::now();
+    locked([&] { tab::paste_text(*tab, std::move(clipboard)); });
+    while (tab->output_stream.end() < want) poll_and_wait();
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    locked([&] { tab::disconnect_tab(*tab); }, &run.disconnect_ms);
+    base::set_wake_background({});
+    return run;
 }
 
-void socat_same_file(benchmark::State& state) {
+// socat sends the file and passes the echo on until the whole byte count is back.
+double socat_once(const std::string& command) {
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) return 0;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// socat, the tab and the tab with local echo take turns on the same echo server, so that a
+// change of the shared machine's load falls on all three; each figure is the best of its runs.
+void paste_against_socat(benchmark::State& state) {
     EchoServer server;
+    std::string text = paste_text_of(kPasteBytes);
     char path[] = "/tmp/tarnwick-paste-XXXXXX";
     int fd = mkstemp(path);
-    std::string text = paste_text_of(kPasteBytes);
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return state.SkipWithError("write");
     close(fd);
-    // socat sends the file and passes the echo on until the whole byte count is back.
-    std::string full = "socat -b 65536 -t 30 - TCP:127.0.0.1:" + std::to_string(server.port) + " < " +
-                       std::string(path) + " | head -c " + std::to_string(kPasteBytes) + " > /dev/null";
+    std::string command = "socat -b 65536 -t 30 - TCP:127.0.0.1:" + std::to_string(server.port) + " < " +
+                          std::string(path) + " | head -c " + std::to_string(kPasteBytes) + " > /dev/null";
+    double best_socat = 1e9;
+    PasteRun best[2];
+    best[0].seconds = best[1].seconds = 1e9;
+    double longest_hold[2] = {0, 0};
+    double disconnect[2] = {0, 0};
     for (auto _ : state) {
-        if (std::system(full.c_str()) == -1) state.SkipWithError("socat");
+        double socat = socat_once(command);
+        if (socat == 0) {
+            state.SkipWithError("socat");
+            break;
+        }
+        best_socat = std::min(best_socat, socat);
+        for (int echo = 0; echo < 2; ++echo) {
+            PasteRun run = tab_paste_once(server, text, echo == 1);
+            if (run.seconds < best[echo].seconds) best[echo] = run;
+            longest_hold[echo] = std::max(longest_hold[echo], run.longest_hold_ms);
+            disconnect[echo] = std::max(disconnect[echo], run.disconnect_ms);
+        }
     }
     unlink(path);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPasteBytes));
+    const double mb = static_cast<double>(kPasteBytes) / 1e6;
+    state.counters["socat_MB/s"] = mb / best_socat;
+    state.counters["tab_MB/s"] = mb / best[0].seconds;
+    state.counters["tab_echo_MB/s"] = mb / best[1].seconds;
+    state.counters["tab_%_of_socat"] = 100.0 * best_socat / best[0].seconds;
+    state.counters["tab_echo_%_of_socat"] = 100.0 * best_socat / best[1].seconds;
+    // Over all runs: the longest hold of the lock by one call, and by the Disconnect after.
+    state.counters["longest_hold_ms"] = longest_hold[0];
+    state.counters["echo_longest_hold_ms"] = longest_hold[1];
+    state.counters["disconnect_ms"] = std::max(disconnect[0], disconnect[1]);
 }
 
-BENCHMARK(socat_same_file)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(tab_paste, plain, false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(tab_paste, local_echo, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(paste_against_socat)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "stream/cp437.hpp"
+#include "stream/utf8_automaton.hpp"
 
 #include <array>
 #include <cstring>
@@ -79,6 +80,14 @@ constexpr std::array<uint8_t, 256> utf8_classes(bool cr_plain) {
 
 constexpr std::array<uint8_t, 256> kUtf8Classes = utf8_classes(true);
 constexpr std::array<uint8_t, 256> kUtf8ClassesCrApart = utf8_classes(false);
+
+// The automaton's rows for text in Ground: printable ASCII, HT, LF and (unless translated) CR
+// go on; C1 controls written in UTF-8 stop the text, for the byte-by-byte states.
+constexpr bool ground_ascii(uint8_t b, bool cr_plain) {
+    return (b >= 0x20 && b < 0x7F) || b == 0x09 || b == 0x0A || (b == 0x0D && cr_plain);
+}
+constexpr auto kGroundRows = utf8_automaton::rows([](uint8_t b) { return ground_ascii(b, true); }, true);
+constexpr auto kGroundRowsCrApart = utf8_automaton::rows([](uint8_t b) { return ground_ascii(b, false); }, true);
 
 // The length of an incomplete UTF-8 sequence at the end of `bytes` that the next bytes may
 // still complete: a lead byte with fewer continuation bytes after it than it announces, each
@@ -282,11 +291,10 @@ private:
                 }
                 break;
             case kLeadByte: {
-                const Utf8Lead& l = kUtf8Leads[*p];
-                if (static_cast<size_t>(end - p) > l.need && p[1] >= l.lo && p[1] <= l.hi &&
-                    (l.need < 2 || (p[2] & 0xC0) == 0x80) && (l.need < 3 || (p[3] & 0xC0) == 0x80) &&
-                    !(*p == 0xC2 && p[1] <= 0x9F)) {
-                    p += l.need + 1;
+                // Text with other characters than ASCII: the automaton takes it from here.
+                const uint8_t* after = utf8_text_end(p, end);
+                if (after != p) {
+                    p = after;
                     continue;
                 }
                 break;
@@ -298,6 +306,32 @@ private:
         out_.text.append(reinterpret_cast<const char*>(text_start), p - text_start);
         pass_input(start, p);
         return p;
+    }
+
+    // The end of the whole characters from `p` that `utf8_ground` takes as they are (HT, LF
+    // and CR among them): at the first byte that is no part of one, or at the lead of a
+    // character that is broken or cut by `end`. Sixteen bytes of printable ASCII are skipped at
+    // once; other blocks take the automaton's steps.
+    const uint8_t* utf8_text_end(const uint8_t* p, const uint8_t* end) const {
+        using utf8_automaton::held;
+        const std::array<uint64_t, 256>& rows = f_.settings.translate_cr ? kGroundRowsCrApart : kGroundRows;
+        uint64_t state = held(utf8_automaton::Done);
+        const uint8_t* boundary = p;
+        while (p < end) {
+            if (state == held(utf8_automaton::Done) && end - p >= 16 && printable_ascii_end(p, p + 16) == p + 16) {
+                p += 16;
+                boundary = p;
+                continue;
+            }
+            const uint8_t* block_end = p + std::min<ptrdiff_t>(16, end - p);
+            for (; p < block_end; ++p) {
+                state = utf8_automaton::step(rows, state, *p);
+                boundary = state == held(utf8_automaton::Done) ? p + 1 : boundary;
+            }
+            // Broken stays broken, so the state is looked at once a block.
+            if (state == held(utf8_automaton::Broken)) break;
+        }
+        return boundary;
     }
 
     // Takes a run of text at `p` in Ground, if there is one. Whole, valid UTF-8 with nothing

@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "config/ssh_options.hpp"
 #include "stream/cp437.hpp"
+#include "stream/utf8_automaton.hpp"
 #include "tab/bell.hpp"
 #include "tab/logon.hpp"
 #include "tab/tab.hpp"
@@ -52,69 +53,8 @@ size_t ascii_front(std::string_view bytes) {
     return i;
 }
 
-// A UTF-8 checker as a table-driven automaton that also counts UTF-16 units, so that received
-// text is looked at once. Byte classes and states name what the next byte may be.
-namespace utf8_check {
-enum : uint8_t { Ascii, Cont8x, Cont9x, ContAB, Lead2, LeadE0, Lead3, LeadED, LeadF0, Lead4, LeadF4, Bad, kClasses };
-enum : uint8_t { Done, Need1, Need2, Need3, AfterE0, AfterED, AfterF0, AfterF4, Broken, kStates };
-
-constexpr std::array<uint8_t, 256> make_classes() {
-    std::array<uint8_t, 256> c{};
-    for (int b = 0; b < 256; ++b) {
-        uint8_t k = Bad;
-        if (b < 0x80) k = Ascii;
-        else if (b < 0x90) k = Cont8x;
-        else if (b < 0xA0) k = Cont9x;
-        else if (b < 0xC0) k = ContAB;
-        else if (b >= 0xC2 && b <= 0xDF) k = Lead2;
-        else if (b == 0xE0) k = LeadE0;
-        else if (b == 0xED) k = LeadED;
-        else if (b >= 0xE1 && b <= 0xEF) k = Lead3;
-        else if (b == 0xF0) k = LeadF0;
-        else if (b >= 0xF1 && b <= 0xF3) k = Lead4;
-        else if (b == 0xF4) k = LeadF4;
-        c[b] = k;
-    }
-    return c;
-}
-
-constexpr std::array<std::array<uint8_t, kClasses>, kStates> make_next() {
-    std::array<std::array<uint8_t, kClasses>, kStates> t{};
-    for (auto& row : t) row.fill(Broken);
-    t[Done][Ascii] = Done;
-    t[Done][Lead2] = Need1;
-    t[Done][LeadE0] = AfterE0;  // A0-BF next: no overlong form
-    t[Done][Lead3] = Need2;
-    t[Done][LeadED] = AfterED;  // 80-9F next: no surrogate
-    t[Done][LeadF0] = AfterF0;  // 90-BF next: no overlong form
-    t[Done][Lead4] = Need3;
-    t[Done][LeadF4] = AfterF4;  // 80-8F next: nothing past U+10FFFF
-    for (uint8_t cont : {Cont8x, Cont9x, ContAB}) {
-        t[Need1][cont] = Done;
-        t[Need2][cont] = Need1;
-        t[Need3][cont] = Need2;
-    }
-    t[AfterE0][ContAB] = Need1;
-    t[AfterED][Cont8x] = t[AfterED][Cont9x] = Need1;
-    t[AfterF0][Cont9x] = t[AfterF0][ContAB] = Need2;
-    t[AfterF4][Cont8x] = Need2;
-    return t;
-}
-
-// One word per byte holds the next state for every state, six bits each, at the state's own
-// offset: finding the next state needs no load that waits for the last one, so the bytes flow.
-constexpr std::array<uint64_t, 256> make_rows() {
-    constexpr auto classes = make_classes();
-    constexpr auto next = make_next();
-    std::array<uint64_t, 256> rows{};
-    for (int b = 0; b < 256; ++b)
-        for (int state = 0; state < kStates; ++state)
-            rows[b] |= uint64_t{next[state][classes[b]]} * 6 << (state * 6);
-    return rows;
-}
-
-constexpr auto kRows = make_rows();
-}  // namespace utf8_check
+// The UTF-8 automaton over every byte: all ASCII goes on, C1 controls are characters too.
+constexpr auto kUtf8Rows = stream::utf8_automaton::rows([](uint8_t) { return true; }, false);
 
 uint64_t utf16_units(std::string_view utf8) {
     uint64_t units = 0;
@@ -130,12 +70,13 @@ uint64_t utf16_units(std::string_view utf8) {
 
 // The UTF-16 units of `bytes` when they are whole, valid UTF-8; none otherwise.
 std::optional<uint64_t> valid_utf8_units(std::string_view bytes) {
-    using namespace utf8_check;
+    using stream::utf8_automaton::held;
     const size_t ascii = ascii_front(bytes);
-    uint64_t state = Done * 6;
+    uint64_t state = held(stream::utf8_automaton::Done);
     // A broken sequence stays broken, so the state is looked at only at the end.
-    for (size_t i = ascii; i < bytes.size(); ++i) state = (kRows[static_cast<unsigned char>(bytes[i])] >> state) & 63;
-    if (state != Done * 6) return std::nullopt;
+    for (size_t i = ascii; i < bytes.size(); ++i)
+        state = stream::utf8_automaton::step(kUtf8Rows, state, static_cast<unsigned char>(bytes[i]));
+    if (state != held(stream::utf8_automaton::Done)) return std::nullopt;
     // Counted apart, a word at a time: cheaper than a count per byte inside the loop.
     return ascii + utf16_units(bytes.substr(ascii));
 }
@@ -174,35 +115,39 @@ bool builtin_engine_logs_in(const config::SessionProfile& profile) {
            config::parse_ssh_options(profile).has_value();
 }
 
-size_t find_kermit_start(std::string_view bytes) {
-    // The packet's mark (SOH) is rare in terminal output: jump from one to the next.
-    for (size_t k = bytes.find('\x01'); k != std::string_view::npos && k + 4 <= bytes.size();
-         k = bytes.find('\x01', k + 1)) {
-        auto len = static_cast<unsigned char>(bytes[k + 1]);
-        if (len >= 0x23 && len <= 0x7E && bytes[k + 2] == ' ' && bytes[k + 3] == 'S') return k;
+// Where a transfer starts in received bytes: a Zmodem header (ZRQINIT, a sender's offer;
+// ZRINIT, a receiver waiting) or a Kermit S packet.
+struct TransferMark {
+    enum class Kind : uint8_t { None, ZmodemOffer, ZmodemReceiver, KermitSend };
+    Kind kind = Kind::None;
+    size_t at = std::string_view::npos;
+
+    bool zmodem() const { return kind == Kind::ZmodemOffer || kind == Kind::ZmodemReceiver; }
+};
+
+// The first Zmodem header in `bytes` (ZRQINIT only when `downloads` are sought), else the first
+// Kermit S packet (only for `downloads`). Each holds a byte that terminal output hardly ever
+// does, ZDLE or SOH: the search jumps from one to the next.
+TransferMark find_transfer_mark(std::string_view bytes, bool downloads) {
+    using Kind = TransferMark::Kind;
+    const size_t n = bytes.size();
+    const char zdle = kZrqinit[2];
+    for (size_t z = bytes.find(zdle); z != std::string_view::npos; z = bytes.find(zdle, z + 1)) {
+        if (z < 2 || z + 4 > n || bytes.substr(z - 2, 5) != kZrqinit.substr(0, 5)) continue;
+        if (bytes[z + 3] == kZrinit[5]) return {Kind::ZmodemReceiver, z - 2};
+        if (downloads && bytes[z + 3] == kZrqinit[5]) return {Kind::ZmodemOffer, z - 2};
     }
-    return std::string_view::npos;
+    if (!downloads) return {};
+    for (size_t k = bytes.find('\x01'); k != std::string_view::npos && k + 4 <= n; k = bytes.find('\x01', k + 1)) {
+        auto len = static_cast<unsigned char>(bytes[k + 1]);
+        if (len >= 0x23 && len <= 0x7E && bytes[k + 2] == ' ' && bytes[k + 3] == 'S') return {Kind::KermitSend, k};
+    }
+    return {};
 }
 
 // New bytes before `at` in the combined buffer that begins with `carried` old bytes.
 std::string_view new_bytes_before(std::string_view fresh, size_t carried, size_t at) {
     return at <= carried ? std::string_view() : fresh.substr(0, at - carried);
-}
-
-// The first place of `needle` in the carried bytes followed by `fresh`, found without joining
-// them: a match that begins in the carry ends within the first bytes of `fresh`.
-size_t find_across(std::string_view window, std::string_view fresh, size_t carried, std::string_view needle) {
-    size_t at = window.find(needle);
-    if (at != std::string_view::npos) return at;
-    at = fresh.find(needle);
-    return at == std::string_view::npos ? at : at + carried;
-}
-
-size_t find_kermit_across(std::string_view window, std::string_view fresh, size_t carried) {
-    size_t at = find_kermit_start(window);
-    if (at != std::string_view::npos) return at;
-    at = find_kermit_start(fresh);
-    return at == std::string_view::npos ? at : at + carried;
 }
 
 // Looks for the start of a download or of a remote Zmodem receiver. Without `downloads` only
@@ -213,31 +158,36 @@ void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
     tab.detect_carry.clear();
     size_t carried = window.size();
     window.append(fresh.substr(0, std::min(fresh.size(), kDetectCarry)));
-    size_t total = carried + fresh.size();
     auto combined = [&] {
         std::string all = window.substr(0, carried);
         all.append(fresh);
         return all;
     };
-    size_t p = std::string::npos;
-    size_t q = std::string::npos;
-    if (total >= 6) {
-        if (downloads) p = find_across(window, fresh, carried, kZrqinit);
-        q = find_across(window, fresh, carried, kZrinit);
+    // A start that begins in the carried bytes ends within the first bytes of `fresh`: the
+    // short window holds it, and the block itself is searched where it lies. A Zmodem header
+    // anywhere comes before a Kermit start.
+    using Kind = TransferMark::Kind;
+    TransferMark mark = find_transfer_mark(window, downloads);
+    if (!mark.zmodem()) {
+        TransferMark later = find_transfer_mark(fresh, downloads);
+        if (later.zmodem() || mark.kind == Kind::None) {
+            mark = later;
+            if (mark.kind != Kind::None) mark.at += carried;
+        }
     }
-    if (p != std::string::npos && (q == std::string::npos || q > p)) {
-        process_received_data(tab, new_bytes_before(fresh, carried, p));
+    if (mark.kind == Kind::ZmodemOffer) {
+        process_received_data(tab, new_bytes_before(fresh, carried, mark.at));
         auto session = transfer::zmodem_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
         transfer::zmodem_start_download(session);
-        auto events = transfer::zmodem_feed(session, std::string_view(combined()).substr(p));
+        auto events = transfer::zmodem_feed(session, std::string_view(combined()).substr(mark.at));
         tab.zmodem = std::move(session);
         tab.status_text = "Zmodem download starting";
         handle_zmodem_events(tab, std::move(events));
         return;
     }
-    if (q != std::string::npos) {
+    if (mark.kind == Kind::ZmodemReceiver) {
         process_received_data(tab, fresh);
-        tab.upload_start_bytes = combined().substr(q);
+        tab.upload_start_bytes = combined().substr(mark.at);
         if (!tab.pending_upload_files.empty()) {
             auto files = std::move(tab.pending_upload_files);
             tab.pending_upload_files.clear();
@@ -247,11 +197,10 @@ void detect_transfer_start(Tab& tab, std::string_view fresh, bool downloads) {
         }
         return;
     }
-    size_t k = downloads && total >= 4 ? find_kermit_across(window, fresh, carried) : std::string::npos;
-    if (k != std::string::npos) {
-        process_received_data(tab, new_bytes_before(fresh, carried, k));
+    if (mark.kind == Kind::KermitSend) {
+        process_received_data(tab, new_bytes_before(fresh, carried, mark.at));
         auto engine = transfer::kermit_new(tab_download_dir(tab), tab_existing_policy(tab), *tab.services.clock);
-        auto events = transfer::kermit_start_receive(*engine, std::string_view(combined()).substr(k));
+        auto events = transfer::kermit_start_receive(*engine, std::string_view(combined()).substr(mark.at));
         tab.transfer = std::move(engine);
         tab.transfer_kind = static_cast<uint8_t>(transfer::TransferKind::KermitDownload);
         tab.status_text = "Kermit download starting";
@@ -347,11 +296,63 @@ OutputStream new_output_stream(const stream::Charset& charset) {
     return s;
 }
 
+namespace {
+
+// Adds whole characters counting `units` to the stream's last piece, a new piece once it is
+// full; a character is never cut between two pieces.
+void add_stream_text(OutputStream& s, std::string_view text, uint64_t units) {
+    s.length += units;
+    while (!text.empty()) {
+        // Less room than a character may need: a new piece.
+        if (s.pieces.empty() || s.pieces.back().text.size() + 4 > kOutputPieceBytes) {
+            OutputPiece piece{std::move(s.spare), 0};
+            s.spare = {};
+            piece.text.clear();
+            piece.text.reserve(kOutputPieceBytes);
+            s.pieces.push_back(std::move(piece));
+        }
+        OutputPiece& piece = s.pieces.back();
+        size_t room = kOutputPieceBytes - piece.text.size();
+        if (text.size() <= room) {
+            piece.text.append(text);
+            piece.units += units;
+            return;
+        }
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == 0) cut = room;  // not UTF-8 after all: cut where the room ends
+        uint64_t front_units = utf16_units(text.substr(0, cut));
+        piece.text.append(text.substr(0, cut));
+        piece.units += front_units;
+        units -= front_units;
+        text.remove_prefix(cut);
+    }
+}
+
+// The older half of the text goes once the stream holds more than its limit.
+void drop_older_half(OutputStream& s) {
+    if (s.length <= kOutputStreamLimit) return;
+    const uint64_t want = s.length / 2;
+    uint64_t dropped = 0;
+    while (!s.pieces.empty() && dropped + s.pieces.front().units <= want) {
+        dropped += s.pieces.front().units;
+        if (s.spare.capacity() < s.pieces.front().text.capacity()) s.spare = std::move(s.pieces.front().text);
+        s.pieces.pop_front();
+    }
+    if (dropped < want && !s.pieces.empty()) {
+        OutputPiece& front = s.pieces.front();
+        auto [cut, units] = utf8_front_with_units(front.text, want - dropped);
+        front.text.erase(0, cut);
+        front.units -= units;
+        dropped += units;
+    }
+    s.start += dropped;
+    s.length -= dropped;
+}
+
+}  // namespace
+
 void append_output_stream(OutputStream& s, std::string_view bytes) {
-    // Room for the whole retained text at once: growing by doubling copied the text again and
-    // again and touched fresh pages each time. Pages of the reserve are used only as text
-    // arrives.
-    if (s.text.capacity() < kOutputStreamReserve) s.text.reserve(kOutputStreamReserve);
     std::string decoded;
     switch (s.charset.kind) {
     case stream::Charset::Kind::Utf8: {
@@ -365,16 +366,14 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
             if (bytes.empty() && base::incomplete_utf8_tail(s.pending) == s.pending.size()) break;
             std::string head = base::decode_utf8_lossy(s.pending);
             s.pending.clear();
-            s.text += head;
-            s.length += utf16_units(head);
+            add_stream_text(s, head, utf16_units(head));
         }
         {
             // Most data is whole, valid UTF-8: no copy through the decoder.
             size_t keep = base::incomplete_utf8_tail(bytes);
             auto whole = bytes.substr(0, bytes.size() - keep);
             if (auto units = valid_utf8_units(whole)) {
-                s.text.append(whole);
-                s.length += *units;
+                add_stream_text(s, whole, *units);
                 s.pending.assign(bytes.substr(whole.size()));
                 break;
             }
@@ -393,19 +392,30 @@ void append_output_stream(OutputStream& s, std::string_view bytes) {
         if (s.converter) s.converter->decode(bytes, decoded);
         break;
     }
-    s.text += decoded;
-    s.length += utf16_units(decoded);
-    if (s.length <= kOutputStreamLimit) return;
-    auto [cut, dropped] = utf8_front_with_units(s.text, s.length / 2);
-    s.text.erase(0, cut);
-    s.start += dropped;
-    s.length -= dropped;
+    add_stream_text(s, decoded, utf16_units(decoded));
+    drop_older_half(s);
 }
 
 StreamRead read_output_stream(const OutputStream& s, uint64_t position) {
-    if (position < s.start) return {s.text, s.start, true};
-    size_t pos = utf8_front_with_units(s.text, position - s.start).first;
-    return {s.text.substr(pos), std::min(s.start + s.length, position), false};
+    StreamRead read;
+    uint64_t skip = 0;
+    if (position < s.start) {
+        read.start = s.start;
+        read.truncated = true;
+    } else {
+        read.start = std::min(s.end(), position);
+        skip = position - s.start;
+    }
+    for (const OutputPiece& piece : s.pieces) {
+        if (skip >= piece.units && skip != 0) {
+            skip -= piece.units;
+            continue;
+        }
+        size_t from = skip == 0 ? 0 : utf8_front_with_units(piece.text, skip).first;
+        read.text.append(std::string_view(piece.text).substr(from));
+        skip = 0;
+    }
+    return read;
 }
 
 stream::StreamSettings make_stream_settings(const config::SessionProfile& p) {
@@ -435,7 +445,10 @@ void process_received_data(Tab& tab, std::string_view bytes) {
     bool alternate_before = screen.has_mode(vt100::alternate_screen);
     uint64_t rows_before = produced_rows(screen.active_grid());
     stream::EmulatorTerminal terminal(*tab.emulator);
-    stream::FilterOutput out;
+    // Taken from the tab rather than shared: a logon answer echoed locally comes back here
+    // while this block's text is still in use.
+    stream::FilterOutput out = std::move(tab.filter_output);
+    out.clear();
     stream::feed_host_bytes(*tab.stream_filter, bytes, terminal, out);
     if (screen.has_mode(vt100::alternate_screen) == alternate_before) {
         uint64_t rows_after = produced_rows(screen.active_grid());
@@ -449,6 +462,7 @@ void process_received_data(Tab& tab, std::string_view bytes) {
         run_logon(tab, out.text);
         append_paste_watch(tab, out.text);
     }
+    tab.filter_output = std::move(out);
     tab.needs_repaint = true;
 }
 

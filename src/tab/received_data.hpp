@@ -8,6 +8,7 @@
 #include "stream/stream_filter.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,20 +18,29 @@ namespace tarnwick::tab {
 struct Tab;
 
 inline constexpr uint64_t kOutputStreamLimit = 4'000'000;
-// Bytes of text an output stream sets aside when it takes its first text: the limit of plain text
-// and one poll's share beyond it.
-inline constexpr size_t kOutputStreamReserve = kOutputStreamLimit + 256 * 1024;
+// Bytes of text in one piece of an output stream.
+inline constexpr size_t kOutputPieceBytes = 64 * 1024;
 inline constexpr size_t kEventsPerPoll = 256;
 // Received bytes one poll hands on at most, so that a fast host cannot hold the application
 // lock for longer than about a frame; the rest waits for the next poll.
 inline constexpr size_t kBytesPerPoll = 256 * 1024;
 inline constexpr size_t kDetectCarry = 5;
 
+// A run of an output stream's text: whole characters, and the UTF-16 units they count.
+struct OutputPiece {
+    std::string text;
+    uint64_t units = 0;
+};
+
 // Received text for the script API, positioned in UTF-16 units from the start of the tab.
 struct OutputStream {
     stream::Charset charset;
     std::optional<stream::EncodingDecoder> converter;  // for a converter charset
-    std::string text;
+    // The text in pieces of about `kOutputPieceBytes`: the older half goes by whole pieces,
+    // without moving or counting again what stays, and a dropped piece's memory takes the
+    // next text.
+    std::deque<OutputPiece> pieces;
+    std::string spare;
     std::string pending;  // incomplete UTF-8 sequence
     uint64_t start = 0;
     uint64_t length = 0;

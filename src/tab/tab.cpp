@@ -278,7 +278,7 @@ void apply_profile_to_tab(Tab& tab, const config::SessionProfile& profile) {
     tab.outgoing_charset = stream::parse_charset_name(profile.encoding);
     if (!(tab.outgoing_charset == tab.output_stream.charset)) {
         auto fresh = new_output_stream(tab.outgoing_charset);
-        fresh.text = std::move(tab.output_stream.text);
+        fresh.pieces = std::move(tab.output_stream.pieces);
         fresh.start = tab.output_stream.start;
         fresh.length = tab.output_stream.length;
         tab.output_stream = std::move(fresh);

@@ -76,6 +76,9 @@ struct Tab {
     uint8_t transfer_kind = transfer::kNoTransferKind;
     std::string upload_start_bytes;
     OutputStream output_stream;
+    // The filter's output of the last block, kept for its memory: a fresh one grew its text by
+    // doubling for every block.
+    stream::FilterOutput filter_output;
     std::optional<std::vector<RecordedInput>> recorder;
     std::vector<std::string> clipboard_texts;
     std::vector<std::string> notices;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (written.try_recv()) {
         }
         if (tab.detect_carry.size() > tab::kDetectCarry) abort();
-        if (tab.output_stream.length != utf16_length(tab.output_stream.text)) abort();
+        if (tab.output_stream.length != utf16_length(read_output_stream(tab.output_stream, 0).text)) abort();
     }
     tab::release_tab(tab);
     return 0;

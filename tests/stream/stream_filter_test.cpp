@@ -311,6 +311,16 @@ TEST(StreamFilter, SplitReadsGiveTheSameResult) {
         {"shift_jis", settings_for(named("Shift_JIS")), "\x93\xfa\x96\x7b\x8c\xea ok \x80"},
         {"gb18030", settings_for(named("GB18030")), "\xd6\xd0\x95\x32\x82\x36\x80"},
         {"sixel", settings_for(Charset::utf8()), "\x1bPq#0;2;0;0;0#0~~-~~\x1b\\after"},
+        // Runs of mixed text longer than a block, each broken by one of the forms the scan
+        // must refuse (overlong, surrogate, past U+10FFFF, stray or missing continuation, a C1
+        // control in two bytes) or interrupted by a sequence, a control or CR LF.
+        {"utf-8 forms in long runs", settings_for(Charset::utf8()),
+         "mixed é€😀 日本 текст \xc0\x80 é€😀 日本 текст \xe0\x9f\xbf é€😀 日本 текст \xed\xa0\x80"
+         " é€😀 日本 текст \xf0\x8f\xbf\xbf é€😀 日本 текст \xf4\x90\x80\x80 é€😀 日本 \xf5 é€😀 \x80\xbf"
+         " é€😀 日本 текст \xe2\x82 é€😀 日本 текст \xc2\x9b" "1m é€😀 日本 \x1b[1mтекст\x1b[0m é€😀\x07"
+         " ÿ\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf\xee\x80\x80\xed\x9f\xbf 日本 текст\r\n"},
+        {"translate cr in long runs", with(Charset::utf8(), [](StreamSettings& s) { s.translate_cr = true; }),
+         "héllo wörld 日本語 😀 текст\rnext é€😀 日本 текст\r\nlast é€😀 日本 текст\r"},
     };
     RecordingTerminal terminal(24, 80);
     for (const Case& c : cases) {

@@ -39,6 +39,19 @@ TEST(ReceivedDataTest, DownloadStartDetectionTable) {
         {"Kermit alone", false, {"hi" + kKermitS}, false, true, false, "hi"},
         {"disabled: ZRQINIT is text", true, {"q" + kZrqinitFrame}, false, false, false, "q" + kZrqinitFrame},
         {"plain text", false, {"plain", " text"}, false, false, false, "plain text"},
+        // Long blocks: marks past the first sixteen bytes and across their edges, behind lone
+        // ZDLE and SOH bytes that start nothing.
+        {"long: ZRQINIT at 15 behind a lone ZDLE", false, {"0123456\x18" "9ABCDE" "f" + kZrqinitFrame}, true, false,
+         false, "0123456\x18" "9ABCDEf"},
+        {"long: Kermit at 30 before ZRINIT at 50", false,
+         {std::string(30, 'k') + kKermitS + std::string(15, '-') + kZrinit + std::string(20, '.')}, false, false, true,
+         std::string(30, 'k') + kKermitS + std::string(15, '-') + kZrinit + std::string(20, '.')},
+        {"long: Kermit at 33 behind a short packet", false,
+         {std::string(17, 'a') + "\x01\x22 S" + std::string(12, 'b') + kKermitS + std::string(20, 't')}, false, true, false,
+         std::string(17, 'a') + "\x01\x22 S" + std::string(12, 'b')},
+        {"long: ZRQINIT at 40 split by the blocks", false,
+         {std::string(40, 'x') + kZrqinit.substr(0, 1), kZrqinit.substr(1) + "00000000000000\r\n"}, true, false, false,
+         std::string(40, 'x') + "*"},
     };
     for (const auto& c : cases) {
         tarnwick::testing::TempDir dir;
@@ -79,12 +92,38 @@ TEST(ReceivedDataTest, DisabledDetectionStillFindsReceiverForQueuedUpload) {
     EXPECT_TRUE(tab->pending_upload_files.empty());
 }
 
+// The stream's text as its pieces hold it, read without `read_output_stream`.
+std::string text_of(const OutputStream& s) {
+    std::string all;
+    for (const auto& piece : s.pieces) all += piece.text;
+    return all;
+}
+
+uint64_t utf16_units_of(std::string_view utf8) {
+    uint64_t units = 0;
+    base::for_each_code_point(utf8, [&](char32_t cp) { units += cp > 0xFFFF ? 2 : 1; });
+    return units;
+}
+
+// Each piece holds whole characters, no more than a piece's bytes, and counts their units;
+// together they count the stream's length.
+void expect_sound_pieces(const OutputStream& s) {
+    uint64_t units = 0;
+    for (const auto& piece : s.pieces) {
+        EXPECT_TRUE(base::is_valid_utf8(piece.text));
+        EXPECT_LE(piece.text.size(), kOutputPieceBytes);
+        EXPECT_EQ(piece.units, utf16_units_of(piece.text));
+        units += piece.units;
+    }
+    EXPECT_EQ(units, s.length);
+}
+
 TEST(ReceivedDataTest, OutputStreamDecodingAndLimits) {
     auto s = new_output_stream(stream::Charset::utf8());
     append_output_stream(s, "\xe2");
     append_output_stream(s, "\x82\xac\xff");
     append_output_stream(s, "\xf0\x9f\x98\x80");
-    EXPECT_EQ(s.text, "\u20ac\ufffd\U0001F600");
+    EXPECT_EQ(text_of(s), "\u20ac\ufffd\U0001F600");
     EXPECT_EQ(s.length, 4u);
     auto at_end = read_output_stream(s, s.end());
     EXPECT_EQ(at_end.text, "");
@@ -102,7 +141,8 @@ TEST(ReceivedDataTest, OutputStreamDecodingAndLimits) {
     auto old = read_output_stream(big, 0);
     EXPECT_TRUE(old.truncated);
     EXPECT_EQ(old.start, 2'000'000u);
-    EXPECT_EQ(old.text.size(), big.text.size());
+    EXPECT_EQ(old.text, text_of(big));
+    expect_sound_pieces(big);
 }
 
 TEST(ReceivedDataTest, OutputStreamTextIsTheSameHoweverTheBytesAreCut) {
@@ -110,7 +150,7 @@ TEST(ReceivedDataTest, OutputStreamTextIsTheSameHoweverTheBytesAreCut) {
     const std::string bytes = "ab\xe2\x82\xac" "cdefghij\xf0\x9f\x98\x80" "klmnopqr\xe2\x82" "X\xc3\xa9\x80yz0123456789";
     auto whole = new_output_stream(stream::Charset::utf8());
     append_output_stream(whole, bytes);
-    EXPECT_EQ(whole.text, "ab\u20accdefghij\U0001F600klmnopqr\ufffdX\u00e9\ufffdyz0123456789");
+    EXPECT_EQ(text_of(whole), "ab\u20accdefghij\U0001F600klmnopqr\ufffdX\u00e9\ufffdyz0123456789");
     EXPECT_EQ(whole.length, 37u);
     for (size_t a = 0; a <= bytes.size(); ++a) {
         for (size_t b = a; b <= bytes.size(); ++b) {
@@ -118,7 +158,7 @@ TEST(ReceivedDataTest, OutputStreamTextIsTheSameHoweverTheBytesAreCut) {
             append_output_stream(s, bytes.substr(0, a));
             append_output_stream(s, bytes.substr(a, b - a));
             append_output_stream(s, bytes.substr(b));
-            ASSERT_EQ(s.text, whole.text) << a << " " << b;
+            ASSERT_EQ(text_of(s), text_of(whole)) << a << " " << b;
             ASSERT_EQ(s.length, whole.length) << a << " " << b;
         }
     }
@@ -132,9 +172,21 @@ TEST(ReceivedDataTest, OutputStreamTextIsTheSameHoweverTheBytesAreCut) {
         units += chunk.size() / 7 * 4;
     }
     EXPECT_EQ(big.end(), units);
-    EXPECT_TRUE(base::is_valid_utf8(big.text));
-    EXPECT_EQ(read_output_stream(big, big.start).text, big.text);
     EXPECT_GE(big.start, units / 2 - 4);
+    expect_sound_pieces(big);
+    const std::string text = text_of(big);
+    EXPECT_EQ(read_output_stream(big, big.start).text, text);
+    // Reads from inside, one of them between the halves of the first pair: that one begins
+    // after the character.
+    uint64_t inside_pair = 1;
+    for (size_t at = 0; base::next_code_point(text, at) <= 0xFFFF;) ++inside_pair;
+    for (uint64_t from : {inside_pair, uint64_t{4}, uint64_t{70'001}, uint64_t{1'234'567}}) {
+        size_t at = 0;
+        for (uint64_t counted = 0; counted < from;) counted += base::next_code_point(text, at) > 0xFFFF ? 2 : 1;
+        auto read = read_output_stream(big, big.start + from);
+        EXPECT_EQ(read.start, big.start + from);
+        EXPECT_TRUE(read.text == text.substr(at)) << from;
+    }
 }
 
 // Every form the checker must accept or refuse, behind a run of ASCII and before more: the
@@ -154,10 +206,8 @@ TEST(ReceivedDataTest, OutputStreamChecksEveryUtf8FormItTakesWhole) {
         auto s = new_output_stream(stream::Charset::utf8());
         append_output_stream(s, bytes);
         std::string expected = base::decode_utf8_lossy(bytes);
-        uint64_t units = 0;
-        base::for_each_code_point(expected, [&](char32_t cp) { units += cp > 0xFFFF ? 2 : 1; });
-        EXPECT_EQ(s.text, expected) << base::hex_encode(c);
-        EXPECT_EQ(s.length, units) << base::hex_encode(c);
+        EXPECT_EQ(text_of(s), expected) << base::hex_encode(c);
+        EXPECT_EQ(s.length, utf16_units_of(expected)) << base::hex_encode(c);
     }
 }
 
