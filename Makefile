@@ -32,12 +32,15 @@ test: build fuzz
 	tools/run-fuzzers $(FUZZ_BUILD)
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Allocation stacks are unwound in full: system libraries such as libssh have no frame
-# pointers, and the leak suppressions name the callers beyond them.
+# The SSH tests unwind allocation stacks in full: libssh has no frame pointers, and the leak
+# suppressions name the callers beyond it. The rest keep the fast unwinder: the full one takes
+# the loader's lock on every allocation and, with the GL driver's threads, can hang a GUI test.
+ASAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 $(ASAN_ENV) xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 900 -E '^ssh\.'
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 $(ASAN_ENV) xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 900 -R '^ssh\.'
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
