@@ -245,6 +245,20 @@ private:
     void reset_order();
     static constexpr uint16_t unknown_blank = 65535;
     void wipe_row(uint16_t i, const Attrs& attrs);
+    // Erasing the cursor row from `from` to its end in `attrs`, when the row holds text not yet
+    // in its cells (see `print_lazily`) and the erase leaves default blanks: the text is cut,
+    // every cell being blank already. False, having done nothing, otherwise.
+    bool cut_lazy_text(size_t from, const Attrs& attrs) {
+        const size_t s = slot(pos.row);
+        Row& header = ring_[s];
+        if (lazy_to_[s] == 0 || !header.images.empty() || !attrs.without_protection().is_default()) return false;
+        if (from < lazy_to_[s]) {
+            lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(from);
+            plain_to_[s] = std::min<uint16_t>(plain_to_[s], static_cast<uint16_t>(from));
+        }
+        header.wrapped = false;
+        return true;
+    }
     // Erases [from, to) of the cursor row (`to` past the width: to its end).
     void erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs);
     // Row `i` becomes a new row of the grid's width.

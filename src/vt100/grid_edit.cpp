@@ -170,19 +170,7 @@ void Grid::erase_in_display(uint16_t mode, const Attrs& attrs) {
 }
 
 void Grid::erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs) {
-    const size_t s = slot(pos.row);
-    Row& header = ring_[s];
-    if (lazy_to_[s] != 0 && to >= header.cells.size() && header.images.empty() &&
-        attrs.without_protection().is_default()) {
-        // Erasing to the end of a row of text not yet in its cells cuts the text: every cell is
-        // blank already.
-        if (from < lazy_to_[s]) {
-            lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(from);
-            plain_to_[s] = std::min<uint16_t>(plain_to_[s], static_cast<uint16_t>(from));
-        }
-        header.wrapped = false;
-        return;
-    }
+    if (to >= size.cols && cut_lazy_text(from, attrs)) return;
     Row& r = text_row(pos.row, from);
     const size_t width = r.cells.size();
     to = std::min(to, width);
@@ -205,6 +193,7 @@ void Grid::erase_in_line(uint16_t mode, const Attrs& attrs) {
         return;
     }
     if (ring_.empty()) return;
+    if (mode == 0 && cut_lazy_text(pos.col, attrs)) return;
     if (mode == 2) {
         LineAttr keep = row_flags(pos.row).line_attr;
         wipe_row(pos.row, attrs);
