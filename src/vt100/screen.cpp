@@ -102,21 +102,6 @@ bool Screen::prints_plainly(const Grid& g) const {
 }
 
 void Screen::print_run(std::string_view ascii) {
-    // Full-screen programs jump and print a few words that fit on the line: in the default
-    // rendition those go into the row's text copy alone (see `Grid::print_lazily`), with nothing
-    // else to work out.
-    Grid& g = active_grid();
-    const uint16_t start = g.pos.col;
-    if (!ascii.empty() && attrs.is_default() && prints_plainly(g) && start + ascii.size() <= g.line_limit().limit &&
-        g.print_lazily(g.pos.row, start, ascii)) {
-        g.pos.col = static_cast<uint16_t>(start + ascii.size());
-        last_char = static_cast<unsigned char>(ascii.back());
-        return;
-    }
-    print_run_cells(ascii);
-}
-
-void Screen::print_run_cells(std::string_view ascii) {
     Grid& g = active_grid();
     const bool plain = prints_plainly(g);
     if (!plain) {

@@ -118,8 +118,6 @@ private:
     // Whether text can go straight into the rows: autowrap on, no insert mode, no character set
     // mapping.
     bool prints_plainly(const Grid& g) const;
-    // `print_run` for text that does not simply go into a row's text copy.
-    void print_run_cells(std::string_view ascii);
     void resize_tab_stops(uint16_t cols);
     char32_t map_charset(char32_t ch);
     // `write_char` with the character's display width already known.
