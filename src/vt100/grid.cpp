@@ -49,8 +49,23 @@ void write_ascii_cells(Cell* cells, const char* chars, size_t n, detail::CellTai
 }
 
 void Grid::write_lazy_cells_now(size_t s) const {
-    write_ascii_cells(ring_[s].cells.data(), plain_text_.data() + s * text_cols_, lazy_to_[s],
-                      detail::CellTail::of(Attrs{}, 1));
+    const char* text = plain_text_.data() + s * text_cols_;
+    Cell* cells = ring_[s].cells.data();
+    const size_t n = lazy_to_[s];
+    const auto plain = detail::CellTail::of(Attrs{}, 1);
+    // The plain start in one go; past it, runs of text between empty cells (blank already).
+    size_t c = std::min<size_t>(plain_to_[s], n);
+    write_ascii_cells(cells, text, c, plain);
+    while (c < n) {
+        if (text[c] == 0) {
+            ++c;
+            continue;
+        }
+        size_t e = c + 1;
+        while (e < n && text[e] != 0) ++e;
+        write_ascii_cells(cells + c, text + c, e - c, plain);
+        c = e;
+    }
     lazy_to_[s] = 0;
 }
 

@@ -121,18 +121,28 @@ public:
         if (end > p) p = static_cast<uint16_t>(end);
     }
     // Prints `chars` (printable ASCII in the default rendition) at column `col` of row `i` when
-    // the row is blank from there on and holds only text printed this way before it; false,
-    // having done nothing, otherwise. The cells are written when the row is first read or
-    // written otherwise: most rows of fast output scroll into the scrollback, which takes the
-    // characters alone, before anything looks at them.
+    // the row holds nothing but text printed this way (or is blank); false, having done nothing,
+    // otherwise. The cells are written when the row is first read or written otherwise: most rows
+    // of fast output scroll into the scrollback, which takes the characters alone, before
+    // anything looks at them, and full-screen programs rewrite rows many times between reads.
+    // Columns skipped on the way to `col` are empty cells, kept as zero bytes.
     bool print_lazily(uint16_t i, size_t col, std::string_view chars) {
         const size_t s = slot(i);
         const size_t end = col + chars.size();
-        if (lazy_to_[s] != col || plain_to_[s] != col || blank_from_[s] > col || end > text_cols_ ||
-            end > ring_[s].cells.size() || !ring_[s].images.empty())
+        const uint16_t lazy = lazy_to_[s];
+        if (blank_from_[s] != lazy || end > text_cols_ || end > ring_[s].cells.size() || !ring_[s].images.empty())
             return false;
-        std::memcpy(plain_text_.data() + s * text_cols_ + col, chars.data(), chars.size());
-        lazy_to_[s] = plain_to_[s] = blank_from_[s] = static_cast<uint16_t>(end);
+        char* text = plain_text_.data() + s * text_cols_;
+        if (col > lazy) std::memset(text + lazy, 0, col - lazy);
+        std::memcpy(text + col, chars.data(), chars.size());
+        uint16_t& p = plain_to_[s];
+        if (col <= p && end > p) {
+            // The plain start of the row now reaches past this text, up to the next empty cell.
+            size_t q = end;
+            while (q < lazy && text[q] != 0) ++q;
+            p = static_cast<uint16_t>(q);
+        }
+        lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(std::max<size_t>(lazy, end));
         return true;
     }
     // The characters of row `i`'s plain cells (see `plain_to`).
@@ -235,6 +245,20 @@ private:
     void reset_order();
     static constexpr uint16_t unknown_blank = 65535;
     void wipe_row(uint16_t i, const Attrs& attrs);
+    // Erasing the cursor row from `from` to its end in `attrs`, when the row holds text not yet
+    // in its cells (see `print_lazily`) and the erase leaves default blanks: the text is cut,
+    // every cell being blank already. False, having done nothing, otherwise.
+    bool cut_lazy_text(size_t from, const Attrs& attrs) {
+        const size_t s = slot(pos.row);
+        Row& header = ring_[s];
+        if (lazy_to_[s] == 0 || !header.images.empty() || !attrs.without_protection().is_default()) return false;
+        if (from < lazy_to_[s]) {
+            lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(from);
+            plain_to_[s] = std::min<uint16_t>(plain_to_[s], static_cast<uint16_t>(from));
+        }
+        header.wrapped = false;
+        return true;
+    }
     // Erases [from, to) of the cursor row (`to` past the width: to its end).
     void erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs);
     // Row `i` becomes a new row of the grid's width.
@@ -259,7 +283,9 @@ private:
     void shift_chars_in_margins(Row& r, uint32_t n, bool insert);
 
     // Cells [0, lazy_to_) of a pool row hold text printed by `print_lazily` that is in
-    // `plain_text_` only; the cells themselves are blank until `write_lazy_cells` writes them.
+    // `plain_text_` only, a zero byte for an empty cell; the cells themselves are blank until
+    // `write_lazy_cells` writes them. Such a row is blank from `lazy_to_` on (`blank_from_` equals
+    // it) and plain up to `plain_to_`, the first empty cell.
     // The screen is read and written on one thread, so reading through a const grid writes them
     // too: the pool and the counts are mutable.
     void write_lazy_cells(size_t s) const {

@@ -170,6 +170,7 @@ void Grid::erase_in_display(uint16_t mode, const Attrs& attrs) {
 }
 
 void Grid::erase_in_cursor_row(size_t from, size_t to, const Attrs& attrs) {
+    if (to >= size.cols && cut_lazy_text(from, attrs)) return;
     Row& r = text_row(pos.row, from);
     const size_t width = r.cells.size();
     to = std::min(to, width);
@@ -192,6 +193,7 @@ void Grid::erase_in_line(uint16_t mode, const Attrs& attrs) {
         return;
     }
     if (ring_.empty()) return;
+    if (mode == 0 && cut_lazy_text(pos.col, attrs)) return;
     if (mode == 2) {
         LineAttr keep = row_flags(pos.row).line_attr;
         wipe_row(pos.row, attrs);

@@ -162,6 +162,26 @@ TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
         }
         a.print_run("tail");
         for (char ch : std::string_view("tail")) b.print(static_cast<unsigned char>(ch));
+        // Cursor jumps into rows already printed: past their end (the columns between stay
+        // empty), over their text, onto their first empty column, with erases to the end.
+        const uint16_t row = a.active_grid().pos.row;
+        for (Screen* s : {&a, &b}) {
+            auto print = [&](std::string_view text) {
+                if (s == &a) return s->print_run(text);
+                for (char ch : text) s->print(static_cast<unsigned char>(ch));
+            };
+            Grid& g = s->active_grid();
+            g.set_pos(row, 7), print("gap");
+            g.erase_in_line(0, Attrs{});
+            g.set_pos(row, 1), print("ov");
+            g.set_pos(row, 4), print("X");
+            g.set_pos(row, 9), g.erase_in_line(0, Attrs{});
+            g.set_pos(sub16(row, 1), static_cast<uint16_t>(round % 12)), print("jump");
+            g.erase_in_line(0, Attrs{});
+            g.set_pos(sub16(row, 1), static_cast<uint16_t>(round % 5)), print("in");
+            if (round % 3 == 0) s->attrs.mode = Attrs::bold, print("B"), s->attrs = Attrs{};
+            g.set_pos(row, 4);
+        }
         operation(a);
         operation(b);
         ++round;
