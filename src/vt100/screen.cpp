@@ -207,8 +207,15 @@ void Screen::print_chars(std::span<const char32_t> chars) {
             const size_t blank = g.blank_from(g.pos.row);
             // The width of `chars[i]` when it can be written straight into the row, else 0.
             auto plain_width = [&](char32_t ch) __attribute__((always_inline)) -> size_t {
-                const bool odd = (ch - 0x7F < 0x21) | (ch == 0xFFFD) | (ch > 0x10FFFF) | (ch - 0xD800 < 0x800);
-                if (odd) return 0;
+                // Separate tests, each nearly always false and so well predicted, cost fewer
+                // instructions than one combined test; U+D800 to U+FFFF is rarely printed.
+                if (ch - 0x7F < 0x21) [[unlikely]]
+                    return 0;
+                if (ch - 0xD800 < 0x2800) [[unlikely]] {
+                    if (ch < 0xE000 || ch == 0xFFFD) return 0;
+                }
+                if (ch > 0x10FFFF) [[unlikely]]
+                    return 0;
                 uint8_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
                 if (known == 0) [[unlikely]]  // a character not met before; ASCII too, once
                     known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
@@ -233,12 +240,14 @@ void Screen::print_chars(std::span<const char32_t> chars) {
             }
             // In the blank tail every cell is empty: nothing to look at, and a narrow character
             // writes an empty cell over the next one.
+            // The last cell of a row is left to `print`, so that the next cell always exists.
             if (col >= blank) {
+                const size_t room = std::min(limit, last);
                 for (; i < n; ++i) {
                     const size_t width = plain_width(chars[i]);
-                    if (width == 0 || col + width > limit) break;
-                    const uint32_t two = width == 2;
-                    detail::CellTail{0, two << (count_shift + 6)}.store(cells[std::min(col + 1, last)]);
+                    if (width == 0 || col + width > room) break;
+                    const auto two = static_cast<uint32_t>(width - 1);
+                    detail::CellTail{0, two << (count_shift + 6)}.store(cells[col + 1]);
                     detail::CellTail{narrow.head, narrow.tail | two << (count_shift + 7)}.store(cells[col]);
                     cells[col].contents.base = chars[i];
                     col += width;
