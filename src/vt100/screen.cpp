@@ -216,10 +216,14 @@ void Screen::print_chars(std::span<const char32_t> chars) {
                 }
                 if (ch > 0x10FFFF) [[unlikely]]
                     return 0;
-                uint8_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
-                if (known == 0) [[unlikely]]  // a character not met before; ASCII too, once
-                    known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
-                return known - 1u;  // ASCII has its width in the table too
+                // The table holds the width plus one, or 0 for a character not met before
+                // (ASCII too, once); one test lets through the widths 1 and 2.
+                uint32_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
+                if (known - 2u >= 2u) [[unlikely]] {
+                    if (known == 0) known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
+                    if (known - 2u >= 2u) return 0;
+                }
+                return known - 1u;
             };
             // Text mixes narrow and wide characters, so the loops decide without branching on
             // the width. Before the row's blank tail, a narrow character rewrites the next cell
