@@ -188,8 +188,11 @@ void Screen::print_chars(std::span<const char32_t> chars) {
     // halves of wide characters, go straight into the row; anything else (combining characters,
     // C1 controls, U+FFFD, wrapping, images) takes `print`.
     const auto narrow = detail::CellTail::of(attrs, 1);
-    const auto wide = detail::CellTail::of(attrs, 1 | Cell::wide);
-    const auto right_half = detail::CellTail::of(Attrs{}, Cell::wide_continuation);
+    // A wide character's cell differs from a narrow one's in the count's wide bit alone, and its
+    // right half is an empty cell of the default rendition with the continuation bit: both are
+    // made from the width with a shift rather than a choice.
+    constexpr int count_shift = 16;
+    static_assert(Cell::wide == 0x80 && Cell::wide_continuation == 0x40);
     constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
     const size_t n = chars.size();
     size_t i = 0;
@@ -201,31 +204,58 @@ void Screen::print_chars(std::span<const char32_t> chars) {
             Cell* cells = r.cells.data();
             const size_t start = i;
             const size_t last = r.cells.size() - 1;
-            // Text mixes narrow and wide characters, so the loop decides without branching on
-            // the width: a narrow character rewrites the next cell with what it holds.
-            for (; i < n; ++i) {
-                const char32_t ch = chars[i];
-                const bool odd = (ch - 0x7F < 0x21) | (ch == 0xFFFD) | (ch > 0x10FFFF) | (ch - 0xD800 < 0x800);
-                if (odd) break;
-                uint8_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
-                if (known == 0) [[unlikely]]  // a character not met before; ASCII too, once
-                    known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
-                const size_t width = known - 1u;  // ASCII has its width in the table too
+            const size_t blank = g.blank_from(g.pos.row);
+            // The width of `chars[i]` when it can be written straight into the row, else 0.
+            auto plain_width = [&](char32_t ch) __attribute__((always_inline)) -> size_t {
+                // Separate tests, each nearly always false and so well predicted, cost fewer
+                // instructions than one combined test; U+D800 to U+FFFF is rarely printed.
+                if (ch - 0x7F < 0x21) [[unlikely]]
+                    return 0;
+                if (ch - 0xD800 < 0x2800) [[unlikely]] {
+                    if (ch < 0xE000 || ch == 0xFFFD) return 0;
+                }
+                if (ch > 0x10FFFF) [[unlikely]]
+                    return 0;
+                // The table holds the width plus one, or 0 for a character not met before
+                // (ASCII too, once); one test lets through the widths 1 and 2.
+                uint32_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
+                if (known - 2u >= 2u) [[unlikely]] {
+                    if (known == 0) known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
+                    if (known - 2u >= 2u) return 0;
+                }
+                return known - 1u;
+            };
+            // Text mixes narrow and wide characters, so the loops decide without branching on
+            // the width. Before the row's blank tail, a narrow character rewrites the next cell
+            // with what it holds, and cells that are halves of wide characters take `print`.
+            for (; i < n && col < blank; ++i) {
+                const size_t width = plain_width(chars[i]);
                 if (width == 0) break;
                 Cell& next = cells[std::min(col + 1, last)];
                 const bool two = width == 2;
                 const uint8_t next_count = static_cast<uint8_t>(next.count * two);
                 if (col + width > limit || ((cells[col].count | next_count) & halves)) break;
                 const detail::CellTail kept = detail::CellTail::of(next.attrs, next.count);
-                const uint64_t pick = 0 - uint64_t{two};
-                detail::CellTail{(right_half.head & pick) | (kept.head & ~pick),
-                                 (right_half.tail & uint32_t(pick)) | (kept.tail & ~uint32_t(pick))}
-                    .store(next);
-                detail::CellTail{(wide.head & pick) | (narrow.head & ~pick),
-                                 (wide.tail & uint32_t(pick)) | (narrow.tail & ~uint32_t(pick))}
-                    .store(cells[col]);
-                cells[col].contents.base = ch;
+                const uint64_t keep = uint64_t{two} - 1;
+                detail::CellTail{kept.head & keep, (kept.tail & uint32_t(keep)) | uint32_t{two} << (count_shift + 6)}.store(next);
+                detail::CellTail{narrow.head, narrow.tail | uint32_t{two} << (count_shift + 7)}.store(cells[col]);
+                cells[col].contents.base = chars[i];
                 col += width;
+            }
+            // In the blank tail every cell is empty: nothing to look at, and a narrow character
+            // writes an empty cell over the next one.
+            // The last cell of a row is left to `print`, so that the next cell always exists.
+            if (col >= blank) {
+                const size_t room = std::min(limit, last);
+                for (; i < n; ++i) {
+                    const size_t width = plain_width(chars[i]);
+                    if (width == 0 || col + width > room) break;
+                    const auto two = static_cast<uint32_t>(width - 1);
+                    detail::CellTail{0, two << (count_shift + 6)}.store(cells[col + 1]);
+                    detail::CellTail{narrow.head, narrow.tail | two << (count_shift + 7)}.store(cells[col]);
+                    cells[col].contents.base = chars[i];
+                    col += width;
+                }
             }
             g.pos.col = static_cast<uint16_t>(col);
             g.note_written(g.pos.row, col);

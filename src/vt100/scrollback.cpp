@@ -272,7 +272,10 @@ uint8_t* encode(const Row& row, size_t blank_from, std::string_view plain, uint8
                 one_cell(r[2], c + 2);
                 one_cell(r[3], c + 3);
                 odd_seen = 1;
-                continue;
+                // A row with other scripts seldom has four ASCII cells together again: the
+                // rest goes cell by cell without testing for them.
+                c += 4;
+                break;
             }
             attrs_seen |= attr_bits(r[0].attrs) | attr_bits(r[1].attrs) | attr_bits(r[2].attrs) | attr_bits(r[3].attrs);
             constexpr uint32_t ones = 0x01010101;
@@ -281,7 +284,8 @@ uint8_t* encode(const Row& row, size_t blank_from, std::string_view plain, uint8
             std::memcpy(t, &word, 4);
             t += 4;
         }
-        for (size_t k = c; k < text_cells; ++k) odd_seen |= cells[k].count ^ 1u;
+        if (odd_seen == 0)
+            for (size_t k = c; k < text_cells; ++k) odd_seen |= cells[k].count ^ 1u;
         for (; c < text_cells; ++c) one_cell(cells[c], c);
         return std::pair{static_cast<size_t>(t - text), t};
     });

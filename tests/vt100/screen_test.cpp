@@ -130,6 +130,40 @@ TEST(ScreenPrint, PrintRunMatchesPrintPerCharacter) {
     }
 }
 
+TEST(ScreenPrint, PrintCharsMatchesPrintPerCharacter) {
+    // Narrow and wide characters over blank rows, over rows holding wide characters (whose
+    // halves must be mended), and through combining marks, controls and wrapping.
+    const std::u32string pieces[] = {U"a", U"\u4E2D", U"\u00E9", U"\u0301", U"\U0001F600", U"\u0436",
+                                     U"\uFFFD", U"\u0085", U" ", U"\uAC00", U"z"};
+    std::u32string run;
+    for (int i = 0; i < 400; ++i) run += pieces[(i * 7 + i / 5) % std::size(pieces)];
+    for (bool filled : {false, true}) {
+        SCOPED_TRACE(filled);
+        Screen a(6, 17, 50), b(6, 17, 50);
+        for (Screen* s : {&a, &b}) {
+            if (filled) {
+                for (int line = 0; line < 6; ++line) feed(*s, std::string("x") + wide + wide + "yy" + wide + "\r\n");
+                s->grid.pos = {0, 0};
+            }
+            s->attrs.fg = Color::idx(3);
+        }
+        for (size_t at = 0; at < run.size(); at += 37) {
+            const std::u32string_view part = std::u32string_view(run).substr(at, 37);
+            a.print_chars(part);
+            for (char32_t ch : part) b.print(ch);
+            if (filled && at % 3 == 0)
+                for (Screen* s : {&a, &b}) s->grid.set_col(static_cast<uint16_t>(at % 11));
+        }
+        EXPECT_EQ(screen_lines(a), screen_lines(b));
+        EXPECT_EQ(a.grid.pos, b.grid.pos);
+        for (uint16_t i = 0; i < 6; ++i) EXPECT_EQ(std::as_const(a).grid.row(i), std::as_const(b).grid.row(i)) << i;
+        ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
+        for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i));
+        EXPECT_EQ(a.last_char, b.last_char);
+        EXPECT_SOUND(a);
+    }
+}
+
 TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
     // Plain text printed in runs on blank rows reaches the cells only when something reads or
     // changes the row; each operation below meets such rows first and must leave the same
