@@ -74,17 +74,17 @@ bool EventSender::send_data(Bytes bytes) const {
     return sender_.send(Data{std::move(bytes), std::move(credit)});
 }
 
-void write_connection(ConnectionHandle& handle, const Bytes& bytes) {
+void write_connection(ConnectionHandle& handle, Bytes bytes) {
     if (handle.telnet) {
         handle.writer.send(telnet_escape_iac(bytes));
         return;
     }
-    handle.writer.send(bytes);
+    handle.writer.send(std::move(bytes));
 }
 
-void write_connection_text(ConnectionHandle& handle, const Bytes& bytes) {
+void write_connection_text(ConnectionHandle& handle, Bytes bytes) {
     if (!handle.telnet) {
-        write_connection(handle, bytes);
+        write_connection(handle, std::move(bytes));
         return;
     }
     bool binary = false;

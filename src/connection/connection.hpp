@@ -181,8 +181,9 @@ private:
 using TransportResult = std::expected<ConnectionHandle, std::string>;
 
 // Handle operations. None blocks on the network.
-void write_connection(ConnectionHandle& handle, const Bytes& bytes);
-void write_connection_text(ConnectionHandle& handle, const Bytes& bytes);
+// Take the bytes by value: a caller that hands them over (a paste share) saves the copy.
+void write_connection(ConnectionHandle& handle, Bytes bytes);
+void write_connection_text(ConnectionHandle& handle, Bytes bytes);
 void resize_connection(ConnectionHandle& handle, std::uint16_t columns, std::uint16_t rows);
 std::expected<void, std::string> send_break(ConnectionHandle& handle, std::uint32_t break_ms);
 std::optional<std::string> child_exit_status(ConnectionHandle& handle);

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "tab/logon.hpp"
+#include "tab/paste.hpp"
 #include "tab/tab.hpp"
 
 #include <algorithm>
@@ -65,21 +66,51 @@ size_t paste_share(std::string_view text) {
     return n;
 }
 
-// Converts and sends the next share of the first unpaced paste.
+// Converts and sends the next share of the first unpaced paste: from the pasted text straight
+// into the bytes handed to the connection, in one pass for UTF-8 sessions.
 void pump_unpaced_paste(Tab& tab) {
-    auto& paste = tab.paste_queue.unpaced.front();
+    static constexpr std::string_view kBegin = "\x1b[200~";
+    static constexpr std::string_view kEnd = "\x1b[201~";
+    auto& queue = tab.paste_queue;
+    auto& paste = queue.unpaced.front();
     std::string_view rest = std::string_view(paste.text).substr(paste.sent);
-    size_t n = paste_share(rest);
-    std::string joined = replace_all(rest.substr(0, n), "\r\n", "\n");
-    if (paste.bracketed) std::erase(joined, '\x1b');
-    std::string bytes;
-    if (paste.bracketed && paste.sent == 0) bytes = "\x1b[200~";
-    bytes += stream::encode_for_session(tab.outgoing_charset, lf_to_cr(std::move(joined)));
-    paste.sent += n;
+    std::string_view share = rest.substr(0, paste_share(rest));
+    bool first = paste.sent == 0;
+    paste.sent += share.size();
     bool last = paste.sent == paste.text.size();
-    if (paste.bracketed && last) bytes += "\x1b[201~";
-    send_checked(tab, bytes, paste.secret);
-    if (last) tab.paste_queue.unpaced.pop_front();
+    if (!line_owned_elsewhere(tab)) {
+        std::string_view begin = paste.bracketed && first ? kBegin : std::string_view();
+        std::string_view end = paste.bracketed && last ? kEnd : std::string_view();
+        connection::Bytes bytes;
+        if (tab.outgoing_charset.kind == stream::Charset::Kind::Utf8) {
+            bytes.resize(begin.size() + share.size() + end.size());
+            uint8_t* out = std::copy(begin.begin(), begin.end(), bytes.data());
+            out += convert_paste_share(share, paste.bracketed, out);
+            out = std::copy(end.begin(), end.end(), out);
+            bytes.resize(static_cast<size_t>(out - bytes.data()));
+        } else {
+            auto& text = queue.converted;
+            text.resize(share.size());
+            text.resize(convert_paste_share(share, paste.bracketed, reinterpret_cast<uint8_t*>(text.data())));
+            std::string encoded = stream::encode_for_session(tab.outgoing_charset, text);
+            bytes.reserve(begin.size() + encoded.size() + end.size());
+            bytes.insert(bytes.end(), begin.begin(), begin.end());
+            bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+            bytes.insert(bytes.end(), end.begin(), end.end());
+        }
+        // What is typed at a password prompt is never shown, logged or streamed.
+        bool echo = tab.profile.local_echo && !paste.secret;
+        if (echo) {
+            queue.echo.clear();
+            append_paste_echo(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), queue.echo);
+        }
+        if (tab.connection) {
+            connection::write_connection_text(*tab.connection, std::move(bytes));
+            tab.last_sent_at = tab.now();
+        }
+        if (echo) process_received_data(tab, queue.echo);
+    }
+    if (last) queue.unpaced.pop_front();
 }
 
 bool anti_idle_on(const Tab& tab) {

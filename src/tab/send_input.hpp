@@ -35,6 +35,10 @@ struct PasteQueue {
     // Unpaced pastes, each converted and sent a share per poll so that neither the converting,
     // the writing nor the local echo of a large one holds the application for long.
     std::deque<UnpacedPaste> unpaced;
+    // Kept across polls so that a share reuses their memory: the converted text (sessions in
+    // other character sets than UTF-8) and the local echo.
+    std::string converted;
+    std::string echo;
 
     bool pasting() const { return !lines.empty() || !current.empty() || !unpaced.empty(); }
     void reset() { *this = PasteQueue{}; }

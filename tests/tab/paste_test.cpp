@@ -75,6 +75,13 @@ TEST(PasteTest, BracketedPasteStripsEscAndIgnoresPacing) {
     EXPECT_FALSE(t.tab->paste_queue.pasting());
 }
 
+TEST(PasteTest, ASessionInAnotherCharsetGetsItsBytes) {
+    Pasting t([](auto& p) { p.encoding = "ISO-8859-1"; });
+    t.h.data(*t.tab, "\x1b[?2004h");
+    paste_text(*t.tab, "caf\xc3\xa9\r\n\x1b!");
+    EXPECT_EQ(t.writes(), std::vector<std::string>{"\x1b[200~caf\xe9\r!\x1b[201~"});
+}
+
 TEST(PasteTest, PromptWaits) {
     Pasting t([](auto& p) {
         p.paste_prompt = "$ ";
