@@ -50,7 +50,7 @@ TEST(FrameHistory, TellsSamePartAndWhole) {
         {"another texture", [](Frame& f) { f.list.CmdBuffer[0].TextureId = ImTextureID(7); }, Kind::Whole, {0, 0, 200, 100}},
         {"another clip", [](Frame& f) { f.list.CmdBuffer[0].ClipRect.z = 150; }, Kind::Whole, {0, 0, 200, 100}},
         {"another index", [](Frame& f) { f.list.IdxBuffer[1] = 3; }, Kind::Whole, {0, 0, 200, 100}},
-        {"a vertex more", [](Frame& f) { f.list.VtxBuffer.push_back(f.list.VtxBuffer[0]); }, Kind::Whole, {0, 0, 200, 100}},
+        {"a vertex more", [](Frame& f) { const ImDrawVert first = f.list.VtxBuffer[0]; f.list.VtxBuffer.push_back(first); }, Kind::Whole, {0, 0, 200, 100}},
     };
     for (const Case& c : cases) {
         FrameHistory history;
