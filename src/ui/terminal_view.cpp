@@ -10,6 +10,7 @@
 #include "tab/vga_font.hpp"
 #include "ui/context_menus.hpp"
 #include "ui/gl_texture.hpp"
+#include "ui/terminal_renderer.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -81,6 +82,16 @@ double ms_between(std::chrono::steady_clock::time_point from, std::chrono::stead
 
 // Draw callbacks copying a grid to the window; two alike, taken in turn as the grid changes,
 // so a frame whose only change is inside the grid still differs from the last one drawn.
+// Where a grid copy lands in the target: the grid's pixels inside the command's clip rectangle.
+PixelRect copy_area(const TerminalRenderer::GridCopy& copy, const ImDrawCmd& cmd, const ImDrawData& data) {
+    const ImVec2 scale = data.FramebufferScale, origin = data.DisplayPos;
+    const int gx = int(std::lround((copy.x - origin.x) * scale.x)), gy = int(std::lround((copy.y - origin.y) * scale.y));
+    return {std::max(gx, int(std::ceil((cmd.ClipRect.x - origin.x) * scale.x))),
+            std::max(gy, int(std::ceil((cmd.ClipRect.y - origin.y) * scale.y))),
+            std::min(gx + int(copy.width), int(std::floor((cmd.ClipRect.z - origin.x) * scale.x))),
+            std::min(gy + int(copy.height), int(std::floor((cmd.ClipRect.w - origin.y) * scale.y)))};
+}
+
 void copy_grid(const ImDrawCmd* cmd) {
     const auto& copy = *static_cast<const TerminalRenderer::GridCopy*>(cmd->UserCallbackData);
     const ImDrawData* data = ImGui::GetDrawData();
@@ -88,13 +99,10 @@ void copy_grid(const ImDrawCmd* cmd) {
     const ImVec2 scale = data->FramebufferScale, origin = data->DisplayPos;
     const int target_height = int(std::lround(data->DisplaySize.y * scale.y));
     const int gx = int(std::lround((copy.x - origin.x) * scale.x)), gy = int(std::lround((copy.y - origin.y) * scale.y));
-    // The part inside the command's clip rectangle.
-    const int cx0 = std::max(gx, int(std::ceil((cmd->ClipRect.x - origin.x) * scale.x)));
-    const int cy0 = std::max(gy, int(std::ceil((cmd->ClipRect.y - origin.y) * scale.y)));
-    const int cx1 = std::min(gx + int(copy.width), int(std::floor((cmd->ClipRect.z - origin.x) * scale.x)));
-    const int cy1 = std::min(gy + int(copy.height), int(std::floor((cmd->ClipRect.w - origin.y) * scale.y)));
+    const PixelRect area = copy_area(copy, *cmd, *data);
     const auto start = std::chrono::steady_clock::now();
-    copy_to_target(copy.framebuffer, cx0 - gx, cy0 - gy, cx1 - cx0, cy1 - cy0, cx0, cy0, target_height);
+    copy_to_target(copy.framebuffer, area.x0 - gx, area.y0 - gy, area.x1 - area.x0, area.y1 - area.y0, area.x0, area.y0,
+                   target_height);
     *copy.copy_ms = ms_between(start, std::chrono::steady_clock::now());
 }
 void copy_grid_even(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
@@ -202,6 +210,17 @@ TerminalRenderer& terminal_renderer() {
 }
 
 void release_terminal_renderer(ImGuiContext* context) { renderers().erase(context); }
+
+void grid_copy_areas(const ImDrawData& data, std::vector<PixelRect>& out) {
+    out.clear();
+    for (int i = 0; i < data.CmdListsCount; ++i)
+        for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer)
+            if ((cmd.UserCallback == copy_grid_even || cmd.UserCallback == copy_grid_odd) && cmd.UserCallbackData) {
+                const PixelRect area =
+                    copy_area(*static_cast<const TerminalRenderer::GridCopy*>(cmd.UserCallbackData), cmd, data);
+                if (!area.empty()) out.push_back(area);
+            }
+}
 
 GridSurface::~GridSurface() {
     for (const auto& [id, texture] : pictures) delete_texture(texture);

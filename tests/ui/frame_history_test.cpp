@@ -93,5 +93,37 @@ TEST(FrameHistory, PartIsClippedScaledAndForgotten) {
     EXPECT_FLOAT_EQ(clip.w, 11);
 }
 
+TEST(FrameHistory, SubtractLeavesWhatNoHoleCovers) {
+    auto area = [](const std::vector<PixelRect>& rects) {
+        long n = 0;
+        for (const auto& r : rects) n += long(r.x1 - r.x0) * (r.y1 - r.y0);
+        return n;
+    };
+    const PixelRect window{0, 0, 100, 80};
+    struct Case {
+        const char* what;
+        std::vector<PixelRect> holes;
+        long left;
+    };
+    const Case cases[] = {
+        {"no hole", {}, 8000},
+        {"a hole inside: four bands around it", {{10, 10, 90, 70}}, 8000 - 80 * 60},
+        {"a hole past the edges", {{-5, -5, 50, 200}}, 50 * 80},
+        {"two panes side by side", {{0, 0, 50, 80}, {50, 0, 100, 80}}, 0},
+        {"overlapping holes count once", {{0, 0, 60, 40}, {40, 0, 100, 40}}, 100 * 40},
+        {"a hole outside", {{200, 200, 300, 300}}, 8000},
+    };
+    for (const Case& c : cases) {
+        const auto parts = subtract(window, c.holes);
+        EXPECT_EQ(area(parts), c.left) << c.what;
+        for (const auto& p : parts) {
+            EXPECT_FALSE(p.empty()) << c.what;
+            for (const auto& h : c.holes)
+                EXPECT_TRUE(std::max(p.x0, h.x0) >= std::min(p.x1, h.x1) || std::max(p.y0, h.y0) >= std::min(p.y1, h.y1))
+                    << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::ui

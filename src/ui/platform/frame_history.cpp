@@ -107,6 +107,28 @@ void FrameHistory::remember(const ImDrawData& data, int width, int height) {
     }
 }
 
+std::vector<PixelRect> subtract(const PixelRect& from, const std::vector<PixelRect>& holes) {
+    std::vector<PixelRect> parts;
+    if (!from.empty()) parts.push_back(from);
+    for (const PixelRect& hole : holes) {
+        std::vector<PixelRect> next;
+        for (const PixelRect& r : parts) {
+            const PixelRect cut{std::max(r.x0, hole.x0), std::max(r.y0, hole.y0), std::min(r.x1, hole.x1),
+                                std::min(r.y1, hole.y1)};
+            if (cut.empty()) {
+                next.push_back(r);
+                continue;
+            }
+            // Bands above and below the hole across the whole rectangle, then its left and right.
+            for (const PixelRect& piece : {PixelRect{r.x0, r.y0, r.x1, cut.y0}, PixelRect{r.x0, cut.y1, r.x1, r.y1},
+                                           PixelRect{r.x0, cut.y0, cut.x0, cut.y1}, PixelRect{cut.x1, cut.y0, r.x1, cut.y1}})
+                if (!piece.empty()) next.push_back(piece);
+        }
+        parts = std::move(next);
+    }
+    return parts;
+}
+
 void clip_draw_data(ImDrawData& data, const PixelRect& part) {
     const ImVec2 origin = data.DisplayPos, scale = data.FramebufferScale;
     const ImVec4 limit{origin.x + float(part.x0) / scale.x, origin.y + float(part.y0) / scale.y,

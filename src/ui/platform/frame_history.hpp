@@ -62,6 +62,9 @@ private:
     std::vector<List> lists_;
 };
 
+// The parts of `from` outside every one of `holes`, as rectangles that do not overlap.
+std::vector<PixelRect> subtract(const PixelRect& from, const std::vector<PixelRect>& holes);
+
 // Narrows each command's clip rectangle to `part` (in framebuffer pixels), so that drawing
 // `data` touches no pixel outside it.
 void clip_draw_data(ImDrawData& data, const PixelRect& part);

@@ -466,9 +466,13 @@ void NativeWindow::end_frame() {
     const auto drawing = Clock::now();
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
+    // Grid copies write every pixel they cover: clearing there first only makes the copy wait.
+    grid_copy_areas(*data, grid_areas_);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(change.part.x0, h - change.part.y1, change.part.x1 - change.part.x0, change.part.y1 - change.part.y0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    for (const PixelRect& r : subtract(change.part, grid_areas_)) {
+        glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glDisable(GL_SCISSOR_TEST);
     ImGui_ImplOpenGL3_RenderDrawData(data);
     if (capture_requested_ && w > 0 && h > 0) {

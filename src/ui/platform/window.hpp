@@ -128,6 +128,7 @@ private:
     bool finish_before_swap_ = false;
     FrameHistory history_;
     std::unique_ptr<Presenter> presenter_;
+    std::vector<PixelRect> grid_areas_;
 
     // The queue and what ImGui has been told of it.
     void feed_imgui(std::vector<tab::InputEvent>& events);
