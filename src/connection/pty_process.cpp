@@ -3,10 +3,14 @@
 #include "connection/io_threads.hpp"
 #include "connection/openssh_command.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -23,6 +27,42 @@ namespace tarnwick::connection {
 namespace {
 
 constexpr int kHangupGraceMs = 2000;
+
+// Hangs up every other process group of the child's session — its shell's jobs — as the shell
+// itself would on a hangup. A shell that reads the closed terminal first exits without passing
+// the hangup on, leaving its background jobs running behind a closed tab. Jobs that ignore the
+// hangup (nohup) keep running.
+void hang_up_session_groups(pid_t session) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    std::vector<pid_t> groups;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE* file = std::fopen(path, "re");
+        if (!file) continue;
+        char text[512];
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        text[got] = '\0';
+        // The command name may hold spaces and parentheses: the fields follow its last ')'.
+        const char* close = std::strrchr(text, ')');
+        char state = 0;
+        long ppid = 0, group = 0, sid = 0;
+        if (!close || std::sscanf(close + 1, " %c %ld %ld %ld", &state, &ppid, &group, &sid) != 4) continue;
+        if (sid == session && group != session && group > 0 &&
+            std::find(groups.begin(), groups.end(), pid_t(group)) == groups.end())
+            groups.push_back(pid_t(group));
+    }
+    closedir(proc);
+    for (pid_t group : groups) {
+        ::kill(-group, SIGHUP);
+        ::kill(-group, SIGCONT);  // a stopped job acts on the hangup only once it runs
+    }
+}
 
 UniqueFd open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -150,6 +190,8 @@ void PtyProcess::kill() {
     if (status_ || gone_) return;
     ::kill(-pid_, SIGHUP);
     ::kill(pid_, SIGHUP);
+    // While the child is unreaped its id, the session's, cannot belong to another session.
+    hang_up_session_groups(pid_);
     if (reap(kHangupGraceMs) || gone_) return;
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
