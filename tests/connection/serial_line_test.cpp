@@ -169,6 +169,17 @@ protected:
         return out;
     }
 
+    // Reads what reached the far end until it has been quiet for a while: bytes that got out
+    // before a flow stop took hold would otherwise fill the far end and stall the relay between
+    // the two ends, and with it everything sent the other way.
+    void far_drain() const {
+        std::uint8_t buffer[4096];
+        for (;;) {
+            pollfd in{far_.get(), POLLIN, 0};
+            if (poll(&in, 1, 300) <= 0 || ::read(far_.get(), buffer, sizeof buffer) <= 0) return;
+        }
+    }
+
     // How many descriptors of this process still point at the session's device.
     int descriptors_on_line() const {
         std::error_code error;
@@ -260,6 +271,7 @@ TEST_F(PeerSerial, CloseFreesTheLineAndAReconnectGetsEveryByte) {
         EXPECT_TRUE(testing::wait_until([&] { return descriptors_on_line() == 1; }));
     }
     EXPECT_TRUE(testing::wait_until([&] { return descriptors_on_line() == 0; }));
+    far_drain();
 
     profile.flow = FlowControl::None;
     ConnectionHandle handle = connect(profile);
