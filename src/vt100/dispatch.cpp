@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <bit>
+
 namespace tarnwick::vt100 {
 
 namespace {
@@ -49,7 +52,7 @@ void log_sgr(const std::string& what) {
 }
 
 // Applies one single-valued rendition; false for a value not in the table.
-bool apply_simple_sgr(Attrs& a, uint16_t p) {
+constexpr bool apply_simple_sgr(Attrs& a, uint16_t p) {
     switch (p) {
     case 0:
         a.fg = Color{};
@@ -85,40 +88,83 @@ bool apply_simple_sgr(Attrs& a, uint16_t p) {
     return true;
 }
 
-// The semicolon form of 38 and 48 at `v[i]` (38 ; 5 ; n or 38 ; 2 ; r ; g ; b, each a single
-// value): the colour and how many values it took, or nothing when it is cut short or out of range.
-struct ExtendedColour {
-    Color colour;
-    size_t used;
+// What a single-valued rendition below 108 does, as bits kept and bits set in each colour (a
+// `Color` read as four bytes) and in the mode: coloured output mixes them all, so each is the
+// same few operations rather than a jump to a case of its own. Worked out from
+// `apply_simple_sgr`, whose effect on each field is of that form.
+struct SgrEffect {
+    uint32_t fg_keep = 0, fg_set = 0, bg_keep = 0, bg_set = 0;
+    uint8_t mode_keep = 0, mode_set = 0;
+    bool known = false;
 };
-std::optional<ExtendedColour> semicolon_colour(std::span<const uint16_t> v, size_t i) {
-    const size_t count = v[i + 1] == 5 ? 1 : 3;
-    if (i + 2 + count > v.size()) return std::nullopt;
-    auto colour = colour_from(v[i + 1], v.subspan(i + 2, count));
-    if (!colour) return std::nullopt;
-    return ExtendedColour{*colour, 2 + count};
-}
+constexpr size_t simple_sgr_count = 108;
+constexpr std::array<SgrEffect, simple_sgr_count> sgr_effects = [] {
+    std::array<SgrEffect, simple_sgr_count> t{};
+    const Color probe = Color::rgb(1, 2, 3);
+    for (uint16_t p = 0; p < simple_sgr_count; ++p) {
+        Attrs zero, ones;
+        zero.fg = zero.bg = ones.fg = ones.bg = probe;
+        ones.mode = 0xFF;
+        SgrEffect& e = t[p];
+        e.known = apply_simple_sgr(zero, p);
+        apply_simple_sgr(ones, p);
+        const bool fg_kept = zero.fg == probe, bg_kept = zero.bg == probe;
+        e.fg_keep = fg_kept ? ~0u : 0u;
+        e.fg_set = fg_kept ? 0u : std::bit_cast<uint32_t>(zero.fg);
+        e.bg_keep = bg_kept ? ~0u : 0u;
+        e.bg_set = bg_kept ? 0u : std::bit_cast<uint32_t>(zero.bg);
+        e.mode_set = zero.mode;
+        e.mode_keep = ones.mode;
+    }
+    return t;
+}();
+static_assert(sizeof(Color) == 4 && std::has_unique_object_representations_v<Color>);
 
 // Renditions whose parameters are all single values, the usual form: read straight from the list
-// of values.
+// of values, the colours and the mode held in registers until the end.
 void single_valued_sgr(Attrs& a, std::span<const uint16_t> v) {
-    for (size_t i = 0; i < v.size();) {
+    uint32_t fg = std::bit_cast<uint32_t>(a.fg), bg = std::bit_cast<uint32_t>(a.bg);
+    uint8_t mode = a.mode;
+    const size_t n = v.size();
+    for (size_t i = 0; i < n;) {
         const uint16_t p = v[i];
-        if (p != 38 && p != 48) {
-            if (!apply_simple_sgr(a, p)) log_sgr(std::to_string(p));
+        if (p < simple_sgr_count && p != 38 && p != 48) [[likely]] {
+            const SgrEffect& e = sgr_effects[p];
+            fg = (fg & e.fg_keep) | e.fg_set;
+            bg = (bg & e.bg_keep) | e.bg_set;
+            mode = static_cast<uint8_t>((mode & e.mode_keep) | e.mode_set);
+            if (!e.known) [[unlikely]] log_sgr(std::to_string(p));
             ++i;
             continue;
         }
-        if (i + 1 >= v.size()) return;
-        if (v[i + 1] != 2 && v[i + 1] != 5) {
-            if (debug_on()) log_sgr(fmt::format("{} {}", p, v[i + 1]));
-            return;
+        if (p != 38 && p != 48) {
+            log_sgr(std::to_string(p));
+            ++i;
+            continue;
         }
-        auto extended = semicolon_colour(v, i);
-        if (!extended) return;
-        (p == 38 ? a.fg : a.bg) = extended->colour;
-        i += extended->used;
+        // 38 ; 5 ; n or 38 ; 2 ; r ; g ; b: one cut short, out of range or of another kind ends
+        // the list.
+        if (i + 1 >= n) break;
+        const uint16_t kind = v[i + 1];
+        uint32_t colour;
+        if (kind == 5) {
+            if (i + 2 >= n || v[i + 2] > 255) break;
+            colour = static_cast<uint32_t>(ColorTag::Idx) | uint32_t{v[i + 2]} << 8;
+            i += 3;
+        } else if (kind == 2) {
+            if (i + 4 >= n || (v[i + 2] | v[i + 3] | v[i + 4]) > 255) break;
+            colour = static_cast<uint32_t>(ColorTag::Rgb) | uint32_t{v[i + 2]} << 8 | uint32_t{v[i + 3]} << 16 |
+                     uint32_t{v[i + 4]} << 24;
+            i += 5;
+        } else {
+            if (debug_on()) log_sgr(fmt::format("{} {}", p, kind));
+            break;
+        }
+        (p == 38 ? fg : bg) = colour;
     }
+    a.fg = std::bit_cast<Color>(fg);
+    a.bg = std::bit_cast<Color>(bg);
+    a.mode = mode;
 }
 
 void select_graphic_rendition(Attrs& a, const Params& params) {
@@ -371,6 +417,11 @@ void csi_dispatch(Screen& s, const Params& params, std::string_view intermediate
     } else {
         log_unhandled_csi(params, intermediates, final);
     }
+}
+
+void select_graphic_rendition(Screen& s, std::span<const uint16_t> values) {
+    if (values.empty()) apply_simple_sgr(s.attrs, 0);
+    else single_valued_sgr(s.attrs, values);
 }
 
 void esc_dispatch(Screen& s, std::string_view intermediates, bool, uint8_t final) {

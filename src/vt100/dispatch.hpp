@@ -14,6 +14,8 @@ namespace tarnwick::vt100 {
 class Screen;
 
 void csi_dispatch(Screen& screen, const Params& params, std::string_view intermediates, bool ignore, char final);
+// "CSI values m" where each value is a parameter of its own (see `ParserSink::select_graphic_rendition`).
+void select_graphic_rendition(Screen& screen, std::span<const uint16_t> values);
 void esc_dispatch(Screen& screen, std::string_view intermediates, bool ignore, uint8_t final);
 void osc_dispatch(Screen& screen, std::span<const std::string_view> params, bool bell_terminated);
 void hook(Screen& screen, const Params& params, std::string_view intermediates, bool ignore, char action);

@@ -17,6 +17,9 @@ public:
     void csi_dispatch(const Params& p, std::string_view inter, bool ignore, char final) override {
         vt100::csi_dispatch(s_, p, inter, ignore, final);
     }
+    void select_graphic_rendition(std::span<const uint16_t> values) override {
+        vt100::select_graphic_rendition(s_, values);
+    }
     void esc_dispatch(std::string_view inter, bool ignore, uint8_t final) override {
         vt100::esc_dispatch(s_, inter, ignore, final);
     }

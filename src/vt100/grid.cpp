@@ -66,6 +66,9 @@ void Grid::write_lazy_cells_now(size_t s) const {
         write_ascii_cells(cells + c, text + c, e - c, plain);
         c = e;
     }
+    // Runs hold text without empty cells: their cells are written again in their rendition.
+    for (const RenditionRun& r : lazy_runs_of(s))
+        write_ascii_cells(cells + r.start, text + r.start, r.end - r.start, detail::CellTail::of(r.attrs, 1));
     lazy_to_[s] = 0;
 }
 
@@ -280,9 +283,13 @@ void Grid::reverse_index(uint32_t n) {
 void Grid::retire_top_row() {
     const Row& leaving = ring_[slot(0)];
     if (scrollback_len != 0) {
-        // A row stored as plain text needs its characters only.
-        if (plain_to(0) < blank_from(0)) write_lazy_cells(slot(0));
-        scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
+        // A row stored as plain text needs its characters only, coloured text its runs too.
+        if (std::string_view text = coloured_lazy_text(slot(0)); !text.empty()) {
+            scrollback_.push_back(leaving, text, lazy_runs_of(slot(0)));
+        } else {
+            if (plain_to(0) < blank_from(0)) write_lazy_cells(slot(0));
+            scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
+        }
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();
             ++dropped_rows;

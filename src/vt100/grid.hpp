@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -120,23 +121,29 @@ public:
         std::memcpy(plain_text_.data() + s * text_cols_ + from, chars.data(), chars.size());
         if (end > p) p = static_cast<uint16_t>(end);
     }
-    // Prints `chars` (printable ASCII in the default rendition) at column `col` of row `i` when
-    // the row holds nothing but text printed this way (or is blank); false, having done nothing,
+    // Prints `chars` (printable ASCII) in rendition `attrs` at column `col` of row `i` when the
+    // row holds nothing but text printed this way (or is blank); false, having done nothing,
     // otherwise. The cells are written when the row is first read or written otherwise: most rows
-    // of fast output scroll into the scrollback, which takes the characters alone, before
-    // anything looks at them, and full-screen programs rewrite rows many times between reads.
-    // Columns skipped on the way to `col` are empty cells, kept as zero bytes.
-    bool print_lazily(uint16_t i, size_t col, std::string_view chars) {
+    // of fast output scroll into the scrollback, which takes the characters and the rendition runs
+    // alone, before anything looks at them, and full-screen programs rewrite rows many times
+    // between reads. Columns skipped on the way to `col` are empty cells, kept as zero bytes.
+    bool print_lazily(uint16_t i, size_t col, std::string_view chars, const Attrs& attrs) {
         const size_t s = slot(i);
         const size_t end = col + chars.size();
         const uint16_t lazy = lazy_to_[s];
         if (blank_from_[s] != lazy || end > text_cols_ || end > ring_[s].cells.size() || !ring_[s].images.empty())
             return false;
+        const bool coloured = !attrs.is_default();
+        uint8_t& runs = lazy_run_count_[s];
+        if (lazy == 0) runs = 0;
+        if ((runs | static_cast<uint8_t>(coloured)) != 0 && !add_lazy_run(s, col, end, attrs, coloured)) return false;
         char* text = plain_text_.data() + s * text_cols_;
         if (col > lazy) std::memset(text + lazy, 0, col - lazy);
         std::memcpy(text + col, chars.data(), chars.size());
         uint16_t& p = plain_to_[s];
-        if (col <= p && end > p) {
+        if (coloured) {
+            if (col < p) p = static_cast<uint16_t>(col);
+        } else if (col <= p && end > p) {
             // The plain start of the row now reaches past this text, up to the next empty cell.
             size_t q = end;
             while (q < lazy && text[q] != 0) ++q;
@@ -145,6 +152,8 @@ public:
         lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(std::max<size_t>(lazy, end));
         return true;
     }
+    // The rendition runs of row `i`'s text not yet in its cells (see `print_lazily`), for checks.
+    std::span<const RenditionRun> lazy_runs(uint16_t i) const { return lazy_runs_of(slot(i)); }
     // The characters of row `i`'s plain cells (see `plain_to`).
     std::string_view plain_chars(uint16_t i) const {
         const size_t s = slot(i);
@@ -255,6 +264,7 @@ private:
         if (from < lazy_to_[s]) {
             lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(from);
             plain_to_[s] = std::min<uint16_t>(plain_to_[s], static_cast<uint16_t>(from));
+            cut_lazy_runs(s, from);
         }
         header.wrapped = false;
         return true;
@@ -270,6 +280,8 @@ private:
         lazy_to_.assign(ring_.size(), 0);
         text_cols_ = size.cols;
         plain_text_.resize(ring_.size() * text_cols_);
+        lazy_runs_.resize(ring_.size() * max_lazy_runs);
+        lazy_run_count_.assign(ring_.size(), 0);
     }
     // The row at `scroll_top` leaves a full-width region that starts at row 0.
     void retire_top_row();
@@ -292,6 +304,44 @@ private:
         if (lazy_to_[s] != 0) [[unlikely]] write_lazy_cells_now(s);
     }
     void write_lazy_cells_now(size_t s) const;
+
+    // Text printed lazily in a rendition other than the default keeps its renditions as runs,
+    // at most `max_lazy_runs` a row, in column order; they count only while the row has lazy
+    // text (`lazy_to_` nonzero), so a row that loses it needs no clearing.
+    static constexpr size_t max_lazy_runs = 32;
+    std::span<const RenditionRun> lazy_runs_of(size_t s) const {
+        return {lazy_runs_.data() + s * max_lazy_runs, lazy_to_[s] != 0 ? lazy_run_count_[s] : size_t{0}};
+    }
+    // Records that [col, end) gets `attrs` (`coloured`: not the default); false, having done
+    // nothing, when that would overwrite a run (the cells take the general way then) or the row
+    // has no room for another run.
+    bool add_lazy_run(size_t s, size_t col, size_t end, const Attrs& attrs, bool coloured) {
+        RenditionRun* r = lazy_runs_.data() + s * max_lazy_runs;
+        uint8_t& n = lazy_run_count_[s];
+        if (n != 0 && col < r[n - 1].end) return false;
+        if (!coloured) return true;
+        if (n != 0 && r[n - 1].end == col && r[n - 1].attrs == attrs) {
+            r[n - 1].end = static_cast<uint16_t>(end);
+            return true;
+        }
+        if (n == max_lazy_runs) return false;
+        r[n++] = {static_cast<uint16_t>(col), static_cast<uint16_t>(end), attrs};
+        return true;
+    }
+    void cut_lazy_runs(size_t s, size_t from) {
+        RenditionRun* r = lazy_runs_.data() + s * max_lazy_runs;
+        uint8_t& n = lazy_run_count_[s];
+        while (n != 0 && r[n - 1].start >= from) --n;
+        if (n != 0 && r[n - 1].end > from) r[n - 1].end = static_cast<uint16_t>(from);
+    }
+    // The text of a row whose lazy text has rendition runs and no empty cell before its end,
+    // which the scrollback stores from the text and the runs; empty for any other row.
+    std::string_view coloured_lazy_text(size_t s) const {
+        if (lazy_to_[s] == 0 || lazy_run_count_[s] == 0) return {};
+        const char* text = plain_text_.data() + s * text_cols_;
+        if (std::memchr(text, 0, lazy_to_[s]) != nullptr) return {};
+        return {text, lazy_to_[s]};
+    }
     void write_all_cells() const;
 
     mutable std::vector<Row> ring_;      // the pool of rows
@@ -301,6 +351,8 @@ private:
     std::vector<uint16_t> plain_to_;     // per pool index
     std::vector<char> plain_text_;       // per pool index, `text_cols_` bytes (see `note_plain`)
     size_t text_cols_ = 0;
+    std::vector<RenditionRun> lazy_runs_;    // per pool index, `max_lazy_runs` (see `lazy_runs_of`)
+    std::vector<uint8_t> lazy_run_count_;    // per pool index
     Scrollback scrollback_;
 };
 

@@ -78,6 +78,10 @@ public:
     // `ignore` tells that parameters or intermediates beyond the limits were dropped.
     virtual void csi_dispatch(const Params& params, std::string_view intermediates, bool ignore,
                               char final) = 0;
+    // "CSI ... m" with at most 32 values, no sub-parameters, no private marker and no
+    // intermediates, which coloured output sends all the time: the values straight from the
+    // parser's tight loop. By default it is `csi_dispatch` like any other sequence.
+    virtual void select_graphic_rendition(std::span<const uint16_t> values);
     virtual void esc_dispatch(std::string_view intermediates, bool ignore, uint8_t final) = 0;
     virtual void osc_dispatch(std::span<const std::string_view> params, bool bell_terminated) = 0;
     virtual void hook(const Params& params, std::string_view intermediates, bool ignore,
@@ -121,6 +125,7 @@ private:
     const char* control_sequence(ParserSink& sink, const char* p, const char* end);
     const char* sub_parameters(ParserSink& sink, const uint8_t* q, const uint8_t* e);
     const char* control_sequence_end(ParserSink& sink, const uint8_t* q, const uint8_t* e);
+    const char* single_values_end(ParserSink& sink, const uint8_t* q, const uint8_t* e, size_t count);
     void utf8_byte(ParserSink& sink, uint8_t b);
     void utf8_abandon(ParserSink& sink);
     void sequence_byte(ParserSink& sink, uint8_t b);

@@ -130,9 +130,9 @@ void Screen::print_run(std::string_view ascii) {
             continue;
         }
         wrapped = false;
-        if (plain_cells && start < l.limit) {
+        if (start < l.limit) {
             const size_t take = std::min<size_t>(l.limit - start, n - i);
-            if (g.print_lazily(g.pos.row, start, ascii.substr(i, take))) {
+            if (g.print_lazily(g.pos.row, start, ascii.substr(i, take), attrs)) {
                 g.pos.col = static_cast<uint16_t>(start + take);
                 i += take;
                 last_char = static_cast<unsigned char>(ascii[i - 1]);

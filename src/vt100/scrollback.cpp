@@ -199,6 +199,29 @@ uint8_t* encode_plain(const Row& row, size_t text_cells, std::string_view plain,
     return put_fragments(p + text_cells, row);
 }
 
+// `encode_plain` for a row whose first `text.size()` cells each hold a character of `text`,
+// below 0x80, in the default rendition except where `runs` say otherwise: the runs follow the
+// text as they are, so neither the text nor the renditions are read from the cells.
+uint8_t* encode_text_runs(const Row& row, std::string_view text, std::span<const RenditionRun> runs, uint8_t* out) {
+    uint8_t* p = put_varint(out, row.cells.size());
+    *p++ = put_flags(row, false, !runs.empty());
+    p = put_varint(p, text.size());
+    p = put_varint(p, text.size());
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    if (!runs.empty()) {
+        p = put_varint(p, runs.size());
+        size_t prev_end = 0;
+        for (const RenditionRun& r : runs) {
+            p = put_varint(p, r.start - prev_end);
+            p = put_varint(p, r.end - r.start);
+            p = put_attrs(p, r.attrs);
+            prev_end = r.end;
+        }
+    }
+    return put_fragments(p, row);
+}
+
 // Which of sixteen counts at `counts` are not 1 (a cell that is not one plain code point), as bits.
 unsigned odd_counts(const uint8_t* counts) {
 #ifdef __SSE2__
@@ -418,24 +441,33 @@ void Scrollback::RefRing::grow() {
     mask_ = buf_.size() - 1;
 }
 
-void Scrollback::push_back(const Row& row, size_t blank_from, std::string_view plain) {
+template <typename Encode>
+void Scrollback::push_encoded(const Row& row, Encode encode_into) {
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     const size_t most = max_encoded(row.cells.size(), row.images.size());
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
         Block& b = blocks_.back();
         uint8_t* start = b.data.get() + b.used;
-        const size_t used = static_cast<size_t>(encode(row, blank_from, plain, start) - start);
+        const size_t used = static_cast<size_t>(encode_into(start) - start);
         refs_.push_back({first_block_ + static_cast<uint32_t>(blocks_.size() - 1), b.used});
         b.used += static_cast<uint32_t>(used);
         ++b.live;
         return;
     }
     if (scratch_.size() < most) scratch_.resize(most);
-    const size_t used = static_cast<size_t>(encode(row, blank_from, plain, scratch_.data()) - scratch_.data());
+    const size_t used = static_cast<size_t>(encode_into(scratch_.data()) - scratch_.data());
     Ref ref{};
     std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
     refs_.push_back(ref);
+}
+
+void Scrollback::push_back(const Row& row, size_t blank_from, std::string_view plain) {
+    push_encoded(row, [&](uint8_t* out) { return encode(row, blank_from, plain, out); });
+}
+
+void Scrollback::push_back(const Row& row, std::string_view text, std::span<const RenditionRun> runs) {
+    push_encoded(row, [&](uint8_t* out) { return encode_text_runs(row, text, runs, out); });
 }
 
 void Scrollback::pop_front() {

@@ -8,11 +8,19 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarnwick::vt100 {
+
+// Cells [start, end) of a row, all in one rendition other than the default.
+struct RenditionRun {
+    uint16_t start = 0;
+    uint16_t end = 0;
+    Attrs attrs;
+};
 
 class Scrollback {
 public:
@@ -25,6 +33,10 @@ public:
     // rendition, so that they need not be looked at, and whose first `plain.size()` cells are
     // known to hold one ASCII character each in the default rendition: the characters of `plain`.
     void push_back(const Row& row, size_t blank_from, std::string_view plain);
+    // The same for a row whose cells up to `blank_from` each hold one ASCII character, those of
+    // `text`, in the default rendition except where `runs` (in order, not overlapping, within
+    // the text) give theirs: the row is stored from the characters and the runs alone.
+    void push_back(const Row& row, std::string_view text, std::span<const RenditionRun> runs);
     void pop_front();
     void clear();
 
@@ -84,6 +96,9 @@ private:
         size_t mask_ = 0;
     };
 
+    // Stores what `encode_into(out)` writes for `row` (it returns the end).
+    template <typename Encode>
+    void push_encoded(const Row& row, Encode encode_into);
     const uint8_t* bytes_of(size_t i) const;
     uint8_t* reserve(size_t n, uint32_t& block, uint32_t& offset);
 
