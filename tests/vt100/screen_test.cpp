@@ -137,15 +137,18 @@ TEST(ScreenPrint, PrintCharsMatchesPrintPerCharacter) {
                                      U"\uFFFD", U"\u0085", U" ", U"\uAC00", U"z"};
     std::u32string run;
     for (int i = 0; i < 400; ++i) run += pieces[(i * 7 + i / 5) % std::size(pieces)];
-    for (bool filled : {false, true}) {
-        SCOPED_TRACE(filled);
+    for (int variant = 0; variant < 4; ++variant) {
+        // Over blank or filled rows, coloured or in the default rendition (held back from the
+        // cells on blank rows).
+        const bool filled = variant & 1, coloured = variant & 2;
+        SCOPED_TRACE(variant);
         Screen a(6, 17, 50), b(6, 17, 50);
         for (Screen* s : {&a, &b}) {
             if (filled) {
                 for (int line = 0; line < 6; ++line) feed(*s, std::string("x") + wide + wide + "yy" + wide + "\r\n");
                 s->grid.pos = {0, 0};
             }
-            s->attrs.fg = Color::idx(3);
+            if (coloured) s->attrs.fg = Color::idx(3);
         }
         for (size_t at = 0; at < run.size(); at += 37) {
             const std::u32string_view part = std::u32string_view(run).substr(at, 37);
@@ -159,15 +162,17 @@ TEST(ScreenPrint, PrintCharsMatchesPrintPerCharacter) {
         for (uint16_t i = 0; i < 6; ++i) EXPECT_EQ(std::as_const(a).grid.row(i), std::as_const(b).grid.row(i)) << i;
         ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
         for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i));
+        EXPECT_EQ(a.grid.scrollback().memory_bytes(), b.grid.scrollback().memory_bytes());
         EXPECT_EQ(a.last_char, b.last_char);
         EXPECT_SOUND(a);
     }
 }
 
-TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
-    // Plain text printed in runs on blank rows reaches the cells only when something reads or
-    // changes the row; each operation below meets such rows first and must leave the same
-    // screen and scrollback as text printed one character at a time.
+// Text printed in runs on blank rows reaches the cells only when something reads or changes the
+// row; each operation below meets such rows first and must leave the same screen and scrollback
+// as text printed one character at a time. `texts` are printed by `print_run` when ASCII, else
+// by `print_chars`; the short texts printed over them are ASCII.
+void check_text_held_back(const std::string_view (&texts)[4]) {
     const std::function<void(Screen&)> operations[] = {
         [](Screen& s) { s.grid.erase_in_line(0, Attrs{}); },
         [](Screen& s) { s.grid.set_col(2), s.print(U'\u4E2D'); },
@@ -184,14 +189,18 @@ TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
         [](Screen& s) { s.set_mode(alternate_screen, false), s.grid.scroll_down(1); },
     };
     Screen a(6, 12, 30), b(6, 12, 30);
-    const std::string_view texts[] = {"the quick brown fox", "jumps", "over the lazy dog!", "0123456789ab"};
+    auto print_in_one = [&](std::string_view text) {
+        std::u32string chars;
+        for (size_t k = 0; k < text.size();) chars += base::next_code_point(text, k);
+        if (chars.size() == text.size()) a.print_run(text);
+        else a.print_chars(chars);
+        for (char32_t ch : chars) b.print(ch);
+    };
     int round = 0;
     for (const auto& operation : operations) {
         SCOPED_TRACE(round);
         for (int line = 0; line < 3; ++line) {
-            const std::string_view text = texts[(round + line) % 4];
-            a.print_run(text);
-            for (char ch : text) b.print(static_cast<unsigned char>(ch));
+            print_in_one(texts[(round + line) % 4]);
             for (Screen* s : {&a, &b}) s->execute('\r'), s->execute('\n');
         }
         a.print_run("tail");
@@ -225,8 +234,25 @@ TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
         EXPECT_EQ(a.active_grid().pos, b.active_grid().pos);
         ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
         for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i)) << i;
+        // Stored alike byte for byte, not just decoded alike.
+        EXPECT_EQ(a.grid.scrollback().memory_bytes(), b.grid.scrollback().memory_bytes());
         EXPECT_SOUND(a);
     }
+}
+
+TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
+    const std::string_view ascii[] = {"the quick brown fox", "jumps", "over the lazy dog!", "0123456789ab"};
+    check_text_held_back(ascii);
+}
+
+TEST(ScreenPrint, DecodedTextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
+    // Wide characters (also across the line's end), combining marks (on a wide character, six
+    // code points to a cell and more), emoji with a modifier, and a character that takes
+    // `print` (U+FFFD) in the middle of held-back text.
+    const std::string_view decoded[] = {
+        "th\u00E9 \u4E2D\u4E2Dck \u0436rown fox", "ju\u0301\u0302mps\U0001F44D\U0001F3FD",
+        "\u4E2D\u0301r the l\uFFFDzy\u2764\uFE0F dog", "e\u0301\u0302\u0303\u0304\u0305\u0306\u0307x0123456789\u4E2D"};
+    check_text_held_back(decoded);
 }
 
 TEST(ScreenPrint, RepeatAndCharacterSets) {
