@@ -5,8 +5,9 @@
 // rendering the window skips. Each frame ends with glFinish. Counters: median and p95 in
 // milliseconds, the drawing thread's median CPU time, draw commands and vertices of the view's
 // window, rows composed and pixel rows uploaded in the last frame, the median wall times of the
-// view's stages on the drawing thread (display lists, composing and uploading the changed rows,
-// copying the grid to the window), cores and LP_NUM_THREADS.
+// view's stages on the drawing thread (copying the rows out of the grid; display lists with
+// composing and uploading the changed rows; copying the grid to the window), cores and
+// LP_NUM_THREADS; and of the second stage, the part spent uploading.
 #include "support/null_toolkit.hpp"
 #include "ui/platform/window.hpp"
 #include "ui/terminal_view.hpp"
@@ -112,20 +113,22 @@ double median(std::vector<double> v) {
 }
 
 struct Stages {
-    std::vector<double> lists, compose, copy;
+    std::vector<double> rows, compose, upload, copy;
     void add(const ui::TerminalFrameStats& s) {
-        lists.push_back(s.lists_ms);
+        rows.push_back(s.rows_ms);
         compose.push_back(s.compose_ms);
         copy.push_back(s.copy_ms);
+        upload.push_back(s.upload_ms);
     }
 };
 
 void report(benchmark::State& state, std::vector<double>& ms, std::vector<double>& cpu, const Stages& stages,
             const Bench& b) {
     if (!cpu.empty()) state.counters["ui_thread_cpu_ms"] = median(cpu);
-    state.counters["lists_ms"] = median(stages.lists);
+    state.counters["rows_ms"] = median(stages.rows);
     state.counters["compose_upload_ms"] = median(stages.compose);
     state.counters["copy_ms"] = median(stages.copy);
+    state.counters["upload_ms"] = median(stages.upload);
     std::sort(ms.begin(), ms.end());
     if (!ms.empty()) {
         state.counters["median_ms"] = ms[ms.size() / 2];

@@ -240,8 +240,8 @@ void vga_glyph(GridPixels& px, Band band, float row_top, float ch, const tab::Gl
 
 }  // namespace
 
-ComposeFont::ComposeFont(GlyphAtlas& atlas, const std::string& family, float font_px, float ppp, float cell_height)
-    : atlas(atlas), family(family), font_px(font_px), ppp(ppp), cell_height(cell_height),
+ComposeFont::ComposeFont(GlyphAtlas& atlas, std::string family, float font_px, float ppp, float cell_height)
+    : atlas(atlas), family(std::move(family)), font_px(font_px), ppp(ppp), cell_height(cell_height),
       metrics(atlas.metrics(family, font_px)), resets_(atlas.resets()) {}
 
 void ComposeFont::look_up(std::string_view text) {
@@ -257,16 +257,35 @@ void ComposeFont::look_up(std::string_view text) {
     });
 }
 
+void ComposeFont::sync() {
+    // Glyphs looked up before the atlas started over are no longer where they were.
+    if (atlas.resets() == resets_) return;
+    known_.reset();
+    others_.clear();
+    coverage_.clear();
+    resets_ = atlas.resets();
+}
+
+bool ComposeFont::covers(const tab::RowDisplay& row) const {
+    for (const auto& run : row.texts) {
+        const std::string_view text = run.text;
+        for (size_t pos = 0; pos < text.size();) {
+            const auto byte = static_cast<unsigned char>(text[pos]);
+            if (byte < 128) {
+                if (!known_[byte]) return false;
+                ++pos;
+            } else if (!others_.contains(base::next_code_point(text, pos))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void ComposeFont::prepare(std::span<const tab::RowDisplay* const> rows) {
     overflowed_ = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // Glyphs looked up before the atlas started over are no longer where they were.
-        if (atlas.resets() != resets_) {
-            known_.reset();
-            others_.clear();
-            coverage_.clear();
-            resets_ = atlas.resets();
-        }
+        sync();
         for (const tab::RowDisplay* row : rows)
             for (const auto& run : row->texts) look_up(run.text);
         if (atlas.resets() == resets_) return;

@@ -140,6 +140,27 @@ TEST(TerminalCompose, TextInksItsCellsInItsColourAndStaysInItsRow) {
 }
 
 
+// Glyphs stay prepared from frame to frame; a row with a character not seen before waits for
+// the drawing thread to look it up.
+TEST(TerminalCompose, RowsAreCoveredOnceTheirGlyphsArePrepared) {
+    GlyphAtlas atlas;
+    app::FontDefinitions none;
+    atlas.use_fonts(none);
+    ComposeFont font{atlas, "monospace", 16, 1.0f, 20};
+    tab::RowDisplay seen, unseen, blank;
+    seen.texts.push_back({0, 4, kRed, "ab\u00e9c"});
+    unseen.texts.push_back({0, 2, kRed, "a\u6f22"});
+    EXPECT_TRUE(font.covers(blank));
+    EXPECT_FALSE(font.covers(seen));
+    font.prepare(seen);
+    font.sync();
+    EXPECT_TRUE(font.covers(seen));
+    EXPECT_FALSE(font.covers(unseen));
+    font.prepare(unseen);
+    EXPECT_TRUE(font.covers(unseen));
+    EXPECT_TRUE(font.covers(seen));
+}
+
 TEST(TerminalCompose, PoolRunsEachJobOnceAndReturnsWhenAllAreDone) {
     for (unsigned workers : {0u, 1u, 3u}) {
         ComposePool pool(workers);
