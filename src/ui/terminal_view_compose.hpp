@@ -94,6 +94,10 @@ private:
 
 void fill_band(GridPixels& pixels, Band band, config::Colour colour);
 
+// Text is blended four pixels at a time where the processor allows; tests lower the limit to
+// one to check that both ways give the same pixels.
+void limit_blend_width(unsigned pixels);
+
 // Paints a row's band with `background` and then its display list; `row_top` is the row's top
 // edge in pixels (i · ch · ppp). Nothing reaches outside the band; the row's glyphs must have
 // been prepared. Rows of other bands may be composed at the same time on other threads.
