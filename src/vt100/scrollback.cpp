@@ -414,8 +414,7 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < n) {
         Block b;
         b.capacity = static_cast<uint32_t>(std::max<size_t>(n, block_size));
-        b.data = b.capacity == block_size && spare_ ? std::move(spare_)
-                                                    : std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
+        b.data = std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
         blocks_.push_back(std::move(b));
     }
     Block& b = blocks_.back();
@@ -436,7 +435,6 @@ void Scrollback::RefRing::grow() {
 
 template <typename Encode>
 void Scrollback::push_encoded(size_t most, Encode encode) {
-    last_was_push_ = true;
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
@@ -470,20 +468,13 @@ void Scrollback::pop_front() {
     Ref ref = refs_.front();
     refs_.pop_front();
     --blocks_[ref.block - first_block_].live;
-    const bool paired = last_was_push_;
-    last_was_push_ = false;
-    if (!paired) spare_.reset();
     while (!blocks_.empty() && blocks_.front().live == 0 && (blocks_.size() > 1 || refs_.empty())) {
-        Block& b = blocks_.front();
-        if (paired && !spare_ && b.capacity == block_size) spare_ = std::move(b.data);
         blocks_.pop_front();
         ++first_block_;
     }
 }
 
 void Scrollback::clear() {
-    spare_.reset();
-    last_was_push_ = false;
     first_block_ += static_cast<uint32_t>(blocks_.size());
     blocks_.clear();
     refs_.clear();
@@ -527,7 +518,7 @@ bool Scrollback::wrapped(size_t i) const {
 size_t Scrollback::memory_bytes() const {
     size_t total = refs_.size() * sizeof(Ref);
     for (const Block& b : blocks_) total += b.capacity;
-    return total + (spare_ ? block_size : 0);
+    return total;
 }
 
 }  // namespace tarnwick::vt100
