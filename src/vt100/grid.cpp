@@ -115,8 +115,10 @@ bool Grid::lazy_text(uint16_t i, size_t col, LazyText& out) {
             len += plain[c] != 0;
         }
         utf8_len_[s] = static_cast<uint32_t>(len);
+        // Combining marks may join the plain cells now.
+        plain_to_[s] = 0;
     }
-    std::memset(counts + lazy, 0, col - lazy);
+    if (col > lazy) std::memset(counts + lazy, 0, col - lazy);
     out = {text, utf8_len_[s], lazy_utf8_room(), counts, lazy};
     return true;
 }
