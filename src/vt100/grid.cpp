@@ -1,7 +1,5 @@
 #include "vt100/grid.hpp"
 
-#include "base/utf8.hpp"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -85,15 +83,7 @@ void Grid::write_lazy_text(Row& row, std::string_view text, const uint8_t* count
         Cell& cell = row.cells[c];
         const uint8_t count = counts[c];
         cell.count = count;
-        const int len = count & Cell::count_mask;
-        if (len == 1) {
-            const auto b = static_cast<unsigned char>(text[pos]);
-            cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
-        } else if (len > 1) {
-            char32_t cps[Cell::max_code_points];
-            for (int k = 0; k < len; ++k) cps[k] = base::next_code_point(text, pos);
-            set_cell_text(cell, cps, len);
-        }
+        read_cell_text(cell, text, pos);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "vt100/scrollback.hpp"
 
-#include "base/utf8.hpp"
 #include "vt100/utf8_out.hpp"
 
 #include <algorithm>
@@ -371,16 +370,7 @@ void decode(const uint8_t* p, Row& row) {
         } else {
             cell.count = 1;
         }
-        const int len = std::min(cell.len(), int{Cell::max_code_points});
-        if (len == 1) {
-            unsigned char b = static_cast<unsigned char>(text[pos]);
-            cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
-        } else if (len > 1) {
-            char32_t cps[Cell::max_code_points];
-            for (int i = 0; i < len; ++i) cps[i] = base::next_code_point(text, pos);
-            const uint8_t stored = cell.count;
-            if (set_cell_text(cell, cps, len)) cell.count = stored;
-        }
+        read_cell_text(cell, text, pos);
         if (half) row.cells[++c].count = Cell::wide_continuation;
     }
     if (flags & flag_runs) {

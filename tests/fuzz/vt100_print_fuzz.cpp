@@ -3,6 +3,7 @@
 // must end with equal rows, cursor and scrollback, stored byte for byte alike. Nothing reads the
 // rows until the end, so held-back text meets every operation.
 #include "vt100/screen.hpp"
+#include "vt100_fuzz_input.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,13 +16,7 @@ namespace {
 
 using namespace tarnwick::vt100;
 
-struct Input {
-    const uint8_t* p;
-    const uint8_t* e;
-    uint8_t byte() { return p < e ? *p++ : 0; }
-    uint16_t small() { return byte() % 40; }
-    uint32_t count() { return byte() % 8; }
-};
+using fuzz::Input;
 
 void fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
