@@ -103,6 +103,20 @@ uint32_t intern_marks(const Marks& marks) {
 
 bool mark_table_roomy() { return mark_table().roomy(); }
 
+void read_cell_text(Cell& cell, std::string_view text, size_t& pos) {
+    const int len = std::min(cell.len(), int{Cell::max_code_points});
+    if (len == 1) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
+    } else if (len > 1) {
+        char32_t cps[Cell::max_code_points];
+        for (int i = 0; i < len; ++i) cps[i] = base::next_code_point(text, pos);
+        // A sequence the shared table has no room for leaves the base character alone.
+        const uint8_t stored = cell.count;
+        if (set_cell_text(cell, cps, len)) cell.count = stored;
+    }
+}
+
 char32_t CellText::mark(size_t i) const {
     if (marks == 0 || i >= max_marks) return 0;
     return mark_table().at(marks)[i];

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -97,6 +98,10 @@ bool append_code_point(Cell& cell, char32_t ch);
 // Sets the cell's text to `text` (at most `Cell::max_code_points` code points, the first one
 // the base), keeping the cell's wide flags; false when the combining part had no room.
 bool set_cell_text(Cell& cell, const char32_t* text, int len);
+// Reads the text of a cell whose count (its number of code points, and its wide flags) is set
+// already from UTF-8 `text` at `pos`, moving `pos` past it: the scrollback and text held back from
+// the cells keep a row's text so.
+void read_cell_text(Cell& cell, std::string_view text, size_t& pos);
 // Whether the shared table of combining sequences is less than half full, so that text keeping
 // its combining marks to be put in cells later is sure to find room for them.
 bool mark_table_roomy();

@@ -1,7 +1,5 @@
 #include "vt100/grid.hpp"
 
-#include "base/utf8.hpp"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -88,15 +86,7 @@ void Grid::write_lazy_text(Row& row, std::string_view text, const uint8_t* count
         Cell& cell = row.cells[c];
         const uint8_t count = counts[c];
         cell.count = count;
-        const int len = count & Cell::count_mask;
-        if (len == 1) {
-            const auto b = static_cast<unsigned char>(text[pos]);
-            cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
-        } else if (len > 1) {
-            char32_t cps[Cell::max_code_points];
-            for (int k = 0; k < len; ++k) cps[k] = base::next_code_point(text, pos);
-            set_cell_text(cell, cps, len);
-        }
+        read_cell_text(cell, text, pos);
     }
 }
 
@@ -121,8 +111,10 @@ bool Grid::lazy_text(uint16_t i, size_t col, LazyText& out) {
             len += plain[c] != 0;
         }
         utf8_len_[s] = static_cast<uint32_t>(len);
+        // Combining marks may join the plain cells now.
+        plain_to_[s] = 0;
     }
-    std::memset(counts + lazy, 0, col - lazy);
+    if (col > lazy) std::memset(counts + lazy, 0, col - lazy);
     out = {text, utf8_len_[s], lazy_utf8_room(), counts, lazy};
     return true;
 }

@@ -255,6 +255,14 @@ public:
         if (!margins_active() || pos.col < left_margin || pos.col > uint32_t{right_margin} + 1) return {size.cols, 0};
         return {add16(right_margin, 1), left_margin};
     }
+    // The limit for a run of text printed from the cursor on: text printed left of the left
+    // margin enters the margins and then stops at the right one, as it would one character at
+    // a time.
+    LineLimit run_limit() const {
+        LineLimit l = line_limit();
+        if (margins_active() && pos.col < left_margin) l.limit = std::min<uint16_t>(l.limit, add16(right_margin, 1));
+        return l;
+    }
     void wrap_if_needed(int width, bool last_cell_filled);
 
     // Editing.

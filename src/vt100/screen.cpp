@@ -123,7 +123,7 @@ void Screen::print_run(std::string_view ascii) {
     const size_t n = ascii.size();
     bool wrapped = false;
     while (i < n) {
-        const Grid::LineLimit l = g.line_limit();
+        const Grid::LineLimit l = g.run_limit();
         const uint16_t start = g.pos.col;
         if (start >= l.limit && !wrapped) {
             // The line is full: the text goes on at the start of the next one, which stays plain
@@ -247,7 +247,7 @@ void Screen::print_chars(std::span<const char32_t> chars, std::string_view utf8)
         }
         const size_t start = i;
         Row& r = g.text_row(g.pos.row, g.pos.col);
-        const size_t limit = std::min<size_t>(g.line_limit().limit, r.cells.size());
+        const size_t limit = std::min<size_t>(g.run_limit().limit, r.cells.size());
         size_t col = g.pos.col;
         if (r.images.empty()) {
             Cell* cells = r.cells.data();
@@ -298,7 +298,7 @@ size_t Screen::print_held_back(std::span<const char32_t> chars, size_t i, std::s
                                Grid::LazyText& held, Width plain_width) {
     Grid& g = active_grid();
     const uint16_t row = g.pos.row;
-    const size_t limit = g.line_limit().limit;
+    const size_t limit = g.run_limit().limit;
     const size_t cols = g.size.cols;
     const size_t n = chars.size();
     const char32_t* const text = chars.data();

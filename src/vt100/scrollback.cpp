@@ -1,6 +1,5 @@
 #include "vt100/scrollback.hpp"
 
-#include "base/utf8.hpp"
 #include "vt100/utf8_out.hpp"
 
 #include <algorithm>
@@ -25,6 +24,9 @@ constexpr int line_attr_shift = 1;  // two bits
 constexpr uint8_t flag_exceptions = 0x08;
 constexpr uint8_t flag_runs = 0x10;
 constexpr uint8_t flag_fragments = 0x20;
+// In a listed count (a bit no cell's count uses): the cell is the left half of a wide character
+// and the next cell its right half, which is not listed.
+constexpr uint8_t pair_bit = 0x20;
 
 uint64_t get_varint(const uint8_t*& p) {
     uint64_t v = 0;
@@ -188,30 +190,52 @@ uint8_t* encode_text_runs(const Row& row, std::string_view text, std::span<const
     return put_fragments(p, row);
 }
 
-// Which of sixteen counts at `counts` are not 1 (a cell that is not one plain code point), as bits.
-unsigned odd_counts(const uint8_t* counts) {
+// Of sixteen counts at `counts` (with one more after them): which are not 1 (a cell that is not
+// one plain code point), and which are the left half of a wide character whose next cell is its
+// right half, as bits.
+struct OddCounts {
+    unsigned odd;
+    unsigned pairs;
+};
+OddCounts odd_counts(const uint8_t* counts) {
 #ifdef __SSE2__
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
-    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1)))) & 0xFFFF;
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 1));
+    const auto odd = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(1)))) & 0xFFFF;
+    const auto wide = static_cast<unsigned>(_mm_movemask_epi8(v));  // the top bit is the wide flag
+    const auto halves = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(after, _mm_set1_epi8(static_cast<char>(Cell::wide_continuation)))));
+    return {odd, wide & halves};
 #else
-    unsigned bits = 0;
-    for (unsigned i = 0; i < 16; ++i) bits |= unsigned{counts[i] != 1} << i;
-    return bits;
+    unsigned odd = 0, pairs = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+        odd |= unsigned{counts[i] != 1} << i;
+        pairs |= unsigned{(counts[i] & Cell::wide) != 0 && counts[i + 1] == Cell::wide_continuation} << i;
+    }
+    return {odd, pairs};
 #endif
 }
 
 // Lists the cells among the first `cells` counts that are not one plain code point (the
-// counts are followed by sixteen 1s): the gap since the last one listed, then the count.
+// counts are followed by sixteen 1s): the gap since the last one listed, then the count. A
+// wide character followed by its right half is listed once, with `pair_bit` set in its count.
 // Returns how many it listed and where the list ends.
 std::pair<size_t, uint8_t*> list_exceptions(uint8_t* p, const uint8_t* counts, size_t cells) {
     size_t listed = 0;
-    size_t next = 0;  // the cell after the last one listed
+    size_t next = 0;       // the cell after the last one listed
+    unsigned carried = 0;  // a right half in the first of the next sixteen cells, listed already
     for (size_t c = 0; c < cells; c += 16) {
-        for (unsigned bits = odd_counts(counts + c); bits != 0; bits &= bits - 1) {
-            const size_t at = c + static_cast<size_t>(__builtin_ctz(bits));
+        const OddCounts o = odd_counts(counts + c);
+        // The right halves of the pairs are not listed.
+        unsigned bits = o.odd & ~(o.pairs << 1) & ~carried;
+        carried = o.pairs >> 15;
+        for (; bits != 0; bits &= bits - 1) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
+            const size_t at = c + k;
+            const unsigned pair = o.pairs >> k & 1;
             p = put_varint(p, at - next);
-            *p++ = counts[at];
-            next = at + 1;
+            *p++ = static_cast<uint8_t>(counts[at] | pair * pair_bit);
+            next = at + 1 + pair;
             ++listed;
         }
     }
@@ -359,23 +383,18 @@ void decode(const uint8_t* p, Row& row) {
     size_t pos = 0;
     for (size_t c = 0; c < text_cells; ++c) {
         Cell& cell = row.cells[c];
+        bool half = false;  // the next cell is this one's right half
         if (c == next_exception) {
-            cell.count = *p++;
-            if (--exceptions_left) next_exception = c + 1 + get_varint(p);
+            const uint8_t listed = *p++;
+            cell.count = listed & ~pair_bit;
+            half = (listed & pair_bit) && c + 1 < text_cells;
+            if (--exceptions_left) next_exception = c + 1 + half + get_varint(p);
             else next_exception = SIZE_MAX;
         } else {
             cell.count = 1;
         }
-        const int len = std::min(cell.len(), int{Cell::max_code_points});
-        if (len == 1) {
-            unsigned char b = static_cast<unsigned char>(text[pos]);
-            cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
-        } else if (len > 1) {
-            char32_t cps[Cell::max_code_points];
-            for (int i = 0; i < len; ++i) cps[i] = base::next_code_point(text, pos);
-            const uint8_t stored = cell.count;
-            if (set_cell_text(cell, cps, len)) cell.count = stored;
-        }
+        read_cell_text(cell, text, pos);
+        if (half) row.cells[++c].count = Cell::wide_continuation;
     }
     if (flags & flag_runs) {
         size_t count = get_varint(p);
@@ -408,8 +427,7 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < n) {
         Block b;
         b.capacity = static_cast<uint32_t>(std::max<size_t>(n, block_size));
-        b.data = b.capacity == block_size && spare_ ? std::move(spare_)
-                                                    : std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
+        b.data = std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
         blocks_.push_back(std::move(b));
     }
     Block& b = blocks_.back();
@@ -430,7 +448,6 @@ void Scrollback::RefRing::grow() {
 
 template <typename Encode>
 void Scrollback::push_encoded(size_t most, Encode encode) {
-    last_was_push_ = true;
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
@@ -469,20 +486,13 @@ void Scrollback::pop_front() {
     Ref ref = refs_.front();
     refs_.pop_front();
     --blocks_[ref.block - first_block_].live;
-    const bool paired = last_was_push_;
-    last_was_push_ = false;
-    if (!paired) spare_.reset();
     while (!blocks_.empty() && blocks_.front().live == 0 && (blocks_.size() > 1 || refs_.empty())) {
-        Block& b = blocks_.front();
-        if (paired && !spare_ && b.capacity == block_size) spare_ = std::move(b.data);
         blocks_.pop_front();
         ++first_block_;
     }
 }
 
 void Scrollback::clear() {
-    spare_.reset();
-    last_was_push_ = false;
     first_block_ += static_cast<uint32_t>(blocks_.size());
     blocks_.clear();
     refs_.clear();
@@ -526,7 +536,7 @@ bool Scrollback::wrapped(size_t i) const {
 size_t Scrollback::memory_bytes() const {
     size_t total = refs_.size() * sizeof(Ref);
     for (const Block& b : blocks_) total += b.capacity;
-    return total + (spare_ ? block_size : 0);
+    return total;
 }
 
 }  // namespace tarnwick::vt100

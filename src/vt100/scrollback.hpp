@@ -109,12 +109,6 @@ private:
 
     std::deque<Block> blocks_;
     uint32_t first_block_ = 0;
-    // A block that emptied while the scrollback was taking a row in and dropping one at the same
-    // rate, kept for the next block needed: the memory of a full scrollback stays put instead of
-    // going back to the system and returning as fresh pages to be cleared. Any drop that is not
-    // paired with a new row gives it back, so a scrollback that shrinks returns its memory.
-    std::unique_ptr<uint8_t[]> spare_;
-    bool last_was_push_ = false;
     RefRing refs_;
     std::vector<uint8_t> scratch_;
 };

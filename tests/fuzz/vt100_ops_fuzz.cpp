@@ -2,6 +2,7 @@
 // next bytes its arguments. The screen must stay sound after each one, and every row stored in
 // the scrollback must decode.
 #include "vt100/screen.hpp"
+#include "vt100_fuzz_input.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,14 +13,7 @@ namespace {
 
 using namespace tarnwick::vt100;
 
-struct Input {
-    const uint8_t* p;
-    const uint8_t* e;
-    uint8_t byte() { return p < e ? *p++ : 0; }
-    uint16_t small() { return byte() % 40; }
-    uint16_t any16() { return static_cast<uint16_t>(byte() << 8 | byte()); }
-    uint32_t count() { return byte() & 0x80 ? any16() : byte() % 8; }
-};
+using fuzz::Input;
 
 void fail(const std::string& why, int op) {
     std::fprintf(stderr, "after op %d: %s\n", op, why.c_str());

@@ -107,7 +107,9 @@ TEST(ScreenPrint, PrintRunMatchesPrintPerCharacter) {
     };
     std::string run;
     for (int i = 0; i < 300; ++i) run += static_cast<char>(0x20 + i % 95);
-    for (bool margins : {false, true}) {
+    // Without margins, inside them, and left of them (the text enters them and wraps at the
+    // right one).
+    for (int margins : {0, 1, 2}) {
         SCOPED_TRACE(margins);
         Screen a(6, 17, 50), b(6, 17, 50);
         for (Screen* s : {&a, &b}) {
@@ -115,7 +117,7 @@ TEST(ScreenPrint, PrintRunMatchesPrintPerCharacter) {
             s->attrs.fg = Color::idx(3);
             if (margins) {
                 s->grid.set_margins(3, 12);
-                s->grid.pos = {1, 4};
+                s->grid.pos = {1, static_cast<uint16_t>(margins == 1 ? 4 : 1)};
             }
         }
         a.print_run(run);

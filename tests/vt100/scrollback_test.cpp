@@ -41,10 +41,25 @@ std::vector<Row> sample_rows() {
     set_cell(wide.cells[9], U' ', Attrs{});
     rows.push_back(wide);
 
+    // Halves without their partners (stored cell by cell, not as a pair), and a wide character
+    // with combining marks.
+    Row broken = new_row(10);
+    set_cell(broken.cells[0], U'\u4E2D', Attrs{});
+    broken.cells[0].count = 1 | Cell::wide;
+    broken.cells[2].count = Cell::wide_continuation;
+    set_cell(broken.cells[3], U'\u4E2D', Attrs{});
+    broken.cells[3].count = 1 | Cell::wide;
+    append_code_point(broken.cells[3], U'\u0301');
+    broken.cells[4].count = Cell::wide_continuation;
+    set_cell(broken.cells[8], U'\u4E2D', Attrs{});
+    broken.cells[8].count = 1 | Cell::wide;
+    set_cell(broken.cells[9], U'x', Attrs{});
+    rows.push_back(broken);
+
     // Listed cells at both sides of sixteen-cell boundaries and after a gap of more than 127.
     Row scattered = new_row(300);
     for (uint16_t c = 0; c < 300; ++c) set_cell(scattered.cells[c], U'a' + c % 26, Attrs{});
-    for (uint16_t c : {14, 30, 46, 160, 297}) {
+    for (uint16_t c : {14, 30, 46, 63, 127, 160, 297}) {
         set_cell(scattered.cells[c], U'\u4E2D', Attrs{});
         scattered.cells[c + 1].count = Cell::wide_continuation;
     }
@@ -192,8 +207,7 @@ TEST(Scrollback, DroppingOldRowsGivesBackTheirStorage) {
     for (uint16_t c = 0; c < 80; ++c) set_cell(r.cells[c], U'a' + c % 26, Attrs{});
     for (int i = 0; i < 10000; ++i) sb.push_back(r);
     size_t full = sb.memory_bytes();
-    // Full, a row in for each row out: the storage stays as it is, give or take a block kept
-    // for reuse.
+    // Full, a row in for each row out: the storage stays as it is, give or take a block.
     for (int i = 0; i < 30000; ++i) {
         sb.push_back(r);
         sb.pop_front();
