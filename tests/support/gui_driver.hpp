@@ -76,4 +76,16 @@ private:
     bool close_seen_ = false;
 };
 
+// A profile for pixel tests of the VGA font: 16 px glyphs, light grey on black, a cursor that
+// does not blink (so a capture never falls on its off phase).
+inline config::SessionProfile vga_test_profile() {
+    config::SessionProfile profile;
+    profile.vga_font = true;
+    profile.font_size = 16;
+    profile.foreground = {170, 170, 170};
+    profile.background = {0, 0, 0};
+    profile.cursor_blink = false;
+    return profile;
+}
+
 }  // namespace tarnwick::testing

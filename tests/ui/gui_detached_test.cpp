@@ -122,14 +122,8 @@ TEST(GuiDetachedTerminal, TheWindowDrawsItsTabsBitmapGlyphsAndPicture) {
     std::uint64_t detached = 0;
     gui->with_state([&](app::AppState& s) {
         app::add_tab(s, nullptr);
-        config::SessionProfile profile;
-        profile.vga_font = true;
-        profile.font_size = 16;
-        profile.foreground = {170, 170, 170};
-        profile.background = {0, 0, 0};
-        profile.cursor_blink = false;
         auto t = std::make_unique<tab::Tab>();
-        t->profile = profile;
+        t->profile = testing::vga_test_profile();
         t->emulator = std::make_unique<vt100::Emulator>(24, 80, 100);
         t->connection_state = tab::ConnectionState::Connected;
         // A full block, then on the next rows a red sixel of 24 × 24 pixels.

@@ -146,13 +146,7 @@ protected:
 };
 
 TEST_F(GuiTerminalView, VgaFontGlyphsArePixelExact) {
-    config::SessionProfile profile;
-    profile.vga_font = true;
-    profile.font_size = 16;
-    profile.foreground = {170, 170, 170};
-    profile.background = {0, 0, 0};
-    profile.cursor_blink = false;
-    tab::Tab& t = add_tab(profile);
+    tab::Tab& t = add_tab(testing::vga_test_profile());
     frame(false);  // the grid takes the area's size
     auto bytes = base::read_file(std::string(TARNWICK_TEST_DATA) + "/terminal/vga.ans");
     ASSERT_TRUE(bytes);
