@@ -127,7 +127,7 @@ public:
     // of fast output scroll into the scrollback, which takes the characters and the rendition runs
     // alone, before anything looks at them, and full-screen programs rewrite rows many times
     // between reads. Columns skipped on the way to `col` are empty cells, kept as zero bytes.
-    bool print_lazily(uint16_t i, size_t col, std::string_view chars, const Attrs& attrs) {
+    [[gnu::always_inline]] bool print_lazily(uint16_t i, size_t col, std::string_view chars, const Attrs& attrs) {
         const size_t s = slot(i);
         const size_t end = col + chars.size();
         const uint16_t lazy = lazy_to_[s];
