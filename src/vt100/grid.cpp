@@ -284,12 +284,13 @@ void Grid::retire_top_row() {
     const Row& leaving = ring_[slot(0)];
     if (scrollback_len != 0) {
         // A row stored as plain text needs its characters only, coloured text its runs too.
-        if (std::string_view text = coloured_lazy_text(slot(0)); !text.empty()) {
-            scrollback_.push_back(leaving, text, lazy_runs_of(slot(0)));
-        } else {
-            if (plain_to(0) < blank_from(0)) write_lazy_cells(slot(0));
-            scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
+        std::string_view coloured;
+        if (plain_to(0) < blank_from(0)) {
+            coloured = coloured_lazy_text(slot(0));
+            if (coloured.empty()) write_lazy_cells(slot(0));
         }
+        if (!coloured.empty()) scrollback_.push_back(leaving, coloured, lazy_runs_of(slot(0)));
+        else scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();
             ++dropped_rows;
