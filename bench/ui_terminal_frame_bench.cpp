@@ -5,8 +5,11 @@
 // rendering the window skips. Each frame ends with glFinish. Counters: median and p95 in
 // milliseconds, the drawing thread's median CPU time, draw commands and vertices of the view's
 // window, rows composed and pixel rows uploaded in the last frame, the median wall times of the
-// view's stages on the drawing thread (display lists, composing and uploading the changed rows,
-// copying the grid to the window), cores and LP_NUM_THREADS.
+// view's stages on the drawing thread (copying the rows out of the grid; display lists with
+// composing and uploading the changed rows; copying the grid to the window), cores and
+// LP_NUM_THREADS; and of the second stage, the part spent uploading. Besides, the CPU time of
+// composing every row of a changed screen on one thread, which the compose threads share.
+#include "app/font_lookup.hpp"
 #include "support/null_toolkit.hpp"
 #include "ui/platform/window.hpp"
 #include "ui/terminal_view.hpp"
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <cstdlib>
 #include <thread>
@@ -112,20 +116,22 @@ double median(std::vector<double> v) {
 }
 
 struct Stages {
-    std::vector<double> lists, compose, copy;
+    std::vector<double> rows, compose, upload, copy;
     void add(const ui::TerminalFrameStats& s) {
-        lists.push_back(s.lists_ms);
+        rows.push_back(s.rows_ms);
         compose.push_back(s.compose_ms);
         copy.push_back(s.copy_ms);
+        upload.push_back(s.upload_ms);
     }
 };
 
 void report(benchmark::State& state, std::vector<double>& ms, std::vector<double>& cpu, const Stages& stages,
             const Bench& b) {
     if (!cpu.empty()) state.counters["ui_thread_cpu_ms"] = median(cpu);
-    state.counters["lists_ms"] = median(stages.lists);
+    state.counters["rows_ms"] = median(stages.rows);
     state.counters["compose_upload_ms"] = median(stages.compose);
     state.counters["copy_ms"] = median(stages.copy);
+    state.counters["upload_ms"] = median(stages.upload);
     std::sort(ms.begin(), ms.end());
     if (!ms.empty()) {
         state.counters["median_ms"] = ms[ms.size() / 2];
@@ -164,10 +170,51 @@ void run(benchmark::State& state, int mode) {
     report(state, ms, cpu, stages, b);
 }
 
+// The composing alone, on the calling thread, of every row of a screen that changed: its CPU
+// time is what the compose threads share each frame.
+void ComposeEveryRowOnOneThread(benchmark::State& state) {
+    ui::limit_blend_width(unsigned(state.range(0)));
+    ui::GlyphAtlas atlas;
+    app::FontDefinitions none;
+    atlas.use_fonts(none);
+    const std::string family(app::kMonospaceFamily);
+    const float font_px = 10 * 1.3f, cell_height = 13.7f, cell_width = atlas.glyph(family, font_px, U'M').advance;
+    vt100::Emulator emulator(70, 240, 0);
+    ui::ComposeFont font(atlas, family, font_px, 1.0f, cell_height);
+    tab::RowInputs in;
+    in.palette = {{0, 0, 0}, {255, 255, 255}};
+    in.cell_width = cell_width;
+    in.cell_height = cell_height;
+    in.columns = 240;
+    ui::GridPixels pixels;
+    pixels.width = uint32_t(std::ceil(cell_width * 240));
+    pixels.height = uint32_t(std::ceil(cell_height * 70));
+    pixels.bgra.assign(size_t(pixels.width) * pixels.height, 0);
+    std::vector<tab::RowDisplay> rows(70);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vt100::feed_screen(emulator, full_screen(n++));
+        std::vector<const tab::RowDisplay*> lists;
+        for (uint16_t r = 0; r < 70; ++r) {
+            tab::build_row_display(emulator.screen.active_grid().row(r), in, {}, rows[r]);
+            lists.push_back(&rows[r]);
+        }
+        font.prepare(lists);
+        state.ResumeTiming();
+        for (size_t r = 0; r < 70; ++r)
+            ui::compose_row(pixels, ui::row_band(r, cell_height, pixels.height), float(r) * cell_height, rows[r],
+                            {255, 255, 255}, font);
+    }
+    ui::limit_blend_width(4);
+}
+
 void EmptyFrame(benchmark::State& state) { run(state, 0); }
 void UnchangedGrid(benchmark::State& state) { run(state, 1); }
 void EveryCellChanges(benchmark::State& state) { run(state, 2); }
 void UnchangedGridAsTheProgramDraws(benchmark::State& state) { run(state, 3); }
+// The argument: pixels blended at a time at most.
+BENCHMARK(ComposeEveryRowOnOneThread)->Unit(benchmark::kMillisecond)->Iterations(100)->Arg(4)->Arg(1);
 BENCHMARK(EmptyFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(UnchangedGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(EveryCellChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -1,16 +1,20 @@
 // Terminal engine throughput, side by side with established engines in the same run.
 //
-//   vt100_engine_bench [FILE...] [--size CxR] [--engine NAME]
+//   vt100_engine_bench [FILE...] [--size CxR] [--engine NAME] [--rounds N]
 //   vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]
 //
 // Without files it measures every file of the corpus folder named by TARNWICK_BENCH_CORPUS
 // (else build/bench-corpus) at 80x24 and at 200x50; with files, at --size (default 80x24).
 // Each engine gets the same bytes in 16,384-byte pieces (what a reader thread hands over),
-// with a scrollback of 10,000 rows where it has one; after a warm-up, the best of three passes
-// on a fresh instance counts. Each engine runs in a child process, so one that crashes is
-// reported and the run goes on. One line per file and engine: "<file> <engine> <MB/s> (wall
-// <MB/s>)", the first figure by the thread's CPU time (steady on a loaded machine), the second by
-// the wall clock; then the ratios of ours to each other engine, by each clock.
+// with a scrollback of 10,000 rows where it has one. The engines take turns over several rounds
+// (five by default): in each round every engine runs, in a child process of its own, a warm-up
+// and two passes on fresh instances; an engine's figure is its best pass over all rounds. A
+// machine whose speed drifts from one second to the next (a shared virtual machine can halve
+// it for a while) then slows every engine alike instead of the one that ran during the slow
+// spell. A child that crashes is reported and that engine sits out the later rounds. One line
+// per file and engine: "<file> <engine> <MB/s> (wall <MB/s>)", the first figure by the thread's
+// CPU time, the second by the wall clock; then the ratios of ours to each other engine, by each
+// clock, and the spread of our figure over the rounds.
 #include "stream/stream_filter.hpp"
 #include "vt100/emulator.hpp"
 
@@ -172,12 +176,12 @@ Speed seconds_for_pass(const std::string& data, Size size) {
     return {thread_cpu_seconds() - cpu_start, wall};
 }
 
-// Best of three passes after a warm-up, by each clock on its own.
+// Best of two passes after a warm-up, by each clock on its own.
 template <class Engine>
 Speed megabytes_per_second(const std::string& data, Size size) {
     seconds_for_pass<Engine>(data, size);  // warm-up
     Speed best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         Speed s = seconds_for_pass<Engine>(data, size);
         best.cpu = std::min(best.cpu, s.cpu);
         best.wall = std::min(best.wall, s.wall);
@@ -234,29 +238,55 @@ std::optional<std::string> read_file(const std::string& path) {
 }
 
 // `only`: the one engine to measure (for profiling), or empty for all of them.
-void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size, const std::string& only) {
-    fmt::print("# {}x{}\n", size.cols, size.rows);
+void measure_files(const std::vector<std::pair<std::string, std::string>>& files, Size size, const std::string& only,
+                   int rounds) {
+    fmt::print("# {}x{}, best of {} rounds\n", size.cols, size.rows, rounds);
+    constexpr size_t engine_count = std::size(engines);
     for (const auto& [label, path] : files) {
         auto data = read_file(path);
         if (!data) {
             fmt::print(stderr, "{}: cannot be read\n", path);
             continue;
         }
-        std::vector<std::optional<Speed>> results;
-        for (const auto& engine : engines) {
-            if (!only.empty() && only != engine.name) continue;
-            auto mbps = measure_in_child(engine, *data, size);
-            if (mbps) fmt::print("{} {} {:.1f} (wall {:.1f})\n", label, engine.name, mbps->cpu, mbps->wall);
-            else fmt::print("{} {} crashed\n", label, engine.name);
-            results.push_back(mbps);
-            std::fflush(stdout);
+        std::vector<size_t> chosen;
+        for (size_t e = 0; e < engine_count; ++e)
+            if (only.empty() || only == engines[e].name) chosen.push_back(e);
+        // Per engine: every round's figure; none once it has crashed.
+        std::vector<std::vector<Speed>> figures(engine_count);
+        std::vector<bool> crashed(engine_count, false);
+        for (int round = 0; round < rounds; ++round)
+            for (size_t e : chosen) {
+                if (crashed[e]) continue;
+                if (auto mbps = measure_in_child(engines[e], *data, size)) figures[e].push_back(*mbps);
+                else crashed[e] = true;
+            }
+        std::vector<std::optional<Speed>> best(engine_count);
+        for (size_t e : chosen) {
+            if (crashed[e] || figures[e].empty()) {
+                fmt::print("{} {} crashed\n", label, engines[e].name);
+                continue;
+            }
+            Speed b{0, 0};
+            for (const Speed& f : figures[e]) {
+                b.cpu = std::max(b.cpu, f.cpu);
+                b.wall = std::max(b.wall, f.wall);
+            }
+            best[e] = b;
+            fmt::print("{} {} {:.1f} (wall {:.1f})\n", label, engines[e].name, b.cpu, b.wall);
         }
         std::string ratios;
-        for (size_t i = 1; i < results.size() && only.empty(); ++i)
-            if (results[0] && results[i] && results[i]->cpu > 0 && results[i]->wall > 0)
+        for (size_t i = 1; i < engine_count && only.empty(); ++i)
+            if (best[0] && best[i] && best[i]->cpu > 0 && best[i]->wall > 0)
                 ratios += fmt::format(" {}/{} {:.1f}x (wall {:.1f}x)", engines[0].name, engines[i].name,
-                                      results[0]->cpu / results[i]->cpu, results[0]->wall / results[i]->wall);
+                                      best[0]->cpu / best[i]->cpu, best[0]->wall / best[i]->wall);
         if (!ratios.empty()) fmt::print("# {}{}\n", label, ratios);
+        if (!figures[chosen.front()].empty() && rounds > 1) {
+            auto cpu = figures[chosen.front()];
+            std::sort(cpu.begin(), cpu.end(), [](const Speed& a, const Speed& b) { return a.cpu < b.cpu; });
+            fmt::print("# {} {} rounds: {:.1f} .. {:.1f} (median {:.1f})\n", label, engines[chosen.front()].name,
+                       cpu.front().cpu, cpu.back().cpu, cpu[cpu.size() / 2].cpu);
+        }
+        std::fflush(stdout);
     }
 }
 
@@ -288,7 +318,7 @@ int dump(const std::string& engine, Size size, const std::string& path) {
 
 int usage() {
     fmt::print(stderr,
-               "usage: vt100_engine_bench [FILE...] [--size CxR] [--engine NAME]\n"
+               "usage: vt100_engine_bench [FILE...] [--size CxR] [--engine NAME] [--rounds N]\n"
                "       vt100_engine_bench --dump CxR FILE [--engine tarnwick|libvterm]\n");
     return 2;
 }
@@ -300,12 +330,18 @@ int main(int argc, char** argv) {
     std::optional<Size> size;
     std::optional<Size> dump_size;
     std::optional<std::string> engine;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.starts_with("--benchmark_")) continue;  // from the shared benchmark runner
-        if (arg == "--size" || arg == "--dump" || arg == "--engine") {
+        if (arg == "--size" || arg == "--dump" || arg == "--engine" || arg == "--rounds") {
             if (i + 1 >= argc) return usage();
             std::string value = argv[++i];
+            if (arg == "--rounds") {
+                rounds = std::atoi(value.c_str());
+                if (rounds < 1 || rounds > 100) return usage();
+                continue;
+            }
             if (arg == "--engine") {
                 engine = value;
                 continue;
@@ -344,6 +380,6 @@ int main(int argc, char** argv) {
         if (size) sizes.push_back(*size);
         else sizes = {Size{80, 24}, Size{200, 50}};
     }
-    for (Size s : sizes) measure_files(labelled, s, engine.value_or(""));
+    for (Size s : sizes) measure_files(labelled, s, engine.value_or(""), rounds);
     return 0;
 }

@@ -201,21 +201,23 @@ void build_row_display(const vt100::Row& row, const RowInputs& in, std::span<con
 
 const RowDisplay& RowDisplayCache::get(size_t slot, const vt100::Row& row, const RowInputs& in,
                                        std::span<const KeywordHighlight> highlights) {
-    if (slot >= entries_.size()) entries_.resize(slot + 1);
+    reserve(slot + 1);
     Entry& e = entries_[slot];
     if (e.valid && e.highlights == highlights.data() && e.highlight_count == highlights.size() &&
         same_inputs(e.inputs, in, e.display.has_blink) && e.row.line_attr == row.line_attr &&
         e.row.cells == row.cells)
         return e.display;
-    ++rebuilds_;
-    keywords_.clear();
+    ++e.rebuilds;
+    thread_local KeywordRowScratch scratch;
+    thread_local std::vector<KeywordColour> keywords;
+    keywords.clear();
     if (!highlights.empty()) {
         const uint16_t columns = row.line_attr == vt100::LineAttr::Single
                                      ? in.columns
                                      : static_cast<uint16_t>(std::max(in.columns / 2, 1));
-        keyword_row_colours(highlights, row, columns, scratch_, keywords_);
+        keyword_row_colours(highlights, row, columns, scratch, keywords);
     }
-    build_row_display(row, in, keywords_, e.display);
+    build_row_display(row, in, keywords, e.display);
     static std::atomic<uint64_t> serials{0};
     e.display.serial = ++serials;
     e.row.cells = row.cells;
@@ -225,6 +227,17 @@ const RowDisplay& RowDisplayCache::get(size_t slot, const vt100::Row& row, const
     e.highlight_count = highlights.size();
     e.valid = true;
     return e.display;
+}
+
+void RowDisplayCache::clear() {
+    cleared_rebuilds_ = rebuilds();
+    entries_.clear();
+}
+
+uint64_t RowDisplayCache::rebuilds() const {
+    uint64_t n = cleared_rebuilds_;
+    for (const Entry& e : entries_) n += e.rebuilds;
+    return n;
 }
 
 void row_image_quads(const vt100::Row& row, const std::deque<vt100::PlacedImage>& images, float cell_width,

@@ -113,13 +113,18 @@ void build_row_display(const vt100::Row& row, const RowInputs& in, std::span<con
                        RowDisplay& out);
 
 // Display lists of the drawn rows, each rebuilt only when its cells or inputs changed; the
-// row's keyword colours are worked out only then.
+// row's keyword colours are worked out only then. After `reserve(n)`, `get` may run for
+// distinct slots below n on several threads at once: each slot keeps its own entry and count,
+// and the scratch space is the calling thread's.
 class RowDisplayCache {
 public:
     const RowDisplay& get(size_t slot, const vt100::Row& row, const RowInputs& in,
                           std::span<const KeywordHighlight> highlights);
-    void clear() { entries_.clear(); }
-    uint64_t rebuilds() const { return rebuilds_; }
+    void reserve(size_t slots) {
+        if (entries_.size() < slots) entries_.resize(slots);
+    }
+    void clear();
+    uint64_t rebuilds() const;
 
 private:
     struct Entry {
@@ -128,12 +133,11 @@ private:
         const KeywordHighlight* highlights = nullptr;
         size_t highlight_count = 0;
         RowDisplay display;
+        uint64_t rebuilds = 0;
         bool valid = false;
     };
     std::vector<Entry> entries_;
-    KeywordRowScratch scratch_;
-    std::vector<KeywordColour> keywords_;
-    uint64_t rebuilds_ = 0;
+    uint64_t cleared_rebuilds_ = 0;  // of entries dropped by `clear`
 };
 
 // One image band of a row: texture coordinates in 0..1 and the rectangle relative to the row.

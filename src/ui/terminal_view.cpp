@@ -149,7 +149,7 @@ public:
     void add(Band b) {
         if (b.bottom > b.top) bands_.push_back(b);
     }
-    size_t upload(const GridSurface& g) {
+    size_t upload(const GridSurface& g, double& ms) {
         std::sort(bands_.begin(), bands_.end(), [](Band a, Band b) { return a.top < b.top; });
         std::vector<Band> runs;
         for (const Band& b : bands_) {
@@ -160,10 +160,12 @@ public:
             }
         }
         size_t rows = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         for (const Band& b : runs) {
             update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, b.top, b.bottom - b.top, PixelOrder::Bgra);
             rows += b.bottom - b.top;
         }
+        ms += ms_between(t0, std::chrono::steady_clock::now());
         return rows;
     }
 
@@ -171,11 +173,14 @@ private:
     std::vector<Band> bands_;
 };
 
-// A changed row to compose.
+// A drawn row: its cells and inputs, and what became of it this frame.
 struct RowJob {
     size_t slot;
     Band band;
-    const tab::RowDisplay* display;
+    vt100::Row row;
+    tab::RowInputs inputs;
+    const tab::RowDisplay* display = nullptr;
+    enum State : uint8_t { Unchanged, Composed, NeedsGlyphs } state = Unchanged;
 };
 
 std::optional<int64_t> ms_since(base::Deadline since, base::Deadline now) {
@@ -321,11 +326,13 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
                      {family, m.font_size * ppp, ppp, m.cell_width, m.cell_height, profile.background,
                       atlas.fonts_generation()},
                      slots, repainted);
-    ComposeFont font(atlas, family, m.font_size * ppp, ppp, m.cell_height);
+    if (!surface.font || repainted)
+        surface.font = std::make_unique<ComposeFont>(atlas, family, m.font_size * ppp, ppp, m.cell_height);
+    ComposeFont& font = *surface.font;
+    font.sync();
     DirtyBands dirty;
     if (repainted) dirty.add({0, height_px});
     const bool blink_on = (base::unix_millis_now() / tab::kBlinkMillis) % 2 == 0;
-    bool any_blink = false;
     tab::RowInputs rin;
     rin.palette = {profile.foreground, profile.background, profile.ansi_bbs, profile.ice_colours, screen.reverse_video};
     rin.cell_width = m.cell_width;
@@ -337,10 +344,12 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     std::vector<tab::ImageQuad> image_quads;
     std::vector<std::pair<uint32_t, Quad>> pictures;
     std::vector<RowJob> jobs;
-    const auto lists_start = std::chrono::steady_clock::now();
-    // From the bottom row up: the row cache grows to its full size at the first row, so the
-    // display lists kept for composing stay where they are.
-    for (size_t i = slots; i-- > 0;) {
+    jobs.reserve(slots);
+    view.row_cache.reserve(slots);
+    const auto rows_start = std::chrono::steady_clock::now();
+    // The rows are copied out of the grid here (reading it may write to it), with their inputs
+    // and pictures; their display lists are built or found on the pool below.
+    for (size_t i = 0; i < slots; ++i) {
         const float y = gy + float(i) * m.cell_height;
         const Band band = row_band(i, chp, height_px);
         const uint64_t buffer_row = first_row + i;
@@ -352,16 +361,13 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
             }
             continue;
         }
-        const vt100::Row row = grid.buffer_row(buffer_row);
+        RowJob& job = jobs.emplace_back(RowJob{i, band, grid.buffer_row(buffer_row), rin});
         const uint64_t absolute = buffer_row + grid.dropped_rows;
-        rin.selection = tab::selection_span(view.selection, absolute);
-        rin.find = tab::find_span(view.find_match, absolute);
-        const tab::RowDisplay& d = view.row_cache.get(i, row, rin, t.keyword_highlights);
-        any_blink = any_blink || d.has_blink;
-        if (surface.composed[i] != d.serial) jobs.push_back({i, band, &d});
+        job.inputs.selection = tab::selection_span(view.selection, absolute);
+        job.inputs.find = tab::find_span(view.find_match, absolute);
         // 7: images of the row.
         image_quads.clear();
-        tab::row_image_quads(row, screen.images, m.cell_width, m.cell_height, image_quads);
+        tab::row_image_quads(job.row, screen.images, m.cell_width, m.cell_height, image_quads);
         for (const auto& q : image_quads) {
             auto tex = surface.pictures.find(q.image_id);
             if (tex == surface.pictures.end()) {
@@ -377,39 +383,74 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
             pictures.emplace_back(uint32_t(tex->second), quad);
         }
     }
-    std::reverse(pictures.begin(), pictures.end());
-    std::reverse(jobs.begin(), jobs.end());
     const auto compose_start = std::chrono::steady_clock::now();
-    // The changed rows' glyphs are looked up here, then the rows are composed side by side, and
-    // each run of finished rows goes up while the rows below it are still being composed.
-    std::vector<const tab::RowDisplay*> displays;
-    for (const RowJob& j : jobs) displays.push_back(j.display);
-    font.prepare(displays);
+    // On the pool, each row's display list is built or found and, when it changed and all its
+    // glyphs are prepared, composed; each run of finished rows goes up while the rows below it
+    // are still being worked on. Rows with glyphs not seen before wait for them to be looked up
+    // here (the atlas is the drawing thread's) and are composed after.
     if (!renderer.pool) renderer.pool = shared_compose_pool();
+    const std::span<const tab::KeywordHighlight> highlights = t.keyword_highlights;
+    auto compose = [&](const RowJob& j) {
+        compose_row(surface.pixels, j.band, float(j.slot) * chp, *j.display, profile.background, font);
+    };
     size_t uploaded = 0;
+    renderer.last.upload_ms = 0;
+    auto finish = [&](std::span<RowJob* const> done, bool stale) {
+        DirtyBands finished;
+        for (RowJob* j : done) {
+            // A row drawn while the atlas ran over is drawn again next frame.
+            surface.composed[j->slot] = stale ? UINT64_MAX : j->display->serial;
+            finished.add(j->band);
+        }
+        // A repainted grid goes up whole below.
+        if (!repainted) uploaded += finished.upload(surface, renderer.last.upload_ms);
+    };
+    std::vector<RowJob*> done;
     renderer.pool->run_ordered(
         jobs.size(),
         [&](size_t k) {
-            const RowJob& j = jobs[k];
-            compose_row(surface.pixels, j.band, float(j.slot) * chp, *j.display, profile.background, font);
+            RowJob& j = jobs[k];
+            j.display = &view.row_cache.get(j.slot, j.row, j.inputs, highlights);
+            if (surface.composed[j.slot] == j.display->serial) {
+                j.state = RowJob::Unchanged;
+            } else if (!font.covers(*j.display)) {
+                j.state = RowJob::NeedsGlyphs;
+            } else {
+                compose(j);
+                j.state = RowJob::Composed;
+            }
         },
         std::max<size_t>(jobs.size() / 6, 4),
         [&](size_t first, size_t end) {
-            DirtyBands finished;
-            for (size_t k = first; k < end; ++k) {
-                const RowJob& j = jobs[k];
-                // A row drawn while the atlas ran over is drawn again next frame.
-                surface.composed[j.slot] = font.overflowed() ? UINT64_MAX : j.display->serial;
-                finished.add(j.band);
-            }
-            // A repainted grid goes up whole below.
-            if (!repainted) uploaded += finished.upload(surface);
+            done.clear();
+            for (size_t k = first; k < end; ++k)
+                if (jobs[k].state == RowJob::Composed) done.push_back(&jobs[k]);
+            finish(done, false);
         });
-    if (font.overflowed()) toolkit.request_repaint(std::chrono::milliseconds(0));
-    const size_t composed = jobs.size();
-    uploaded += dirty.upload(surface);
+    std::vector<RowJob*> late;
+    std::vector<const tab::RowDisplay*> displays;
+    bool any_blink = false;
+    for (RowJob& j : jobs) {
+        any_blink = any_blink || j.display->has_blink;
+        if (j.state != RowJob::NeedsGlyphs) continue;
+        late.push_back(&j);
+        displays.push_back(j.display);
+    }
+    if (!late.empty()) {
+        font.prepare(displays);
+        renderer.pool->run_ordered(
+            late.size(), [&](size_t k) { compose(*late[k]); }, std::max<size_t>(late.size() / 6, 4),
+            [&](size_t first, size_t end) {
+                finish(std::span(late).subspan(first, end - first), font.overflowed());
+            });
+        if (font.overflowed()) toolkit.request_repaint(std::chrono::milliseconds(0));
+    }
+    const size_t composed = size_t(std::count_if(jobs.begin(), jobs.end(), [](const RowJob& j) {
+        return j.state != RowJob::Unchanged;
+    }));
+    uploaded += dirty.upload(surface, renderer.last.upload_ms);
     if (uploaded > 0) surface.flip = !surface.flip;
-    renderer.last.lists_ms = ms_between(lists_start, compose_start);
+    renderer.last.rows_ms = ms_between(rows_start, compose_start);
     renderer.last.compose_ms = ms_between(compose_start, std::chrono::steady_clock::now());
     prune_grids(renderer);
     // Texture pruning: pictures that left the ring.

@@ -43,9 +43,10 @@ struct TerminalFrameStats {
     size_t rows_rebuilt = 0;
     size_t rows_composed = 0;
     size_t pixel_rows_uploaded = 0;
-    // Wall time on the drawing thread, in milliseconds: the rows' display lists, composing and
-    // uploading the changed rows, and copying the grid to the window (while the window renders).
-    double lists_ms = 0, compose_ms = 0, copy_ms = 0;
+    // Wall time on the drawing thread, in milliseconds: copying the rows out of the grid, the
+    // rows' display lists with composing and uploading the changed rows, and copying the grid
+    // to the window (while the window renders); and of the second, the part spent uploading.
+    double rows_ms = 0, compose_ms = 0, copy_ms = 0, upload_ms = 0;
 };
 
 // A tab's grid as one window last drew it: its pixels, the texture they go to, and which
@@ -68,6 +69,7 @@ struct GridSurface {
     // "sixel-<id>" textures of the tab's pictures, by picture id: a window's own, as textures
     // belong to the GL context that made them.
     std::map<uint64_t, uint32_t> pictures;
+    std::unique_ptr<ComposeFont> font;  // the glyphs prepared for composing, kept across frames
     int last_frame = 0;
     GridSurface() = default;
     GridSurface(const GridSurface&) = delete;

@@ -4,6 +4,7 @@
 #include "tab/vga_font.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -103,6 +104,7 @@ void draw_scaled(GridPixels& px, Band band, const Sampler& s, float x0, float y0
 }
 
 #if defined(__SSE2__)
+#define TARNWICK_COMPOSE_SIMD 1
 // Four pixels at once, as `blend_packed` does them one by one (the same rounding, so the same
 // results): `four` holds the four coverages, one byte each; coverage 0 leaves a pixel as it was.
 inline __m128i blend4(__m128i dst, int32_t four, __m128i solid_lo, __m128i solid_hi) {
@@ -120,7 +122,29 @@ inline __m128i blend4(__m128i dst, int32_t four, __m128i solid_lo, __m128i solid
     const __m128i hi = half(_mm_unpackhi_epi8(dst, zero), solid_hi, a_hi);
     return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int(0xFF000000u)));
 }
+
+// A glyph row's pixels from x on, four at a time while a group ends at or before `end`, from
+// `cover` (the coverage of pixel x first); returns where it stopped.
+int blend_row4(uint32_t* row, const uint8_t* cover, int x, int end, uint32_t solid) {
+    const __m128i solid4 = _mm_set1_epi32(int(solid));
+    const __m128i solid_lo = _mm_unpacklo_epi8(solid4, _mm_setzero_si128());
+    const __m128i solid_hi = _mm_unpackhi_epi8(solid4, _mm_setzero_si128());
+    for (; x + 4 <= end; x += 4, cover += 4) {
+        int32_t four;
+        std::memcpy(&four, cover, 4);
+        if (four == 0) continue;
+        auto* out = reinterpret_cast<__m128i*>(row + x);
+        _mm_storeu_si128(out, blend4(_mm_loadu_si128(out), four, solid_lo, solid_hi));
+    }
+    return x;
+}
+
+constexpr unsigned kWidestBlend = 4;
+#else
+constexpr unsigned kWidestBlend = 1;
 #endif
+
+std::atomic<unsigned> blend_limit{kWidestBlend};
 
 // A glyph at its own size on whole pixels: its coverage tints the pixels under it.
 void draw_unscaled(GridPixels& px, Band band, const ComposeFont& font, const ComposeGlyph& cg, int x0, int y0,
@@ -128,26 +152,18 @@ void draw_unscaled(GridPixels& px, Band band, const ComposeFont& font, const Com
     const AtlasGlyph& g = cg.atlas;
     const int xb = std::max(x0, 0), xe = std::min(x0 + int(g.tw), int(px.width));
     const int yb = std::max(y0, int(band.top)), ye = std::min(y0 + int(g.th), int(band.bottom));
+    if (xb >= xe) return;
     const uint32_t solid = pack_pixel(colour);
-#if defined(__SSE2__)
-    const __m128i solid4 = _mm_set1_epi32(int(solid));
-    const __m128i solid_lo = _mm_unpacklo_epi8(solid4, _mm_setzero_si128());
-    const __m128i solid_hi = _mm_unpackhi_epi8(solid4, _mm_setzero_si128());
-#endif
+    // A group of four may reach past the glyph's last pixel (the zeros padding its coverage row
+    // leave those pixels as they were), but neither past that row nor past the grid's.
+    [[maybe_unused]] const int group_end = std::min(x0 + int(cg.stride), int(px.width));
+    [[maybe_unused]] const unsigned width = std::min(kWidestBlend, blend_limit.load(std::memory_order_relaxed));
     for (int y = yb; y < ye; ++y) {
         uint32_t* row = &px.bgra[size_t(y) * px.width];
-        const uint8_t* cover = font.coverage(cg) + size_t(y - y0) * cg.stride;
+        const uint8_t* cover = font.coverage(cg) + size_t(y - y0) * cg.stride;  // of pixel x0
         int x = xb;
-#if defined(__SSE2__)
-        // Four at a time while four pixels lie inside the row; the coverage rows are padded
-        // with zeros to a multiple of four.
-        for (; x < xe && x + 4 <= int(px.width); x += 4) {
-            int32_t four;
-            std::memcpy(&four, cover + (x - x0), 4);
-            if (four == 0) continue;
-            auto* out = reinterpret_cast<__m128i*>(row + x);
-            _mm_storeu_si128(out, blend4(_mm_loadu_si128(out), four, solid_lo, solid_hi));
-        }
+#if defined(TARNWICK_COMPOSE_SIMD)
+        if (width >= 4) x = blend_row4(row, cover + (x - x0), x, std::min(group_end, x + ((xe - x + 3) & ~3)), solid);
 #endif
         for (; x < xe; ++x) {
             const uint32_t a = cover[x - x0];
@@ -240,8 +256,8 @@ void vga_glyph(GridPixels& px, Band band, float row_top, float ch, const tab::Gl
 
 }  // namespace
 
-ComposeFont::ComposeFont(GlyphAtlas& atlas, const std::string& family, float font_px, float ppp, float cell_height)
-    : atlas(atlas), family(family), font_px(font_px), ppp(ppp), cell_height(cell_height),
+ComposeFont::ComposeFont(GlyphAtlas& atlas, std::string family, float font_px, float ppp, float cell_height)
+    : atlas(atlas), family(std::move(family)), font_px(font_px), ppp(ppp), cell_height(cell_height),
       metrics(atlas.metrics(family, font_px)), resets_(atlas.resets()) {}
 
 void ComposeFont::look_up(std::string_view text) {
@@ -257,16 +273,35 @@ void ComposeFont::look_up(std::string_view text) {
     });
 }
 
+void ComposeFont::sync() {
+    // Glyphs looked up before the atlas started over are no longer where they were.
+    if (atlas.resets() == resets_) return;
+    known_.reset();
+    others_.clear();
+    coverage_.clear();
+    resets_ = atlas.resets();
+}
+
+bool ComposeFont::covers(const tab::RowDisplay& row) const {
+    for (const auto& run : row.texts) {
+        const std::string_view text = run.text;
+        for (size_t pos = 0; pos < text.size();) {
+            const auto byte = static_cast<unsigned char>(text[pos]);
+            if (byte < 128) {
+                if (!known_[byte]) return false;
+                ++pos;
+            } else if (!others_.contains(base::next_code_point(text, pos))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void ComposeFont::prepare(std::span<const tab::RowDisplay* const> rows) {
     overflowed_ = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // Glyphs looked up before the atlas started over are no longer where they were.
-        if (atlas.resets() != resets_) {
-            known_.reset();
-            others_.clear();
-            coverage_.clear();
-            resets_ = atlas.resets();
-        }
+        sync();
         for (const tab::RowDisplay* row : rows)
             for (const auto& run : row->texts) look_up(run.text);
         if (atlas.resets() == resets_) return;
@@ -300,6 +335,8 @@ Band row_band(size_t row, float cell_height_px, uint32_t height) {
     };
     return {edge(row), edge(row + 1)};
 }
+
+void limit_blend_width(unsigned pixels) { blend_limit.store(pixels, std::memory_order_relaxed); }
 
 void fill_band(GridPixels& pixels, Band band, Colour colour) {
     fill_rect(pixels, 0, int(pixels.width), int(band.top), int(band.bottom), pack_pixel(colour));

@@ -50,10 +50,17 @@ struct ComposeGlyph {
 
 // What text is drawn with, and the glyphs of the rows to compose. The glyph atlas is not shared
 // between threads: `prepare` looks up (and rasterises) every glyph of the rows on the drawing
-// thread first, then any number of threads compose them, reading only what was looked up.
+// thread first, then any number of threads compose them, reading only what was looked up. The
+// glyphs stay prepared from frame to frame (until the atlas starts over), so a row whose
+// characters were all seen before (`covers`) needs no stop on the drawing thread.
 class ComposeFont {
 public:
-    ComposeFont(GlyphAtlas& atlas, const std::string& family, float font_px, float ppp, float cell_height);
+    ComposeFont(GlyphAtlas& atlas, std::string family, float font_px, float ppp, float cell_height);
+    // Forgets the glyphs looked up before the atlas started over; on the drawing thread, before
+    // rows are handed out.
+    void sync();
+    // Every character of the row's text is prepared.
+    bool covers(const tab::RowDisplay& row) const;
     // Looks up the glyphs of the rows' text; when the atlas ran full and started over on the
     // way (moving glyphs looked up before), it looks them all up once more.
     void prepare(std::span<const tab::RowDisplay* const> rows);
@@ -68,7 +75,7 @@ public:
     // look wrong until the next frame.
     bool overflowed() const { return overflowed_; }
     GlyphAtlas& atlas;
-    const std::string& family;
+    const std::string family;
     const float font_px;      // the text size in pixels
     const float ppp;          // pixels per point
     const float cell_height;  // points
@@ -86,6 +93,10 @@ private:
 };
 
 void fill_band(GridPixels& pixels, Band band, config::Colour colour);
+
+// Text is blended four pixels at a time where the processor allows; tests lower the limit to
+// one to check that both ways give the same pixels.
+void limit_blend_width(unsigned pixels);
 
 // Paints a row's band with `background` and then its display list; `row_top` is the row's top
 // edge in pixels (i · ch · ppp). Nothing reaches outside the band; the row's glyphs must have

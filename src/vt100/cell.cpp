@@ -49,6 +49,7 @@ public:
         if (auto it = index_.find(marks); it != index_.end()) return it->second;
         if (next_ == chunk_size * max_chunks) return 0;
         const uint32_t i = next_++;
+        used_.store(next_, std::memory_order_relaxed);
         Marks* chunk = chunks_[i / chunk_size].load(std::memory_order_relaxed);
         if (chunk == nullptr) {
             chunk = new Marks[chunk_size];
@@ -59,6 +60,9 @@ public:
         return i;
     }
 
+    // Far from full: text whose marks are interned later (see `Grid::lazy_text`) finds room.
+    bool roomy() const { return used_.load(std::memory_order_relaxed) < chunk_size * max_chunks / 2; }
+
 private:
     struct Hash {
         size_t operator()(const Marks& m) const {
@@ -68,6 +72,7 @@ private:
     std::mutex mutex_;
     std::array<std::atomic<Marks*>, max_chunks> chunks_{};
     uint32_t next_ = 1;  // index 0 stands for no combining characters
+    std::atomic<uint32_t> used_{1};  // `next_`, for readers without the lock
     std::unordered_map<Marks, uint32_t, Hash> index_;
 };
 
@@ -95,6 +100,8 @@ uint32_t intern_marks(const Marks& marks) {
 }
 
 }  // namespace
+
+bool mark_table_roomy() { return mark_table().roomy(); }
 
 char32_t CellText::mark(size_t i) const {
     if (marks == 0 || i >= max_marks) return 0;

@@ -97,6 +97,9 @@ bool append_code_point(Cell& cell, char32_t ch);
 // Sets the cell's text to `text` (at most `Cell::max_code_points` code points, the first one
 // the base), keeping the cell's wide flags; false when the combining part had no room.
 bool set_cell_text(Cell& cell, const char32_t* text, int len);
+// Whether the shared table of combining sequences is less than half full, so that text keeping
+// its combining marks to be put in cells later is sure to find room for them.
+bool mark_table_roomy();
 
 namespace detail {
 // A rendition and a cell's count held in two registers, so that the hot loops write or compare

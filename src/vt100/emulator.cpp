@@ -12,7 +12,7 @@ public:
     explicit ScreenSink(Screen& screen) : s_(screen) {}
     void print(char32_t ch) override { s_.print(ch); }
     void print_run(std::string_view ascii) override { s_.print_run(ascii); }
-    void print_chars(std::span<const char32_t> chars) override { s_.print_chars(chars); }
+    void print_chars(std::span<const char32_t> chars, std::string_view utf8) override { s_.print_chars(chars, utf8); }
     void execute(uint8_t byte) override { s_.execute(byte); }
     void csi_dispatch(const Params& p, std::string_view inter, bool ignore, char final) override {
         vt100::csi_dispatch(s_, p, inter, ignore, final);

@@ -1,5 +1,7 @@
 #include "vt100/grid.hpp"
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -49,6 +51,13 @@ void write_ascii_cells(Cell* cells, const char* chars, size_t n, detail::CellTai
 }
 
 void Grid::write_lazy_cells_now(size_t s) const {
+    if (utf8_len_[s] != 0) {
+        write_lazy_text(ring_[s], std::string_view(reinterpret_cast<const char*>(lazy_utf8(s)), utf8_len_[s]),
+                        lazy_counts(s), lazy_to_[s]);
+        utf8_len_[s] = 0;
+        lazy_to_[s] = 0;
+        return;
+    }
     const char* text = plain_text_.data() + s * text_cols_;
     Cell* cells = ring_[s].cells.data();
     const size_t n = lazy_to_[s];
@@ -70,6 +79,65 @@ void Grid::write_lazy_cells_now(size_t s) const {
     for (const RenditionRun& r : lazy_runs_of(s))
         write_ascii_cells(cells + r.start, text + r.start, r.end - r.start, detail::CellTail::of(r.attrs, 1));
     lazy_to_[s] = 0;
+}
+
+void Grid::write_lazy_text(Row& row, std::string_view text, const uint8_t* counts, size_t cells) {
+    // The cells are blank: each gets its count and text, nothing else.
+    size_t pos = 0;
+    for (size_t c = 0; c < cells; ++c) {
+        Cell& cell = row.cells[c];
+        const uint8_t count = counts[c];
+        cell.count = count;
+        const int len = count & Cell::count_mask;
+        if (len == 1) {
+            const auto b = static_cast<unsigned char>(text[pos]);
+            cell.contents.base = b < 0x80 ? (++pos, b) : base::next_code_point(text, pos);
+        } else if (len > 1) {
+            char32_t cps[Cell::max_code_points];
+            for (int k = 0; k < len; ++k) cps[k] = base::next_code_point(text, pos);
+            set_cell_text(cell, cps, len);
+        }
+    }
+}
+
+bool Grid::lazy_text(uint16_t i, size_t col, LazyText& out) {
+    const size_t s = slot(i);
+    const Row& r = ring_[s];
+    const size_t lazy = lazy_to_[s];
+    if (col < lazy || col >= r.cells.size() || r.cells.size() != text_cols_ || !r.images.empty()) return false;
+    uint8_t* text = lazy_utf8(s);
+    uint8_t* counts = lazy_counts(s);
+    if (utf8_len_[s] == 0) {
+        // A row of held-back plain text (zero bytes for empty cells), or a blank one; held-back
+        // coloured text has its renditions in runs, which decoded text does not keep.
+        if (blank_from_[s] != lazy || !lazy_runs_of(s).empty()) return false;
+        // Marks may join the cells held so: none of them counts as plain any more.
+        plain_to_[s] = 0;
+        const char* plain = plain_text_.data() + s * text_cols_;
+        size_t len = 0;
+        for (size_t c = 0; c < lazy; ++c) {
+            counts[c] = plain[c] != 0;
+            text[len] = static_cast<uint8_t>(plain[c]);
+            len += plain[c] != 0;
+        }
+        utf8_len_[s] = static_cast<uint32_t>(len);
+    }
+    std::memset(counts + lazy, 0, col - lazy);
+    out = {text, utf8_len_[s], lazy_utf8_room(), counts, lazy};
+    return true;
+}
+
+bool Grid::print_lazily_after_text(size_t s, size_t col, std::string_view chars) {
+    const size_t lazy = lazy_to_[s];
+    const size_t end = col + chars.size();
+    if (col < lazy || end > ring_[s].cells.size() || !ring_[s].images.empty()) return false;
+    uint8_t* counts = lazy_counts(s);
+    std::memset(counts + lazy, 0, col - lazy);
+    std::memset(counts + col, 1, chars.size());
+    std::memcpy(lazy_utf8(s) + utf8_len_[s], chars.data(), chars.size());
+    utf8_len_[s] += static_cast<uint32_t>(chars.size());
+    lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(end);
+    return true;
 }
 
 void Grid::write_all_cells() const {
@@ -281,16 +349,25 @@ void Grid::reverse_index(uint32_t n) {
 }
 
 void Grid::retire_top_row() {
-    const Row& leaving = ring_[slot(0)];
+    const size_t s = slot(0);
+    const Row& leaving = ring_[s];
     if (scrollback_len != 0) {
-        // A row stored as plain text needs its characters only, coloured text its runs too.
-        std::string_view coloured;
-        if (plain_to(0) < blank_from(0)) {
-            coloured = coloured_lazy_text(slot(0));
-            if (coloured.empty()) write_lazy_cells(slot(0));
+        if (utf8_len_[s] != 0 && leaving.images.empty()) {
+            // Held-back decoded text is stored as it is held.
+            scrollback_.push_back_text(
+                leaving, lazy_to_[s], std::string_view(reinterpret_cast<const char*>(lazy_utf8(s)), utf8_len_[s]),
+                lazy_counts(s));
+        } else {
+            // A row stored as plain text needs its characters only, coloured text its runs too
+            // (looked for only when the row is not plain to its end).
+            std::string_view coloured;
+            if (plain_to(0) < blank_from(0)) {
+                coloured = coloured_lazy_text(s);
+                if (coloured.empty()) write_lazy_cells(s);
+            }
+            if (!coloured.empty()) scrollback_.push_back(leaving, coloured, lazy_runs_of(s));
+            else scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
         }
-        if (!coloured.empty()) scrollback_.push_back(leaving, coloured, lazy_runs_of(slot(0)));
-        else scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();
             ++dropped_rows;

@@ -131,6 +131,8 @@ public:
         const size_t s = slot(i);
         const size_t end = col + chars.size();
         const uint16_t lazy = lazy_to_[s];
+        if (utf8_len_[s] != 0) [[unlikely]]  // held-back decoded text takes plain text only
+            return attrs.is_default() && print_lazily_after_text(s, col, chars);
         if (blank_from_[s] != lazy || end > text_cols_ || end > ring_[s].cells.size() || !ring_[s].images.empty())
             return false;
         const bool coloured = !attrs.is_default();
@@ -154,6 +156,32 @@ public:
     }
     // The rendition runs of row `i`'s text not yet in its cells (see `print_lazily`), for checks.
     std::span<const RenditionRun> lazy_runs(uint16_t i) const { return lazy_runs_of(slot(i)); }
+    // Decoded text printed on a blank row in the default rendition is held back from the cells
+    // too, as the UTF-8 text of its cells and a count per cell (what `Cell::count` will be; zero
+    // for an empty cell), which is also how the scrollback stores a row: a row that scrolls away
+    // unread is stored by copying them. `lazy_text` hands them out for printing from column `col`
+    // on, when the row holds only text held back so (or nothing) and ends at or before `col`;
+    // false otherwise. `text` has room for `room` bytes, and up to four bytes past the end may be
+    // written. The printer reports with `end_lazy_text` what the row holds afterwards.
+    struct LazyText {
+        uint8_t* text;
+        size_t len;
+        size_t room;
+        uint8_t* counts;  // from column 0
+        size_t end;       // the column after the last cell that holds text
+    };
+    bool lazy_text(uint16_t i, size_t col, LazyText& out);
+    // `print_lazily` on a row of held-back decoded text, at pool index `s`: ASCII after its end.
+    bool print_lazily_after_text(size_t s, size_t col, std::string_view chars);
+    void end_lazy_text(uint16_t i, size_t len, size_t end) {
+        const size_t s = slot(i);
+        utf8_len_[s] = static_cast<uint32_t>(len);
+        if (end > lazy_to_[s]) lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(end);
+    }
+    // How many bytes a row's held-back UTF-8 text may take: four per column, and room for
+    // combining marks.
+    size_t lazy_utf8_room() const { return 8 * text_cols_ + 32; }
+
     // The characters of row `i`'s plain cells (see `plain_to`).
     std::string_view plain_chars(uint16_t i) const {
         const size_t s = slot(i);
@@ -262,6 +290,7 @@ private:
         Row& header = ring_[s];
         if (lazy_to_[s] == 0 || !header.images.empty() || !attrs.without_protection().is_default()) return false;
         if (from < lazy_to_[s]) {
+            if (utf8_len_[s] != 0) return false;  // the cells are written and erased instead
             lazy_to_[s] = blank_from_[s] = static_cast<uint16_t>(from);
             plain_to_[s] = std::min<uint16_t>(plain_to_[s], static_cast<uint16_t>(from));
             cut_lazy_runs(s, from);
@@ -282,7 +311,12 @@ private:
         plain_text_.resize(ring_.size() * text_cols_);
         lazy_runs_.resize(ring_.size() * max_lazy_runs);
         lazy_run_count_.assign(ring_.size(), 0);
+        utf8_len_.assign(ring_.size(), 0);
+        utf8_text_.resize(ring_.size() * lazy_utf8_room());
+        utf8_counts_.resize(ring_.size() * (text_cols_ + 16));
     }
+    uint8_t* lazy_utf8(size_t s) const { return utf8_text_.data() + s * lazy_utf8_room(); }
+    uint8_t* lazy_counts(size_t s) const { return utf8_counts_.data() + s * (text_cols_ + 16); }
     // The row at `scroll_top` leaves a full-width region that starts at row 0.
     void retire_top_row();
     // Scrolls a region of the whole screen by one row, the top row going to the scrollback.
@@ -342,10 +376,18 @@ private:
         if (std::memchr(text, 0, lazy_to_[s]) != nullptr) return {};
         return {text, lazy_to_[s]};
     }
+    // Writes the first `cells` cells of a blank row from held-back decoded text (see `lazy_text`).
+    static void write_lazy_text(Row& row, std::string_view text, const uint8_t* counts, size_t cells);
     void write_all_cells() const;
 
     mutable std::vector<Row> ring_;      // the pool of rows
     mutable std::vector<uint16_t> lazy_to_;  // per pool index
+    // Per pool index: the bytes of held-back decoded text (see `lazy_text`), 0 for a row whose
+    // held-back text, if any, is in `plain_text_`; the text, `lazy_utf8_room()` bytes a row; and
+    // the counts, `text_cols_` and sixteen bytes a row.
+    mutable std::vector<uint32_t> utf8_len_;
+    mutable std::vector<uint8_t> utf8_text_;
+    mutable std::vector<uint8_t> utf8_counts_;
     std::vector<uint16_t> order_;        // pool indices in screen order
     std::vector<uint16_t> blank_from_;   // per pool index
     std::vector<uint16_t> plain_to_;     // per pool index

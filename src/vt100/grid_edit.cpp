@@ -13,6 +13,7 @@ void Grid::blank_row(uint16_t i) {
     // Cells of text printed lazily were never written: they are blank already.
     const size_t lazy = lazy_to_[s];
     lazy_to_[s] = 0;
+    utf8_len_[s] = 0;
     if (r.cells.size() == size.cols && blank_from_[s] <= size.cols) {
         // Past its blank tail the row is blank already: only the cells before it are cleared.
         if (blank_from_[s] > lazy)
@@ -271,6 +272,7 @@ void Grid::clear_grid() {
     blank_from_.assign(ring_.size(), 0);
     plain_to_.assign(ring_.size(), 0);
     lazy_to_.assign(ring_.size(), 0);
+    utf8_len_.assign(ring_.size(), 0);
     pos = {0, 0};
     saved_pos = {0, 0};
     scroll_top = 0;

@@ -224,6 +224,11 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     for (const char* a = run; a != p; ++a) chars[n++] = static_cast<unsigned char>(*a);
     chars[n++] = cp;
     s += len;
+    // The bytes the characters in `chars` were decoded from start here.
+    auto from = reinterpret_cast<const uint8_t*>(run);
+    auto utf8 = [&](const uint8_t* to) {
+        return std::string_view(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
+    };
     // A long stretch of ASCII is left to `print_run`: past this many, the text stops where the
     // stretch began.
     constexpr size_t long_ascii = 64;
@@ -257,7 +262,7 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
                     k -= long_ascii;
                     t -= long_ascii;
                 }
-                sink.print_chars({chars, k});
+                sink.print_chars({chars, k}, utf8(t));
                 return reinterpret_cast<const char*>(t);
             }
         }
@@ -265,7 +270,8 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         n = k;
         if (invalid) break;
         if (n == room) {
-            sink.print_chars({chars, n});
+            sink.print_chars({chars, n}, utf8(s));
+            from = s;
             n = 0;
         } else if (e - s < 4) {
             break;
@@ -281,7 +287,7 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
             break;
         }
     }
-    sink.print_chars({chars, n});
+    sink.print_chars({chars, n}, utf8(s));
     return reinterpret_cast<const char*>(s);
 }
 

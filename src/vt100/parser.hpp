@@ -63,14 +63,16 @@ private:
 
 // What the parser reports. `print_run` carries a run of printable ASCII (0x20 to 0x7E) so the
 // common case costs one call per run rather than one per character; `print_chars` carries a
-// run of decoded text that holds other characters too; every other character comes through
+// run of decoded text that holds other characters too, with the UTF-8 bytes it was decoded from
+// (so that a sink that keeps text as UTF-8 copies them); every other character comes through
 // `print`. A sink may treat `print_run` and `print_chars` as repeated `print`.
 class ParserSink {
 public:
     virtual ~ParserSink() = default;
     virtual void print(char32_t ch) = 0;
     virtual void print_run(std::string_view ascii) = 0;
-    virtual void print_chars(std::span<const char32_t> chars) {
+    virtual void print_chars(std::span<const char32_t> chars, std::string_view utf8) {
+        (void)utf8;
         for (char32_t ch : chars) print(ch);
     }
     virtual void execute(uint8_t byte) = 0;

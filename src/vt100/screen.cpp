@@ -2,6 +2,9 @@
 
 #include "vt100/log.hpp"
 
+#include "base/utf8.hpp"
+#include "vt100/utf8_out.hpp"
+
 #include <algorithm>
 
 namespace tarnwick::vt100 {
@@ -20,6 +23,9 @@ void count_error(uint64_t& errors) {
 }
 
 bool is_scalar_value(char32_t ch) { return ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF); }
+
+// The bytes of a code point in UTF-8, without a branch.
+size_t utf8_length(char32_t ch) { return 1 + size_t{ch > 0x7F} + size_t{ch > 0x7FF} + size_t{ch > 0xFFFF}; }
 
 }  // namespace
 
@@ -178,6 +184,15 @@ void Screen::print_run(std::string_view ascii) {
 }
 
 void Screen::print_chars(std::span<const char32_t> chars) {
+    // Each character takes `utf8_length` bytes, also one that is not a character at all.
+    std::string utf8(chars.size() * 4 + 4, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(utf8.data());
+    for (char32_t ch : chars) p = put_utf8(p, ch);
+    utf8.resize(static_cast<size_t>(p - reinterpret_cast<uint8_t*>(utf8.data())));
+    print_chars(chars, utf8);
+}
+
+void Screen::print_chars(std::span<const char32_t> chars, std::string_view utf8) {
     Grid& g = active_grid();
     const bool plain = prints_plainly(g);
     if (!plain) {
@@ -196,35 +211,48 @@ void Screen::print_chars(std::span<const char32_t> chars) {
     constexpr uint8_t halves = Cell::wide | Cell::wide_continuation;
     const size_t n = chars.size();
     size_t i = 0;
+    // The width of `chars[i]` when it can be written straight into the row, else 0.
+    auto plain_width = [&](char32_t ch) __attribute__((always_inline)) -> size_t {
+        // Separate tests, each nearly always false and so well predicted, cost fewer
+        // instructions than one combined test; U+D800 to U+FFFF is rarely printed.
+        if (ch - 0x7F < 0x21) [[unlikely]]
+            return 0;
+        if (ch - 0xD800 < 0x2800) [[unlikely]] {
+            if (ch < 0xE000 || ch == 0xFFFD) return 0;
+        }
+        if (ch > 0x10FFFF) [[unlikely]]
+            return 0;
+        // The table holds the width plus one, or 0 for a character not met before
+        // (ASCII too, once); one test lets through the widths 1 and 2.
+        uint32_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
+        if (known - 2u >= 2u) [[unlikely]] {
+            if (known == 0) known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
+            if (known - 2u >= 2u) return 0;
+        }
+        return known - 1u;
+    };
+    // Text in the default rendition on a row that holds only text held back from its cells (or
+    // nothing) stays out of the cells: most such rows scroll into the scrollback unread.
+    const bool lazy = attrs.is_default();
+    // Where `chars[at_index]` starts in `utf8`: worked out only when needed.
+    size_t at = 0, at_index = 0;
     while (i < n) {
+        Grid::LazyText held;
+        if (lazy && g.lazy_text(g.pos.row, g.pos.col, held)) {
+            for (; at_index < i; ++at_index) at += utf8_length(chars[at_index]);
+            i = print_held_back(chars, i, utf8, at, held, plain_width);
+            at_index = i;
+            if (i < n) print(chars[i++]);
+            continue;
+        }
+        const size_t start = i;
         Row& r = g.text_row(g.pos.row, g.pos.col);
         const size_t limit = std::min<size_t>(g.line_limit().limit, r.cells.size());
         size_t col = g.pos.col;
         if (r.images.empty()) {
             Cell* cells = r.cells.data();
-            const size_t start = i;
             const size_t last = r.cells.size() - 1;
             const size_t blank = g.blank_from(g.pos.row);
-            // The width of `chars[i]` when it can be written straight into the row, else 0.
-            auto plain_width = [&](char32_t ch) __attribute__((always_inline)) -> size_t {
-                // Separate tests, each nearly always false and so well predicted, cost fewer
-                // instructions than one combined test; U+D800 to U+FFFF is rarely printed.
-                if (ch - 0x7F < 0x21) [[unlikely]]
-                    return 0;
-                if (ch - 0xD800 < 0x2800) [[unlikely]] {
-                    if (ch < 0xE000 || ch == 0xFFFD) return 0;
-                }
-                if (ch > 0x10FFFF) [[unlikely]]
-                    return 0;
-                // The table holds the width plus one, or 0 for a character not met before
-                // (ASCII too, once); one test lets through the widths 1 and 2.
-                uint32_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
-                if (known - 2u >= 2u) [[unlikely]] {
-                    if (known == 0) known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
-                    if (known - 2u >= 2u) return 0;
-                }
-                return known - 1u;
-            };
             // Text mixes narrow and wide characters, so the loops decide without branching on
             // the width. Before the row's blank tail, a narrow character rewrites the next cell
             // with what it holds, and cells that are halves of wide characters take `print`.
@@ -263,6 +291,80 @@ void Screen::print_chars(std::span<const char32_t> chars) {
         }
         if (i < n) print(chars[i++]);
     }
+}
+
+template <typename Width>
+size_t Screen::print_held_back(std::span<const char32_t> chars, size_t i, std::string_view utf8, size_t& at,
+                               Grid::LazyText& held, Width plain_width) {
+    Grid& g = active_grid();
+    const uint16_t row = g.pos.row;
+    const size_t limit = g.line_limit().limit;
+    const size_t cols = g.size.cols;
+    const size_t n = chars.size();
+    const char32_t* const text = chars.data();
+    size_t col = g.pos.col;
+    size_t end = held.end;
+    uint8_t* const counts = held.counts;
+    size_t len = held.len;
+    // The characters' bytes are copied from `utf8` in one go, from `copy_from` on. Where a
+    // character starts is worked out only where the loop stops early or drops a mark, from the
+    // last place known (`known`, at `known_at`).
+    size_t copy_from = at;
+    const size_t first = i;
+    size_t known = i, known_at = at;
+    auto offset_of = [&](size_t k) {
+        for (; known < k; ++known) known_at += utf8_length(text[known]);
+        return known_at;
+    };
+    // Everything the loop needs is in locals: its byte stores could otherwise write anything
+    // the compiler would then read again. Narrow and wide characters alike: a wide one's right
+    // half is counted as such, and a narrow one's next count is rewritten by whatever follows.
+    static_assert(Cell::wide == 0x80 && Cell::wide_continuation == 0x40);
+    static constexpr uint16_t cell_counts[3] = {0, 1, 1 | Cell::wide | Cell::wide_continuation << 8};
+    for (; i < n; ++i) {
+        const char32_t ch = text[i];
+        const size_t width = plain_width(ch);
+        if (width == 0) [[unlikely]] {
+            // A combining mark right after the held-back text joins its last cell (the left half
+            // of a wide one): its code point follows that cell's text. Anything else takes `print`.
+            if (col != end || col == 0 || ch < 0xA0 || ch == 0xFFFD || (ch >= 0xD800 && ch < 0xE000) || ch > 0x10FFFF ||
+                display_width(ch) != 0)
+                break;
+            // The text keeps four bytes for each column still to be printed (and four spare);
+            // a character takes four bytes at most.
+            const size_t bytes = len + (known_at - copy_from) + 4 * (i - known);
+            if (bytes + 8 + 4 * (cols - col) > held.room || !mark_table_roomy()) break;
+            size_t last = col - 1;
+            if ((counts[last] & Cell::wide_continuation) && last > 0) --last;
+            if ((counts[last] & Cell::count_mask) < Cell::max_code_points) {
+                ++counts[last];
+            } else {
+                // A cell full of code points drops the mark, as a written cell would.
+                const size_t mark_at = offset_of(i);
+                std::memcpy(held.text + len, utf8.data() + copy_from, mark_at - copy_from);
+                len += mark_at - copy_from;
+                copy_from = offset_of(i + 1);
+            }
+            continue;
+        }
+        if (col + width > limit) break;
+        std::memcpy(counts + col, &cell_counts[width], 2);
+        col += width;
+        end = col;
+    }
+    at = i == n ? utf8.size() : offset_of(i);
+    std::memcpy(held.text + len, utf8.data() + copy_from, at - copy_from);
+    len += at - copy_from;
+    // The last character that took cells (a mark does not count).
+    for (size_t k = i; k > first; --k) {
+        if (display_width(text[k - 1]) != 0) {
+            last_char = text[k - 1];
+            break;
+        }
+    }
+    g.pos.col = static_cast<uint16_t>(col);
+    g.end_lazy_text(row, len, end);
+    return i;
 }
 
 void Screen::write_char(char32_t ch) { write_char(ch, display_width(ch)); }

@@ -89,7 +89,9 @@ public:
     void print(char32_t ch);
     // A run of printable ASCII (0x20 to 0x7E), with the effect of `print` for each byte.
     void print_run(std::string_view ascii);
-    // Decoded text, with the effect of `print` for each character.
+    // Decoded text, with the effect of `print` for each character; `utf8` is the same text as
+    // UTF-8 (the bytes it was decoded from).
+    void print_chars(std::span<const char32_t> chars, std::string_view utf8);
     void print_chars(std::span<const char32_t> chars);
     void execute(uint8_t byte);
 
@@ -124,6 +126,13 @@ private:
     void write_char(char32_t ch, int width);
     // `write_char` for a character that needs none of its special cases; false when it does.
     bool write_plain_char(char32_t ch, int width);
+    // `print_chars` from `chars[i]` on into text held back from the cursor row's cells (see
+    // `Grid::lazy_text`), as far as it can go that way; `plain_width` is the width of a
+    // character that can, else 0. Returns where it stopped.
+    // `at` is where `chars[i]` starts in `utf8`, and moves with it.
+    template <typename Width>
+    size_t print_held_back(std::span<const char32_t> chars, size_t i, std::string_view utf8, size_t& at,
+                           Grid::LazyText& held, Width plain_width);
 };
 
 // The text of every row the grid in use shows (its scrollback offset applied), over a column

@@ -1,6 +1,7 @@
 #include "vt100/scrollback.hpp"
 
 #include "base/utf8.hpp"
+#include "vt100/utf8_out.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,41 +49,6 @@ Attrs get_attrs(const uint8_t*& p) {
     if (tags & 0x10) a.mode = *p++;
     if (tags & 0x20) a.extra = *p++;
     return a;
-}
-
-// The UTF-8 form of the code points below U+10000 that share all but their last six bits: the
-// bytes with those six bits zero, what moves the six bits to their byte (a multiplier, which is
-// cheaper than a shift by a variable), and the length.
-struct Utf8Prefix {
-    uint32_t bytes;
-    uint32_t scale : 24;
-    uint32_t len : 8;
-};
-constexpr std::array<Utf8Prefix, 1024> utf8_prefixes = [] {
-    std::array<Utf8Prefix, 1024> t{};
-    for (uint32_t i = 0; i < 1024; ++i) {
-        if (i < 2) t[i] = {i << 6, 1, 1};
-        else if (i < 32) t[i] = {(0xC0 | i) | 0x80u << 8, 1u << 8, 2};
-        else t[i] = {(0xE0 | i >> 6) | (0x80 | (i & 0x3F)) << 8 | 0x80u << 16, 1u << 16, 3};
-    }
-    return t;
-}();
-
-// One code point as UTF-8, from a table rather than branching on the length: text mixes scripts,
-// so a branch on the length is mispredicted often. Writes four bytes whatever the length; the
-// caller's buffer has the room.
-[[gnu::always_inline]] inline uint8_t* put_utf8(uint8_t* p, char32_t cp) {
-    const uint32_t c = cp;
-    if (c >= 0x10000) [[unlikely]] {  // emoji and rarer scripts
-        const uint32_t word = (0xF0 | (c >> 18 & 0x07)) | (0x80 | (c >> 12 & 0x3F)) << 8 | (0x80 | (c >> 6 & 0x3F)) << 16 |
-                              (0x80 | (c & 0x3F)) << 24;
-        std::memcpy(p, &word, 4);
-        return p + 4;
-    }
-    const Utf8Prefix e = utf8_prefixes[c >> 6];
-    const uint32_t word = e.bytes | (c & 0x3F) * e.scale;
-    std::memcpy(p, &word, 4);
-    return p + e.len;
 }
 
 // The text of a cell. Rows of other scripts mix one- and two-column characters and ASCII, so
@@ -252,6 +218,35 @@ std::pair<size_t, uint8_t*> list_exceptions(uint8_t* p, const uint8_t* counts, s
     return {listed, p};
 }
 
+// The list of cells that are not one plain code point, from their counts (with room for sixteen
+// more after the last), or nothing when there is none; `listed` says how many.
+uint8_t* put_exceptions(uint8_t* p, uint8_t* counts, size_t cells, size_t& listed) {
+    std::memset(counts + cells, 1, 16);  // so that the last sixteen read as plain
+    uint8_t* const list = p;
+    p = put_counted(p, 1, [&](uint8_t* q) {
+        auto l = list_exceptions(q, counts, cells);
+        listed = l.first;
+        return l;
+    });
+    return listed == 0 ? list : p;
+}
+
+// `encode` for a row whose first `text_cells` cells are described by their UTF-8 text and their
+// counts, in the default rendition, and whose other cells are blank: the same bytes, without a
+// look at the cells.
+uint8_t* encode_text(const Row& header, size_t text_cells, std::string_view text, uint8_t* counts, uint8_t* out) {
+    uint8_t* p = put_varint(out, header.cells.size());
+    uint8_t* const flags = p++;
+    p = put_varint(p, text_cells);
+    p = put_varint(p, text.size());
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    size_t exceptions = 0;
+    p = put_exceptions(p, counts, text_cells, exceptions);
+    *flags = put_flags(header, exceptions != 0, false);
+    return put_fragments(p, header);
+}
+
 // Cells hold Unicode scalar values (printing replaces anything else), so the text is plain
 // UTF-8 that the decoder reads back code point by code point. `out` has room for
 // `max_encoded`; returns the end of what was written.
@@ -314,16 +309,7 @@ uint8_t* encode(const Row& row, size_t blank_from, std::string_view plain, uint8
     });
     // A row that met a character beyond ASCII may still have no cell to list.
     size_t exceptions = 0;
-    if (odd_seen != 0) {
-        std::memset(counts + text_cells, 1, 16);  // so that the last sixteen read as plain
-        uint8_t* const list = p;
-        p = put_counted(p, 1, [&](uint8_t* q) {
-            auto listed = list_exceptions(q, counts, text_cells);
-            exceptions = listed.first;
-            return listed;
-        });
-        if (exceptions == 0) p = list;
-    }
+    if (odd_seen != 0) p = put_exceptions(p, counts, text_cells, exceptions);
     const bool runs = attrs_seen != 0;
     *flags = put_flags(row, exceptions != 0, runs);
 
@@ -422,7 +408,8 @@ uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < n) {
         Block b;
         b.capacity = static_cast<uint32_t>(std::max<size_t>(n, block_size));
-        b.data = std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
+        b.data = b.capacity == block_size && spare_ ? std::move(spare_)
+                                                    : std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
         blocks_.push_back(std::move(b));
     }
     Block& b = blocks_.back();
@@ -442,32 +429,39 @@ void Scrollback::RefRing::grow() {
 }
 
 template <typename Encode>
-void Scrollback::push_encoded(const Row& row, Encode encode_into) {
+void Scrollback::push_encoded(size_t most, Encode encode) {
+    last_was_push_ = true;
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
-    const size_t most = max_encoded(row.cells.size(), row.images.size());
     if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
         Block& b = blocks_.back();
         uint8_t* start = b.data.get() + b.used;
-        const size_t used = static_cast<size_t>(encode_into(start) - start);
+        const size_t used = static_cast<size_t>(encode(start) - start);
         refs_.push_back({first_block_ + static_cast<uint32_t>(blocks_.size() - 1), b.used});
         b.used += static_cast<uint32_t>(used);
         ++b.live;
         return;
     }
     if (scratch_.size() < most) scratch_.resize(most);
-    const size_t used = static_cast<size_t>(encode_into(scratch_.data()) - scratch_.data());
+    const size_t used = static_cast<size_t>(encode(scratch_.data()) - scratch_.data());
     Ref ref{};
     std::memcpy(reserve(used, ref.block, ref.offset), scratch_.data(), used);
     refs_.push_back(ref);
 }
 
 void Scrollback::push_back(const Row& row, size_t blank_from, std::string_view plain) {
-    push_encoded(row, [&](uint8_t* out) { return encode(row, blank_from, plain, out); });
+    push_encoded(max_encoded(row.cells.size(), row.images.size()),
+                 [&](uint8_t* out) { return encode(row, blank_from, plain, out); });
 }
 
 void Scrollback::push_back(const Row& row, std::string_view text, std::span<const RenditionRun> runs) {
-    push_encoded(row, [&](uint8_t* out) { return encode_text_runs(row, text, runs, out); });
+    push_encoded(max_encoded(row.cells.size(), row.images.size()),
+                 [&](uint8_t* out) { return encode_text_runs(row, text, runs, out); });
+}
+
+void Scrollback::push_back_text(const Row& header, size_t text_cells, std::string_view text, uint8_t* counts) {
+    const size_t most = 4 * max_varint + text.size() + text_cells * (max_varint + 1) + header.images.size() * 4 * max_varint;
+    push_encoded(most, [&](uint8_t* out) { return encode_text(header, text_cells, text, counts, out); });
 }
 
 void Scrollback::pop_front() {
@@ -475,13 +469,20 @@ void Scrollback::pop_front() {
     Ref ref = refs_.front();
     refs_.pop_front();
     --blocks_[ref.block - first_block_].live;
+    const bool paired = last_was_push_;
+    last_was_push_ = false;
+    if (!paired) spare_.reset();
     while (!blocks_.empty() && blocks_.front().live == 0 && (blocks_.size() > 1 || refs_.empty())) {
+        Block& b = blocks_.front();
+        if (paired && !spare_ && b.capacity == block_size) spare_ = std::move(b.data);
         blocks_.pop_front();
         ++first_block_;
     }
 }
 
 void Scrollback::clear() {
+    spare_.reset();
+    last_was_push_ = false;
     first_block_ += static_cast<uint32_t>(blocks_.size());
     blocks_.clear();
     refs_.clear();
@@ -525,7 +526,7 @@ bool Scrollback::wrapped(size_t i) const {
 size_t Scrollback::memory_bytes() const {
     size_t total = refs_.size() * sizeof(Ref);
     for (const Block& b : blocks_) total += b.capacity;
-    return total;
+    return total + (spare_ ? block_size : 0);
 }
 
 }  // namespace tarnwick::vt100

@@ -37,6 +37,11 @@ public:
     // `text`, in the default rendition except where `runs` (in order, not overlapping, within
     // the text) give theirs: the row is stored from the characters and the runs alone.
     void push_back(const Row& row, std::string_view text, std::span<const RenditionRun> runs);
+    // The same for a row whose cells were never written (see `Grid::lazy_text`): its first
+    // `text_cells` cells are described by their UTF-8 `text` and their counts, and the rest are
+    // blank; only its width and flags are read from `header`. `counts` has sixteen bytes of room
+    // past the last count, which this overwrites.
+    void push_back_text(const Row& header, size_t text_cells, std::string_view text, uint8_t* counts);
     void pop_front();
     void clear();
 
@@ -96,14 +101,20 @@ private:
         size_t mask_ = 0;
     };
 
-    // Stores what `encode_into(out)` writes for `row` (it returns the end).
-    template <typename Encode>
-    void push_encoded(const Row& row, Encode encode_into);
     const uint8_t* bytes_of(size_t i) const;
+    // Stores what `encode(out)` writes, at most `most` bytes.
+    template <typename Encode>
+    void push_encoded(size_t most, Encode encode);
     uint8_t* reserve(size_t n, uint32_t& block, uint32_t& offset);
 
     std::deque<Block> blocks_;
     uint32_t first_block_ = 0;
+    // A block that emptied while the scrollback was taking a row in and dropping one at the same
+    // rate, kept for the next block needed: the memory of a full scrollback stays put instead of
+    // going back to the system and returning as fresh pages to be cleared. Any drop that is not
+    // paired with a new row gives it back, so a scrollback that shrinks returns its memory.
+    std::unique_ptr<uint8_t[]> spare_;
+    bool last_was_push_ = false;
     RefRing refs_;
     std::vector<uint8_t> scratch_;
 };

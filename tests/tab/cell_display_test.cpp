@@ -1,10 +1,13 @@
 #include "tab/cell_display.hpp"
 
+#include "tab/keyword_highlight.hpp"
 #include "tab/vga_font.hpp"
 #include "term_fixture.hpp"
 #include "vt100/emulator.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace tarnwick::tab {
 namespace {
@@ -163,6 +166,44 @@ TEST(RowDisplay, RowRebuiltOnlyWhenItChanges) {
     in.blink_on = false;
     cache.get(0, t.row(0), in, {});
     EXPECT_EQ(cache.rebuilds(), 4u);
+}
+
+// The view builds the rows' lists on several threads at once, each thread its own rows, with
+// keyword colours worked out on the way.
+TEST(RowDisplay, RowsBuiltOnSeveralThreadsMatchRowsBuiltInTurn) {
+    constexpr uint16_t kRows = 24, kCols = 30;
+    Term t(kRows, kCols);
+    for (int r = 0; r < kRows; ++r) {
+        if (r > 0) t.feed("\r\n");
+        t.feed("\x1b[3" + std::to_string(r % 8) + "mrow " + std::to_string(r) + " error\x1b[4" +
+               std::to_string((r + 3) % 8) + "m ok");
+    }
+    config::SessionProfile profile;
+    profile.keywords = "error\tred";
+    const std::vector<KeywordHighlight> highlights = collect_keyword_highlights(profile);
+    ASSERT_EQ(highlights.size(), 1u);
+    const RowInputs in = row_inputs(kCols);
+    RowDisplayCache in_turn, shared;
+    shared.reserve(kRows);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 4; ++k)
+            threads.emplace_back([&, k] {
+                for (size_t r = size_t(k); r < kRows; r += 4) shared.get(r, t.row(uint16_t(r)), in, highlights);
+            });
+        for (auto& th : threads) th.join();
+        for (size_t r = 0; r < kRows; ++r) {
+            const RowDisplay& a = in_turn.get(r, t.row(uint16_t(r)), in, highlights);
+            const RowDisplay& b = shared.get(r, t.row(uint16_t(r)), in, highlights);
+            EXPECT_EQ(a.texts, b.texts) << r;
+            EXPECT_EQ(a.backgrounds, b.backgrounds) << r;
+        }
+        // The second pass finds every row unchanged.
+        EXPECT_EQ(shared.rebuilds(), kRows);
+        EXPECT_EQ(in_turn.rebuilds(), kRows);
+    }
+    shared.clear();
+    EXPECT_EQ(shared.rebuilds(), kRows);
 }
 
 TEST(RowDisplay, ImageBands) {

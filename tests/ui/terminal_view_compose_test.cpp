@@ -140,6 +140,27 @@ TEST(TerminalCompose, TextInksItsCellsInItsColourAndStaysInItsRow) {
 }
 
 
+// Glyphs stay prepared from frame to frame; a row with a character not seen before waits for
+// the drawing thread to look it up.
+TEST(TerminalCompose, RowsAreCoveredOnceTheirGlyphsArePrepared) {
+    GlyphAtlas atlas;
+    app::FontDefinitions none;
+    atlas.use_fonts(none);
+    ComposeFont font{atlas, "monospace", 16, 1.0f, 20};
+    tab::RowDisplay seen, unseen, blank;
+    seen.texts.push_back({0, 4, kRed, "ab\u00e9c"});
+    unseen.texts.push_back({0, 2, kRed, "a\u6f22"});
+    EXPECT_TRUE(font.covers(blank));
+    EXPECT_FALSE(font.covers(seen));
+    font.prepare(seen);
+    font.sync();
+    EXPECT_TRUE(font.covers(seen));
+    EXPECT_FALSE(font.covers(unseen));
+    font.prepare(unseen);
+    EXPECT_TRUE(font.covers(unseen));
+    EXPECT_TRUE(font.covers(seen));
+}
+
 TEST(TerminalCompose, PoolRunsEachJobOnceAndReturnsWhenAllAreDone) {
     for (unsigned workers : {0u, 1u, 3u}) {
         ComposePool pool(workers);
@@ -219,27 +240,35 @@ TEST(TerminalCompose, RowsComposedOnThePoolMatchRowsComposedInTurn) {
 }
 
 // Each inked pixel is the text colour over the background by the glyph's coverage, rounded to
-// the nearest value, whichever way (four pixels at once or one by one) it was blended.
+// the nearest value, whichever way (four pixels at once or one by one) it was blended,
+// and wherever the glyph sits (against the grid's right edge, partly outside it).
 TEST(TerminalCompose, TextCoverageBlendsExactly) {
     GlyphAtlas atlas;
     app::FontDefinitions none;
     atlas.use_fonts(none);
     const std::string family = "monospace";
     const Colour ink{250, 120, 3}, paper{10, 70, 240};
+    struct Reset {
+        ~Reset() { limit_blend_width(4); }
+    } reset;
+    for (unsigned width : {4u, 1u})
+    for (float at : {3.0f, 49.0f, 57.0f})
     for (char32_t ch : {U'@', U'W', U'g', U'%'}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " at " << at);
+        limit_blend_width(width);
         ComposeFont font{atlas, family, 24, 1.0f, 30};
         tab::RowDisplay row;
         const AtlasGlyph g = atlas.glyph(family, 24, ch);
         row.cell_width = g.advance;
         std::string text;
         base::append_utf8(text, ch);
-        row.texts.push_back({3, 1, ink, text});
+        row.texts.push_back({at, 1, ink, text});
         font.prepare(row);
         GridPixels px = blank(64, 30, kBlue);
         compose_row(px, row_band(0, 30, 30), 0, row, paper, font);
         const FaceMetrics& m = font.metrics;
         const int baseline = int(std::round((30 - (m.ascender + m.descender)) / 2 + m.ascender));
-        const int gx = 3 + int(g.x0), gy = baseline + int(g.y0);
+        const int gx = int(at) + int(g.x0), gy = baseline + int(g.y0);
         int partial = 0;
         for (uint32_t y = 0; y < g.th; ++y)
             for (uint32_t x = 0; x < g.tw; ++x) {
@@ -252,6 +281,10 @@ TEST(TerminalCompose, TextCoverageBlendsExactly) {
                     << char(ch) << " " << x << "," << y << " coverage " << a;
             }
         EXPECT_GT(partial, 0);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (x < gx || x >= gx + int(g.tw) || y < gy || y >= gy + int(g.th))
+                    ASSERT_EQ(px.at(uint32_t(x), uint32_t(y)), pack_pixel(paper)) << char(ch) << " " << x << "," << y;
     }
 }
 

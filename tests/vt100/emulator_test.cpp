@@ -49,6 +49,23 @@ TEST(Emulator, SplitInputGivesTheSameScreen) {
     EXPECT_SOUND(bytewise.screen);
 }
 
+TEST(Emulator, AMarkJoiningHeldBackTextEndsItsPlainStart) {
+    // Found by fuzzing: invalid bytes fill a 4x2 screen, "S" lands on a fresh row, and the mark
+    // after an ignored escape joins it while the row's text is still held back; the row must
+    // not keep claiming a plain first cell (it would be stored without its mark).
+    const std::string input = "\xc0\xd0\xc0\x81\xc0\x81\xff\xff" "S\x1b" "e\xcc\x81";
+    Emulator e(4, 2, 50);
+    feed_screen(e, input);
+    EXPECT_SOUND(e.screen);
+    Emulator bytewise(4, 2, 50);
+    for (char c : input) feed_screen(bytewise, std::string_view(&c, 1));
+    EXPECT_EQ(snapshot(e.screen), snapshot(bytewise.screen));
+    for (Emulator* x : {&e, &bytewise}) feed_screen(*x, "\r\n\r\n\r\n\r\n");
+    ASSERT_EQ(e.screen.grid.scrollback_size(), bytewise.screen.grid.scrollback_size());
+    for (size_t i = 0; i < e.screen.grid.scrollback_size(); ++i)
+        EXPECT_EQ(e.screen.grid.scrollback_row(i), bytewise.screen.grid.scrollback_row(i)) << i;
+}
+
 TEST(Emulator, LineWrapAndClearBytesOfTheTabRuntime) {
     Emulator e(3, 5, 10);
     feed_screen(e, "\x1b[?7l");

@@ -137,15 +137,18 @@ TEST(ScreenPrint, PrintCharsMatchesPrintPerCharacter) {
                                      U"\uFFFD", U"\u0085", U" ", U"\uAC00", U"z"};
     std::u32string run;
     for (int i = 0; i < 400; ++i) run += pieces[(i * 7 + i / 5) % std::size(pieces)];
-    for (bool filled : {false, true}) {
-        SCOPED_TRACE(filled);
+    for (int variant = 0; variant < 4; ++variant) {
+        // Over blank or filled rows, coloured or in the default rendition (held back from the
+        // cells on blank rows).
+        const bool filled = variant & 1, coloured = variant & 2;
+        SCOPED_TRACE(variant);
         Screen a(6, 17, 50), b(6, 17, 50);
         for (Screen* s : {&a, &b}) {
             if (filled) {
                 for (int line = 0; line < 6; ++line) feed(*s, std::string("x") + wide + wide + "yy" + wide + "\r\n");
                 s->grid.pos = {0, 0};
             }
-            s->attrs.fg = Color::idx(3);
+            if (coloured) s->attrs.fg = Color::idx(3);
         }
         for (size_t at = 0; at < run.size(); at += 37) {
             const std::u32string_view part = std::u32string_view(run).substr(at, 37);
@@ -159,15 +162,17 @@ TEST(ScreenPrint, PrintCharsMatchesPrintPerCharacter) {
         for (uint16_t i = 0; i < 6; ++i) EXPECT_EQ(std::as_const(a).grid.row(i), std::as_const(b).grid.row(i)) << i;
         ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
         for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i));
+        EXPECT_EQ(a.grid.scrollback().memory_bytes(), b.grid.scrollback().memory_bytes());
         EXPECT_EQ(a.last_char, b.last_char);
         EXPECT_SOUND(a);
     }
 }
 
-TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
-    // Plain text printed in runs on blank rows reaches the cells only when something reads or
-    // changes the row; each operation below meets such rows first and must leave the same
-    // screen and scrollback as text printed one character at a time.
+// Text printed in runs on blank rows reaches the cells only when something reads or changes the
+// row; each operation below meets such rows first and must leave the same screen and scrollback
+// as text printed one character at a time. `texts` are printed by `print_run` when ASCII, else
+// by `print_chars`; the short texts printed over them are ASCII.
+void check_text_held_back(const std::string_view (&texts)[4]) {
     const std::function<void(Screen&)> operations[] = {
         [](Screen& s) { s.grid.erase_in_line(0, Attrs{}); },
         [](Screen& s) { s.grid.set_col(2), s.print(U'\u4E2D'); },
@@ -196,17 +201,28 @@ TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
     for (bool coloured : {false, true}) {
     SCOPED_TRACE(coloured);
     Screen a(6, 12, 30), b(6, 12, 30);
-    const std::string_view texts[] = {"the quick brown fox", "jumps", "over the lazy dog!", "0123456789ab"};
+    auto print_in_one = [&](std::string_view text) {
+        std::u32string chars;
+        for (size_t k = 0; k < text.size();) chars += base::next_code_point(text, k);
+        if (chars.size() == text.size()) a.print_run(text);
+        else a.print_chars(chars);
+        for (char32_t ch : chars) b.print(ch);
+    };
     int round = 0;
     for (const auto& operation : operations) {
         SCOPED_TRACE(round);
         for (int line = 0; line < 3; ++line) {
+            // In pieces of three characters when coloured, each piece in its rendition.
             const std::string_view text = texts[(round + line) % 4];
-            for (size_t at = 0; at < text.size(); at += 3) {
-                const std::string_view piece = text.substr(at, 3);
-                for (Screen* s : {&a, &b}) s->attrs = coloured ? renditions[(at / 3 + line) % std::size(renditions)] : Attrs{};
-                a.print_run(piece);
-                for (char ch : piece) b.print(static_cast<unsigned char>(ch));
+            size_t at = 0, piece_number = 0;
+            while (at < text.size()) {
+                size_t next = at;
+                for (int k = 0; k < (coloured ? 3 : 1 << 30) && next < text.size(); ++k) base::next_code_point(text, next);
+                for (Screen* s : {&a, &b})
+                    s->attrs = coloured ? renditions[(piece_number + line) % std::size(renditions)] : Attrs{};
+                print_in_one(text.substr(at, next - at));
+                at = next;
+                ++piece_number;
             }
             for (Screen* s : {&a, &b}) s->attrs = Attrs{}, s->execute('\r'), s->execute('\n');
         }
@@ -242,6 +258,8 @@ TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
         EXPECT_EQ(a.active_grid().pos, b.active_grid().pos);
         ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
         for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i)) << i;
+        // Stored alike byte for byte, not just decoded alike.
+        EXPECT_EQ(a.grid.scrollback().memory_bytes(), b.grid.scrollback().memory_bytes());
         EXPECT_SOUND(a);
     }
     }
@@ -281,6 +299,21 @@ TEST(ScreenPrint, ColouredRowsGoToTheScrollbackAsPrintedCellByCell) {
     ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
     for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i)) << i;
     EXPECT_SOUND(a);
+}
+
+TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
+    const std::string_view ascii[] = {"the quick brown fox", "jumps", "over the lazy dog!", "0123456789ab"};
+    check_text_held_back(ascii);
+}
+
+TEST(ScreenPrint, DecodedTextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
+    // Wide characters (also across the line's end), combining marks (on a wide character, six
+    // code points to a cell and more), emoji with a modifier, and a character that takes
+    // `print` (U+FFFD) in the middle of held-back text.
+    const std::string_view decoded[] = {
+        "th\u00E9 \u4E2D\u4E2Dck \u0436rown fox", "ju\u0301\u0302mps\U0001F44D\U0001F3FD",
+        "\u4E2D\u0301r the l\uFFFDzy\u2764\uFE0F dog", "e\u0301\u0302\u0303\u0304\u0305\u0306\u0307x0123456789\u4E2D"};
+    check_text_held_back(decoded);
 }
 
 TEST(ScreenPrint, RepeatAndCharacterSets) {

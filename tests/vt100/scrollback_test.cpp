@@ -192,6 +192,13 @@ TEST(Scrollback, DroppingOldRowsGivesBackTheirStorage) {
     for (uint16_t c = 0; c < 80; ++c) set_cell(r.cells[c], U'a' + c % 26, Attrs{});
     for (int i = 0; i < 10000; ++i) sb.push_back(r);
     size_t full = sb.memory_bytes();
+    // Full, a row in for each row out: the storage stays as it is, give or take a block kept
+    // for reuse.
+    for (int i = 0; i < 30000; ++i) {
+        sb.push_back(r);
+        sb.pop_front();
+        ASSERT_LE(sb.memory_bytes(), full + 64 * 1024) << i;
+    }
     for (int i = 0; i < 9990; ++i) sb.pop_front();
     EXPECT_LT(sb.memory_bytes() * 10, full);
     EXPECT_EQ(sb.row(9), r);
