@@ -349,13 +349,16 @@ void Grid::retire_top_row() {
             scrollback_.push_back_text(
                 leaving, lazy_to_[s], std::string_view(reinterpret_cast<const char*>(lazy_utf8(s)), utf8_len_[s]),
                 lazy_counts(s));
-        } else if (std::string_view text = coloured_lazy_text(s); !text.empty()) {
-            // Coloured text is stored from its characters and runs.
-            scrollback_.push_back(leaving, text, lazy_runs_of(s));
         } else {
-            // A row stored as plain text needs its characters only.
-            if (plain_to(0) < blank_from(0)) write_lazy_cells(s);
-            scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
+            // A row stored as plain text needs its characters only, coloured text its runs too
+            // (looked for only when the row is not plain to its end).
+            std::string_view coloured;
+            if (plain_to(0) < blank_from(0)) {
+                coloured = coloured_lazy_text(s);
+                if (coloured.empty()) write_lazy_cells(s);
+            }
+            if (!coloured.empty()) scrollback_.push_back(leaving, coloured, lazy_runs_of(s));
+            else scrollback_.push_back(leaving, blank_from(0), plain_chars(0));
         }
         while (scrollback_.size() > scrollback_len) {
             scrollback_.pop_front();

@@ -18,6 +18,14 @@ std::string check_grid(const Grid& g, const char* name) {
     if (g.left_margin > g.right_margin || g.right_margin >= s.cols)
         return fmt::format("{}: margins {}..{} in {} columns", name, g.left_margin, g.right_margin, s.cols);
     for (uint16_t i = 0; i < g.row_count(); ++i) {
+        // Read before `row` below writes the row's lazy text into its cells and drops the runs.
+        uint16_t run_end = 0;
+        for (const RenditionRun& run : g.lazy_runs(i)) {
+            if (run.start < run_end || run.end <= run.start || run.end > g.blank_from(i) || run.attrs.is_default())
+                return fmt::format("{}: row {} has a rendition run {}..{} out of order, empty, past its text or default",
+                                   name, i, run.start, run.end);
+            run_end = run.end;
+        }
         const Row& r = g.row(i);
         if (r.cells.size() != s.cols) return fmt::format("{}: row {} has {} cells, not {}", name, i, r.cells.size(), s.cols);
         for (size_t c = g.blank_from(i); c < r.cells.size(); ++c) {

@@ -291,25 +291,6 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     return reinterpret_cast<const char*>(s);
 }
 
-namespace {
-// The value of the `len` digits at `p`, saturating at 65535; the four bytes from `p` are
-// readable. Up to four digits are combined in a register, two pairs and then the pairs.
-[[gnu::always_inline]] inline uint16_t decimal(const uint8_t* p, uint32_t len) {
-    if (len > 4) [[unlikely]] {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < len; ++i) value = std::min<uint32_t>(value * 10 + (p[i] - '0'), 65535);
-        return static_cast<uint16_t>(value);
-    }
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    // The first digit is the most significant: the digits move up to end at the fourth byte,
-    // the bytes below them zero, and what followed them leaves the register.
-    w = static_cast<uint32_t>(uint64_t{w} << (8 * (4 - len))) & 0x0F0F0F0F;
-    w = (w * 10 + (w >> 8)) & 0x00FF00FF;
-    return static_cast<uint16_t>((w * 100 + (w >> 16)) & 0xFFFF);
-}
-}  // namespace
-
 // The intermediates and final byte of a control sequence whose parameters are in `params_`.
 [[gnu::always_inline]] inline const char* Parser::control_sequence_end(ParserSink& sink, const uint8_t* q,
                                                                       const uint8_t* e) {
@@ -350,34 +331,31 @@ const char* Parser::control_sequence(ParserSink& sink, const char* p, const char
     size_t count = 0;
     const uint8_t* const first = q;
 #ifdef __SSE2__
-    if (e - q >= 48) {
-        // Where the parameter bytes (digits, ";" and ":") end, in the next 32 bytes: within
+    if (e - q >= 16) {
+        // Where the parameter bytes (digits, ";" and ":") end, sixteen bytes at a time: within
         // them the values are read without checking for the end of the input.
-        uint32_t in_params = 0, digits = 0, colons = 0;
-        for (int half = 0; half < 2; ++half) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * half));
-            const __m128i above_slash = _mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1));
-            const auto bits = [&](__m128i below) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(above_slash, below))) << (16 * half); };
-            in_params |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8(';' + 1)));
-            digits |= bits(_mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-            colons |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) << (16 * half);
-        }
-        const int stop = __builtin_ctzll(~uint64_t{in_params});  // 32 when all are
-        if (stop < 32 && (colons & ((1u << stop) - 1)) == 0) {
-            // At most 31 bytes, so at most 32 values, found from where the ";" are rather than
-            // byte by byte (values of one to three digits alternate unpredictably).
-            if (stop != 0) {
-                uint32_t separators = ~digits & ((1u << stop) - 1);
-                uint32_t from = 0;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const int in_params =
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8(';' + 1))));
+        const int colons = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+        const int stop = __builtin_ctz(static_cast<unsigned>(~in_params));  // 16 when all are
+        if (stop < 16 && (colons & ((1 << stop) - 1)) == 0) {
+            const uint8_t* const params_end = q + stop;
+            if (q != params_end) {
                 for (;;) {
-                    const uint32_t to = separators != 0 ? static_cast<uint32_t>(__builtin_ctz(separators)) : static_cast<uint32_t>(stop);
-                    values[count++] = decimal(q + from, to - from);
-                    if (separators == 0) break;
-                    separators &= separators - 1;
-                    from = to + 1;
+                    uint64_t value = 0;  // at most 15 digits: no overflow
+                    uint32_t digit;
+                    while ((digit = static_cast<uint32_t>(*q) - '0') < 10) {
+                        value = value * 10 + digit;
+                        ++q;
+                    }
+                    if (count == Params::max_values) return nullptr;
+                    values[count++] = static_cast<uint16_t>(std::min<uint64_t>(value, 65535));
+                    if (q == params_end) break;
+                    ++q;  // ";"
                 }
             }
-            return single_values_end(sink, q + stop, e, count);
+            return single_values_end(sink, q, e, count);
         }
     }
 #endif

@@ -200,6 +200,46 @@ TEST(DispatchSgr, Renditions) {
     }
 }
 
+TEST(DispatchSgr, ShortPathMatchesTheGeneralOne) {
+    // A rendition whole in the input goes from the parser's own loop (with room after it, the
+    // one that reads 32 bytes at once) to the rendition register; fed byte by byte it goes
+    // through the state machine and the parameter list; with a colon group added at its end
+    // (which changes nothing) through the general loop over groups. All must agree, from
+    // several renditions to start from.
+    const std::string forms[] = {
+        "", "0", ";", ";;1", "1;", "22;23;24;25;27;28;29;39;49", "31;42", "90;107", "30;47;100",
+        "38;5;200", "48;5;7;1;4", "38;5", "38;5;", "38;5;256", "38;5;255", "38;2;1;2;3", "38;2;1;2",
+        "38;2;256;2;3", "38;2;255;255;255;7", "48;2;1;2;3;4", "38;9;1", "38", "48;2;10;20;30;38;5;9",
+        "38;5;1;48;2;4;5;6;3", "38;2;1;2;3;48;2;4;5;6;1;3;4;7;9;21", "99999", "65535", "65536;1", "0000001",
+        "00031;0042", "123456789012345678901234567890", std::string(31, '1'), std::string(32, '1'),
+        std::string(31, ';'), std::string(32, ';'), "1" + std::string(31, ';') + "4", [] {
+            std::string many;
+            for (int i = 0; i < 33; ++i) many += i % 2 ? "4;" : "1;";
+            return many;
+        }(),
+        "1:2", "38:5:20", "38:2::1:2:3", "4:3;1", ">4;2", "?1", "1 ", "1;3 ", "=5",
+    };
+    const std::string starts[] = {"", "\e[1;3;38;2;9;9;9;48;5;3m", "\e[1\"q\e[7;9;48;2;1;2;3m"};
+    const std::string padding(64, 'x');
+    for (const std::string& start : starts) {
+        for (const std::string& form : forms) {
+            SCOPED_TRACE(start + " " + form);
+            const std::string sequence = unescape(start) + "\x1b[" + form + "m";
+            Emulator whole = fed("", 5, 80), padded = fed("", 5, 80), bytes = fed("", 5, 80);
+            feed_screen(whole, sequence);
+            feed_screen(padded, sequence + padding);
+            for (char b : sequence) feed_screen(bytes, std::string_view(&b, 1));
+            EXPECT_EQ(whole.screen.attrs, bytes.screen.attrs);
+            EXPECT_EQ(padded.screen.attrs, bytes.screen.attrs);
+            if (form.find_first_not_of("0123456789;") == std::string::npos) {
+                Emulator groups = fed("", 5, 80);
+                feed_screen(groups, unescape(start) + "\x1b[" + form + ";0:0m" + padding);
+                EXPECT_EQ(groups.screen.attrs, bytes.screen.attrs);
+            }
+        }
+    }
+}
+
 TEST(DispatchModes, AnsiAndDec) {
     auto dec = [](const char* n, std::function<bool(const Screen&)> field) {
         return Case{std::string("DEC mode ") + n, std::string("\\e[?") + n + "h",

@@ -190,6 +190,18 @@ void check_text_held_back(const std::string_view (&texts)[4]) {
         [](Screen& s) { s.enter_alternate_screen(); },
         [](Screen& s) { s.set_mode(alternate_screen, false), s.grid.scroll_down(1); },
     };
+    // Coloured text is held back too, with its renditions as runs: printed in pieces of
+    // renditions that differ, repeat (the runs join) or are the default between others.
+    Attrs bold_red;
+    bold_red.mode = Attrs::bold;
+    bold_red.fg = Color::idx(1);
+    Attrs on_rgb;
+    on_rgb.bg = Color::rgb(1, 200, 3);
+    Attrs protected_default;
+    protected_default.extra = Attrs::protected_bit;
+    const Attrs renditions[] = {bold_red, Attrs{}, bold_red, on_rgb, on_rgb, protected_default};
+    for (bool coloured : {false, true}) {
+    SCOPED_TRACE(coloured);
     Screen a(6, 12, 30), b(6, 12, 30);
     auto print_in_one = [&](std::string_view text) {
         std::u32string chars;
@@ -202,8 +214,19 @@ void check_text_held_back(const std::string_view (&texts)[4]) {
     for (const auto& operation : operations) {
         SCOPED_TRACE(round);
         for (int line = 0; line < 3; ++line) {
-            print_in_one(texts[(round + line) % 4]);
-            for (Screen* s : {&a, &b}) s->execute('\r'), s->execute('\n');
+            // In pieces of three characters when coloured, each piece in its rendition.
+            const std::string_view text = texts[(round + line) % 4];
+            size_t at = 0, piece_number = 0;
+            while (at < text.size()) {
+                size_t next = at;
+                for (int k = 0; k < (coloured ? 3 : 1 << 30) && next < text.size(); ++k) base::next_code_point(text, next);
+                for (Screen* s : {&a, &b})
+                    s->attrs = coloured ? renditions[(piece_number + line) % std::size(renditions)] : Attrs{};
+                print_in_one(text.substr(at, next - at));
+                at = next;
+                ++piece_number;
+            }
+            for (Screen* s : {&a, &b}) s->attrs = Attrs{}, s->execute('\r'), s->execute('\n');
         }
         a.print_run("tail");
         for (char ch : std::string_view("tail")) b.print(static_cast<unsigned char>(ch));
@@ -225,6 +248,7 @@ void check_text_held_back(const std::string_view (&texts)[4]) {
             g.erase_in_line(0, Attrs{});
             g.set_pos(sub16(row, 1), static_cast<uint16_t>(round % 5)), print("in");
             if (round % 3 == 0) s->attrs.mode = Attrs::bold, print("B"), s->attrs = Attrs{};
+            if (coloured) s->attrs = on_rgb, g.set_pos(row, 10), print("c"), s->attrs = Attrs{};
             g.set_pos(row, 4);
         }
         operation(a);
@@ -240,6 +264,43 @@ void check_text_held_back(const std::string_view (&texts)[4]) {
         EXPECT_EQ(a.grid.scrollback().memory_bytes(), b.grid.scrollback().memory_bytes());
         EXPECT_SOUND(a);
     }
+    }
+}
+
+TEST(ScreenPrint, ColouredRowsGoToTheScrollbackAsPrintedCellByCell) {
+    // Rows of many short pieces in changing renditions, as coloured logs are: more pieces than a
+    // row keeps runs for, renditions that repeat side by side, a piece printed back over an
+    // earlier one, an erase inside a piece, and a gap of empty cells; each row then scrolls off.
+    Screen a(3, 90, 100), b(3, 90, 100);
+    for (int line = 0; line < 12; ++line) {
+        SCOPED_TRACE(line);
+        const int pieces = line % 3 == 0 ? 40 : 9;
+        for (int k = 0; k < pieces; ++k) {
+            Attrs r;
+            if ((k + line) % 4 != 0) r.fg = Color::idx(static_cast<uint8_t>((k / 2) % 5));
+            if (k % 5 == 1) r.bg = Color::rgb(static_cast<uint8_t>(k), 2, 3);
+            const std::string piece = std::string(1 + (k + line) % 2, static_cast<char>('a' + k % 26));
+            for (Screen* s : {&a, &b}) s->attrs = r;
+            a.print_run(piece);
+            for (char ch : piece) b.print(static_cast<unsigned char>(ch));
+        }
+        for (Screen* s : {&a, &b}) {
+            auto print = [&](std::string_view text) {
+                if (s == &a) return s->print_run(text);
+                for (char ch : text) s->print(static_cast<unsigned char>(ch));
+            };
+            Grid& g = s->grid;
+            if (line % 4 == 1) g.set_col(3), print("back");
+            if (line % 4 == 2) g.set_col(5), g.erase_in_line(0, Attrs{}), s->attrs = Attrs{}, print("after");
+            if (line % 4 == 3) g.set_col(static_cast<uint16_t>(g.pos.col + 2)), print("gap");
+            s->attrs = Attrs{};
+        }
+        for (Screen* s : {&a, &b}) s->execute('\r'), s->execute('\n');
+    }
+    for (uint16_t i = 0; i < 3; ++i) EXPECT_EQ(std::as_const(a).grid.row(i), std::as_const(b).grid.row(i)) << i;
+    ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
+    for (size_t i = 0; i < a.grid.scrollback_size(); ++i) EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i)) << i;
+    EXPECT_SOUND(a);
 }
 
 TEST(ScreenPrint, TextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
