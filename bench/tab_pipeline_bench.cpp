@@ -6,7 +6,8 @@
 // are flushed by the other in the middle of its run. Reported per side are the best and the
 // median round of wall time, of the CPU time of the polling thread (the one that holds the
 // application lock) and, for the tab, of the whole process (the log's writer included); the
-// shares divide the engine's figure by the tab's, best by best and median by median.
+// shares divide the engine's figure by the tab's, best by best and median by median, and
+// "rounds_med" is the median of the rounds' own shares.
 // Each side's time includes making and dropping its screen; the tab's includes closing it,
 // which waits until its log is written.
 // Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@ namespace {
 using namespace tarnwick;
 
 constexpr size_t kPiece = 16384;
+constexpr int kRounds = 25;
 
 double seconds_of(clockid_t clock) {
     timespec t{};
@@ -71,6 +74,10 @@ LoggingTab connected_tab(const std::string& bytes, bool text_log) {
     profile.log_on_connect = text_log;
     profile.log_path = "/tmp/tarnwick-bench-tab.log";
     profile.log_append = false;
+    // A new file each round, as a session's log usually is: on some file systems (ext4) closing
+    // a file that was cut to nothing and written again starts its write-back at once, a cost
+    // of rewriting one file round after round that a session does not pay.
+    std::filesystem::remove(profile.log_path);
     made.tab = std::move(*tab::create_tab(profile, "", "", 80, 24, services));
     auto [writer, written] = base::channel<connection::Bytes>();
     connection::ConnectionHandle handle;
@@ -119,7 +126,10 @@ void pipeline_share(benchmark::State& state, const char* file, bool text_log) {
     auto bytes = bench::corpus(file);
     if (bytes.empty()) return state.SkipWithError("corpus missing");
     std::vector<double> engine_wall, engine_cpu, tab_wall, tab_cpu, tab_process;
+    // The share of each round on its own: both sides of a round saw the same load.
+    std::vector<double> round_wall_share, round_cpu_share;
     bool engine_first = true;
+    auto share = [](double engine_s, double tab_s) { return tab_s > 0 ? 100.0 * engine_s / tab_s : 0.0; };
     for (auto _ : state) {
         Spent engine;
         Spent polled;
@@ -136,14 +146,17 @@ void pipeline_share(benchmark::State& state, const char* file, bool text_log) {
         tab_wall.push_back(polled.wall);
         tab_cpu.push_back(polled.thread_cpu);
         tab_process.push_back(polled.process_cpu);
+        round_wall_share.push_back(share(engine.wall, polled.wall));
+        round_cpu_share.push_back(share(engine.thread_cpu, polled.thread_cpu));
         state.SetIterationTime(polled.wall);
     }
     const double mb = static_cast<double>(bytes.size()) / 1e6;
-    auto share = [](double engine_s, double tab_s) { return tab_s > 0 ? 100.0 * engine_s / tab_s : 0.0; };
     state.counters["share_wall_best_%"] = share(best_of(engine_wall), best_of(tab_wall));
     state.counters["share_wall_med_%"] = share(median_of(engine_wall), median_of(tab_wall));
     state.counters["share_cpu_best_%"] = share(best_of(engine_cpu), best_of(tab_cpu));
     state.counters["share_cpu_med_%"] = share(median_of(engine_cpu), median_of(tab_cpu));
+    state.counters["share_wall_rounds_med_%"] = median_of(round_wall_share);
+    state.counters["share_cpu_rounds_med_%"] = median_of(round_cpu_share);
     // The tab's whole process against the engine's thread: the log's writer counts against it.
     state.counters["share_process_med_%"] = share(median_of(engine_cpu), median_of(tab_process));
     state.counters["engine_MB/s_best"] = mb / best_of(engine_wall);
@@ -154,9 +167,9 @@ void pipeline_share(benchmark::State& state, const char* file, bool text_log) {
 
 #define TAB_BENCH(file)                                                                                  \
     BENCHMARK_CAPTURE(pipeline_share, file, #file ".txt", false)                                         \
-        ->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);                                 \
+        ->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);                                 \
     BENCHMARK_CAPTURE(pipeline_share, file##_text_log, #file ".txt", true)                               \
-        ->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 TAB_BENCH(plain)
 TAB_BENCH(sgr)
