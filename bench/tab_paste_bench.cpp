@@ -37,6 +37,7 @@ constexpr size_t kPasteBytes = 10u << 20;
 // wait between two polls when work is due at once (a wake-up that came meanwhile ends it).
 constexpr auto kIdleWait = std::chrono::milliseconds(5);
 constexpr auto kBreath = std::chrono::microseconds(200);
+constexpr auto kGiveUp = std::chrono::seconds(20);
 
 int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -121,14 +122,17 @@ PasteRun tab_paste_once(const EchoServer& server, const std::string& text, bool 
         auto until = std::clamp(next.value_or(now + kIdleWait), now + kBreath, now + kIdleWait);
         wake_rx.recv_until(until);
     };
-    while (tab->connection_state != tab::ConnectionState::Connected) poll_and_wait();
+    // socat's PIPE echo can stall for good (its write into its own full pipe blocks): a run
+    // that takes longer than this counts as failed.
+    const auto give_up = Clock::now() + kGiveUp;
+    while (tab->connection_state != tab::ConnectionState::Connected && Clock::now() < give_up) poll_and_wait();
     uint64_t want = tab->output_stream.end() + kPasteBytes * (local_echo ? 2 : 1);
     // The application hands the clipboard's text over whole, as the toolkit gave it.
     std::string clipboard = text;
     auto start = Clock::now();
     locked([&] { tab::paste_text(*tab, std::move(clipboard)); });
-    while (tab->output_stream.end() < want) poll_and_wait();
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    while (tab->output_stream.end() < want && Clock::now() < give_up) poll_and_wait();
+    run.seconds = tab->output_stream.end() < want ? 0 : std::chrono::duration<double>(Clock::now() - start).count();
     locked([&] { tab::disconnect_tab(*tab); }, &run.disconnect_ms);
     base::set_wake_background({});
     return run;
@@ -158,34 +162,41 @@ void paste_against_socat(benchmark::State& state) {
     int fd = mkstemp(path);
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return state.SkipWithError("write");
     close(fd);
-    std::string command = "socat -b 65536 -t 30 - TCP:127.0.0.1:" + std::to_string(server.port) + " < " +
+    std::string command = "timeout 20 socat -b 65536 -t 30 - TCP:127.0.0.1:" + std::to_string(server.port) + " < " +
                           std::string(path) + " | head -c " + std::to_string(kPasteBytes) + " > /dev/null";
     // Seconds per round: socat, the tab, the tab with local echo.
     std::vector<double> seconds[3];
     double longest_hold[2] = {0, 0};
     double disconnect[2] = {0, 0};
     int first = 0;
+    int stalled = 0;
     for (auto _ : state) {
         for (int turn = 0; turn < 3; ++turn) {
             int who = (first + turn) % 3;
             if (who == 0) {
+                // A stalled run is left out and counted.
                 double socat = socat_once(command);
-                if (socat == 0) {
-                    unlink(path);
-                    return state.SkipWithError("socat");
-                }
-                seconds[0].push_back(socat);
+                if (socat == 0)
+                    ++stalled;
+                else
+                    seconds[0].push_back(socat);
                 continue;
             }
             int echo = who - 1;
             PasteRun run = tab_paste_once(server, text, echo == 1);
-            seconds[who].push_back(run.seconds);
+            if (run.seconds == 0)
+                ++stalled;
+            else
+                seconds[who].push_back(run.seconds);
             longest_hold[echo] = std::max(longest_hold[echo], run.longest_hold_ms);
             disconnect[echo] = std::max(disconnect[echo], run.disconnect_ms);
         }
         first = (first + 1) % 3;
     }
     unlink(path);
+    for (auto& each : seconds)
+        if (each.empty()) return state.SkipWithError("every run stalled");
+    state.counters["stalled_runs"] = stalled;
     const double mb = static_cast<double>(kPasteBytes) / 1e6;
     const char* names[3] = {"socat", "tab", "tab_echo"};
     for (int who = 0; who < 3; ++who) {

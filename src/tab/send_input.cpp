@@ -45,11 +45,6 @@ void send_checked(Tab& tab, std::string_view bytes, bool secret) {
 
 bool secret_now(const Tab& tab) { return tab.emulator && at_secret_prompt(tab.emulator->screen); }
 
-std::string lf_to_cr(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', '\r');
-    return text;
-}
-
 std::string_view trim_end(std::string_view text) {
     size_t end = text.find_last_not_of(" \t\r\n\f\v");
     return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
