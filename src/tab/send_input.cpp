@@ -76,7 +76,9 @@ void pump_unpaced_paste(Tab& tab) {
     if (!line_owned_elsewhere(tab)) {
         std::string_view begin = paste.bracketed && first ? kBegin : std::string_view();
         std::string_view end = paste.bracketed && last ? kEnd : std::string_view();
-        connection::Bytes bytes;
+        // Memory the connection's writer has finished with, when it hands it back.
+        connection::Bytes bytes = tab.connection && tab.connection->buffers ? tab.connection->buffers->take()
+                                                                             : connection::Bytes();
         if (tab.outgoing_charset.kind == stream::Charset::Kind::Utf8) {
             bytes.resize(begin.size() + share.size() + end.size());
             uint8_t* out = std::copy(begin.begin(), begin.end(), bytes.data());

@@ -43,6 +43,29 @@ TEST(PeerRawTcp, EveryByteValuePassesBothWays) {
     EXPECT_EQ(testing::read_bytes(peer.get(), 512), twice);
 }
 
+TEST(PeerRawTcp, WrittenLargeBuffersComeBackForReuse) {
+    Listener server;
+    auto [tab, events] = base::channel<ConnectionEvent>();
+    start_connection(raw_request("127.0.0.1", server.port), std::move(tab));
+    UniqueFd peer = server.accept_one();
+    ASSERT_TRUE(peer.valid());
+    auto connected = testing::next_event(events);
+    ASSERT_TRUE(connected && std::holds_alternative<Connected>(*connected));
+    ConnectionHandle handle = std::move(std::get<Connected>(*connected).handle);
+    ASSERT_TRUE(handle.buffers);
+    EXPECT_TRUE(handle.buffers->take().empty());
+
+    // A typed key is not worth keeping; a paste share is, once the peer has it all.
+    write_connection_text(handle, Bytes{'k'});
+    Bytes share(BufferPool::kSmallest, 'p');
+    write_connection_text(handle, share);
+    EXPECT_EQ(testing::read_bytes(peer.get(), 1 + share.size()).size(), 1 + share.size());
+    Bytes kept;
+    EXPECT_TRUE(testing::wait_until([&] { return (kept = handle.buffers->take()).capacity() >= share.size(); }));
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(handle.buffers->take().capacity() < BufferPool::kSmallest);
+}
+
 TEST(PeerRawTcp, RefusedPortAndPaddedHostTexts) {
     const int port = testing::free_loopback_port();
     for (std::string host : {"127.0.0.1", "  127.0.0.1\t "}) {
