@@ -62,6 +62,7 @@ struct EchoServer {
             setpgid(0, 0);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
             std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
             execlp("socat", "socat", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
             _exit(127);
