@@ -21,15 +21,24 @@ ConnectRequest raw_request(std::string host, int port) {
     return request;
 }
 
-TEST(PeerRawTcp, EveryByteValuePassesBothWays) {
-    Listener server;
-    auto [tab, events] = base::channel<ConnectionEvent>();
+// A Raw TCP connection to `server`: its far end accepted, the handle taken from Connected.
+void connect_raw(Listener& server, base::Receiver<ConnectionEvent>& events, UniqueFd& peer, ConnectionHandle& handle) {
+    auto [tab, received] = base::channel<ConnectionEvent>();
+    events = std::move(received);
     start_connection(raw_request("127.0.0.1", server.port), std::move(tab));
-    UniqueFd peer = server.accept_one();
+    peer = server.accept_one();
     ASSERT_TRUE(peer.valid());
     auto connected = testing::next_event(events);
     ASSERT_TRUE(connected && std::holds_alternative<Connected>(*connected));
-    ConnectionHandle handle = std::move(std::get<Connected>(*connected).handle);
+    handle = std::move(std::get<Connected>(*connected).handle);
+}
+
+TEST(PeerRawTcp, EveryByteValuePassesBothWays) {
+    Listener server;
+    base::Receiver<ConnectionEvent> events;
+    UniqueFd peer;
+    ConnectionHandle handle;
+    ASSERT_NO_FATAL_FAILURE(connect_raw(server, events, peer, handle));
     EXPECT_TRUE(std::holds_alternative<ConnectionKind::Socket>(handle.kind.value));
 
     Bytes all(256);
@@ -45,13 +54,10 @@ TEST(PeerRawTcp, EveryByteValuePassesBothWays) {
 
 TEST(PeerRawTcp, WrittenLargeBuffersComeBackForReuse) {
     Listener server;
-    auto [tab, events] = base::channel<ConnectionEvent>();
-    start_connection(raw_request("127.0.0.1", server.port), std::move(tab));
-    UniqueFd peer = server.accept_one();
-    ASSERT_TRUE(peer.valid());
-    auto connected = testing::next_event(events);
-    ASSERT_TRUE(connected && std::holds_alternative<Connected>(*connected));
-    ConnectionHandle handle = std::move(std::get<Connected>(*connected).handle);
+    base::Receiver<ConnectionEvent> events;
+    UniqueFd peer;
+    ConnectionHandle handle;
+    ASSERT_NO_FATAL_FAILURE(connect_raw(server, events, peer, handle));
     ASSERT_TRUE(handle.buffers);
     EXPECT_TRUE(handle.buffers->take().empty());
 
