@@ -1,7 +1,10 @@
 // A 10 MB paste into a Raw TCP tab on a socat echo server, each tab call made under a mutex
 // as the application state's lock: the longest hold of the lock, and the throughput until the
-// whole echo came back, against socat sending the same file through the same echo, in turns,
-// best of several runs each. Also with local echo. Needs socat on PATH.
+// whole echo came back, against socat sending the same file through the same echo. Each
+// iteration is one round in which socat, the tab and the tab with local echo take turns (the
+// one going first changes from round to round); the figures are the best and the median round
+// of each, and the shares divide socat's time by the tab's, best by best and median by median.
+// Needs socat on PATH.
 #include "tab/tab.hpp"
 
 #include "base/channel.hpp"
@@ -10,9 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,8 +33,11 @@ using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPasteBytes = 10u << 20;
-// The longest wait between polls without news, as the application's idle wait.
+// The longest wait between polls without news, as the application's idle wait, and the least
+// wait between two polls when work is due at once (a wake-up that came meanwhile ends it).
 constexpr auto kIdleWait = std::chrono::milliseconds(5);
+constexpr auto kBreath = std::chrono::microseconds(200);
+constexpr auto kGiveUp = std::chrono::seconds(20);
 
 int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -48,14 +57,21 @@ struct EchoServer {
     EchoServer() {
         pid = fork();
         if (pid == 0) {
+            // A group of its own, so that the children serving connections end with it, and
+            // none of them holds the bench's output open after the bench.
+            setpgid(0, 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
             std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
             execlp("socat", "socat", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
             _exit(127);
         }
+        setpgid(pid, pid);
         usleep(300'000);
     }
     ~EchoServer() {
-        kill(pid, SIGTERM);
+        kill(-pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
 };
@@ -93,8 +109,8 @@ PasteRun tab_paste_once(const EchoServer& server, const std::string& text, bool 
         worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
     // As the application's background thread: a poll, then a wait for the connection's wake-up
-    // or the tab's next deadline, so that the poller leaves the processor to the connection's
-    // threads and the echo server between polls.
+    // or the tab's next deadline (at least a breath, at most the idle wait), so that the poller
+    // leaves the processor to the connection's threads and the echo server between polls.
     auto [wake_tx, wake_rx] = base::channel<int>(1);
     base::set_wake_background([tx = wake_tx] { tx.try_send(0); });
     auto poll_and_wait = [&] {
@@ -104,16 +120,20 @@ PasteRun tab_paste_once(const EchoServer& server, const std::string& text, bool 
             next = tab::next_tab_deadline(*tab);
         });
         auto now = Clock::now();
-        if (!next || *next > now) wake_rx.recv_until(std::min(next.value_or(now + kIdleWait), now + kIdleWait));
+        auto until = std::clamp(next.value_or(now + kIdleWait), now + kBreath, now + kIdleWait);
+        wake_rx.recv_until(until);
     };
-    while (tab->connection_state != tab::ConnectionState::Connected) poll_and_wait();
+    // socat's PIPE echo can stall for good (its write into its own full pipe blocks): a run
+    // that takes longer than this counts as failed.
+    const auto give_up = Clock::now() + kGiveUp;
+    while (tab->connection_state != tab::ConnectionState::Connected && Clock::now() < give_up) poll_and_wait();
     uint64_t want = tab->output_stream.end() + kPasteBytes * (local_echo ? 2 : 1);
     // The application hands the clipboard's text over whole, as the toolkit gave it.
     std::string clipboard = text;
     auto start = Clock::now();
     locked([&] { tab::paste_text(*tab, std::move(clipboard)); });
-    while (tab->output_stream.end() < want) poll_and_wait();
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    while (tab->output_stream.end() < want && Clock::now() < give_up) poll_and_wait();
+    run.seconds = tab->output_stream.end() < want ? 0 : std::chrono::duration<double>(Clock::now() - start).count();
     locked([&] { tab::disconnect_tab(*tab); }, &run.disconnect_ms);
     base::set_wake_background({});
     return run;
@@ -126,8 +146,16 @@ double socat_once(const std::string& command) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // socat, the tab and the tab with local echo take turns on the same echo server, so that a
-// change of the shared machine's load falls on all three; each figure is the best of its runs.
+// change of the shared machine's load falls on all three; the one going first rotates.
 void paste_against_socat(benchmark::State& state) {
     EchoServer server;
     std::string text = paste_text_of(kPasteBytes);
@@ -135,41 +163,57 @@ void paste_against_socat(benchmark::State& state) {
     int fd = mkstemp(path);
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return state.SkipWithError("write");
     close(fd);
-    std::string command = "socat -b 65536 -t 30 - TCP:127.0.0.1:" + std::to_string(server.port) + " < " +
+    std::string command = "timeout 20 socat -b 65536 -t 30 - TCP:127.0.0.1:" + std::to_string(server.port) + " < " +
                           std::string(path) + " | head -c " + std::to_string(kPasteBytes) + " > /dev/null";
-    double best_socat = 1e9;
-    PasteRun best[2];
-    best[0].seconds = best[1].seconds = 1e9;
+    // Seconds per round: socat, the tab, the tab with local echo.
+    std::vector<double> seconds[3];
     double longest_hold[2] = {0, 0};
     double disconnect[2] = {0, 0};
+    int first = 0;
+    int stalled = 0;
     for (auto _ : state) {
-        double socat = socat_once(command);
-        if (socat == 0) {
-            state.SkipWithError("socat");
-            break;
-        }
-        best_socat = std::min(best_socat, socat);
-        for (int echo = 0; echo < 2; ++echo) {
+        for (int turn = 0; turn < 3; ++turn) {
+            int who = (first + turn) % 3;
+            if (who == 0) {
+                // A stalled run is left out and counted.
+                double socat = socat_once(command);
+                if (socat == 0)
+                    ++stalled;
+                else
+                    seconds[0].push_back(socat);
+                continue;
+            }
+            int echo = who - 1;
             PasteRun run = tab_paste_once(server, text, echo == 1);
-            if (run.seconds < best[echo].seconds) best[echo] = run;
+            if (run.seconds == 0)
+                ++stalled;
+            else
+                seconds[who].push_back(run.seconds);
             longest_hold[echo] = std::max(longest_hold[echo], run.longest_hold_ms);
             disconnect[echo] = std::max(disconnect[echo], run.disconnect_ms);
         }
+        first = (first + 1) % 3;
     }
     unlink(path);
+    for (auto& each : seconds)
+        if (each.empty()) return state.SkipWithError("every run stalled");
+    state.counters["stalled_runs"] = stalled;
     const double mb = static_cast<double>(kPasteBytes) / 1e6;
-    state.counters["socat_MB/s"] = mb / best_socat;
-    state.counters["tab_MB/s"] = mb / best[0].seconds;
-    state.counters["tab_echo_MB/s"] = mb / best[1].seconds;
-    state.counters["tab_%_of_socat"] = 100.0 * best_socat / best[0].seconds;
-    state.counters["tab_echo_%_of_socat"] = 100.0 * best_socat / best[1].seconds;
+    const char* names[3] = {"socat", "tab", "tab_echo"};
+    for (int who = 0; who < 3; ++who) {
+        state.counters[std::string(names[who]) + "_MB/s_best"] = mb / best_of(seconds[who]);
+        state.counters[std::string(names[who]) + "_MB/s_med"] = mb / median_of(seconds[who]);
+        if (who == 0) continue;
+        state.counters[std::string(names[who]) + "_%_best"] = 100.0 * best_of(seconds[0]) / best_of(seconds[who]);
+        state.counters[std::string(names[who]) + "_%_med"] = 100.0 * median_of(seconds[0]) / median_of(seconds[who]);
+    }
     // Over all runs: the longest hold of the lock by one call, and by the Disconnect after.
     state.counters["longest_hold_ms"] = longest_hold[0];
     state.counters["echo_longest_hold_ms"] = longest_hold[1];
     state.counters["disconnect_ms"] = std::max(disconnect[0], disconnect[1]);
 }
 
-BENCHMARK(paste_against_socat)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(paste_against_socat)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 // The received-data road of a tab against the engine alone, on the same bytes in the same run:
 // 16384-byte Data events drained by poll_tab (filter, output stream, screen), with and without a
-// text session log, versus feed_screen of the same pieces. The engine alone and the tab take
-// each piece in turn, so that both see the same load of a shared machine, and the shares compare
-// sums over the iterations: wall time, the CPU time of the polling thread (the one that holds
-// the application lock) and the CPU time of the whole process (the log's writer included).
+// text session log, versus feed_screen of the same pieces. Each iteration is one round: a whole
+// run of the engine alone and a whole run of the tab, taking turns at going first, so that a slow
+// spell of the shared machine falls on both sides of the round alike and neither side's caches
+// are flushed by the other in the middle of its run. Reported per side are the best and the
+// median round of wall time, of the CPU time of the polling thread (the one that holds the
+// application lock) and, for the tab, of the whole process (the log's writer included); the
+// shares divide the engine's figure by the tab's, best by best and median by median, and
+// "rounds_med" is the median of the rounds' own shares.
 // Each side's time includes making and dropping its screen; the tab's includes closing it,
 // which waits until its log is written.
 // Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
@@ -13,16 +17,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace tarnwick;
 
 constexpr size_t kPiece = 16384;
+constexpr int kRounds = 25;
 
 double seconds_of(clockid_t clock) {
     timespec t{};
@@ -30,18 +38,21 @@ double seconds_of(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// One side's time in one round.
 struct Spent {
     double wall = 0;
     double thread_cpu = 0;
+    double process_cpu = 0;
 };
 
 template <class Fn>
-void measure(Spent& spent, Fn&& fn) {
+Spent measure(Fn&& fn) {
     double wall = seconds_of(CLOCK_MONOTONIC);
     double thread = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+    double process = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
     fn();
-    spent.wall += seconds_of(CLOCK_MONOTONIC) - wall;
-    spent.thread_cpu += seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread;
+    return {seconds_of(CLOCK_MONOTONIC) - wall, seconds_of(CLOCK_THREAD_CPUTIME_ID) - thread,
+            seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process};
 }
 
 struct LoggingTab {
@@ -50,6 +61,7 @@ struct LoggingTab {
     std::vector<connection::Data> pieces;
 };
 
+// A connected Raw tab and its Data events, made outside the measured time.
 LoggingTab connected_tab(const std::string& bytes, bool text_log) {
     LoggingTab made;
     tab::TabServices services;
@@ -62,6 +74,10 @@ LoggingTab connected_tab(const std::string& bytes, bool text_log) {
     profile.log_on_connect = text_log;
     profile.log_path = "/tmp/tarnwick-bench-tab.log";
     profile.log_append = false;
+    // A new file each round, as a session's log usually is: on some file systems (ext4) closing
+    // a file that was cut to nothing and written again starts its write-back at once, a cost
+    // of rewriting one file round after round that a session does not pay.
+    std::filesystem::remove(profile.log_path);
     made.tab = std::move(*tab::create_tab(profile, "", "", 80, 24, services));
     auto [writer, written] = base::channel<connection::Bytes>();
     connection::ConnectionHandle handle;
@@ -75,51 +91,85 @@ LoggingTab connected_tab(const std::string& bytes, bool text_log) {
     return made;
 }
 
+Spent engine_run(const std::string& bytes) {
+    std::optional<vt100::Emulator> emulator;
+    return measure([&] {
+        emulator.emplace(24, 80, 10'000);
+        for (size_t at = 0; at < bytes.size(); at += kPiece)
+            vt100::feed_screen(*emulator, std::string_view(bytes).substr(at, kPiece));
+        benchmark::DoNotOptimize(emulator->screen.grid.pos);
+        emulator.reset();
+    });
+}
+
+Spent tab_run(const std::string& bytes, bool text_log) {
+    auto run = connected_tab(bytes, text_log);
+    return measure([&] {
+        for (auto& piece : run.pieces) {
+            run.events.send(std::move(piece));
+            tab::poll_tab(*run.tab);
+        }
+        benchmark::DoNotOptimize(run.tab->output_stream.length);
+        run.tab.reset();
+    });
+}
+
+double best_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void pipeline_share(benchmark::State& state, const char* file, bool text_log) {
     auto bytes = bench::corpus(file);
     if (bytes.empty()) return state.SkipWithError("corpus missing");
-    Spent engine;
-    Spent polled;
-    // The process's CPU time over the measured parts: the engine's thread time, the polling
-    // thread's and the log's writer, which runs beside both.
-    double process_cpu = 0;
-    for (auto _ : state) {
-        auto run = connected_tab(bytes, text_log);
-        double process_before = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-        double before = polled.wall;
-        std::optional<vt100::Emulator> emulator;
-        measure(engine, [&] { emulator.emplace(24, 80, 10'000); });
-        // Piece by piece, the engine's and then the tab's, so that a change of the machine's
-        // load falls on both alike.
-        for (size_t i = 0; i < run.pieces.size(); ++i) {
-            measure(engine, [&] { vt100::feed_screen(*emulator, std::string_view(bytes).substr(i * kPiece, kPiece)); });
-            measure(polled, [&] {
-                run.events.send(std::move(run.pieces[i]));
-                tab::poll_tab(*run.tab);
-            });
-        }
-        benchmark::DoNotOptimize(emulator->screen.grid.pos);
-        benchmark::DoNotOptimize(run.tab->output_stream.length);
-        measure(engine, [&] { emulator.reset(); });
-        measure(polled, [&] { run.tab.reset(); });
-        process_cpu += seconds_of(CLOCK_PROCESS_CPUTIME_ID) - process_before;
-        state.SetIterationTime(polled.wall - before);
-    }
+    std::vector<double> engine_wall, engine_cpu, tab_wall, tab_cpu, tab_process;
+    // The share of each round on its own: both sides of a round saw the same load.
+    std::vector<double> round_wall_share, round_cpu_share;
+    bool engine_first = true;
     auto share = [](double engine_s, double tab_s) { return tab_s > 0 ? 100.0 * engine_s / tab_s : 0.0; };
-    state.counters["share_wall_%"] = share(engine.wall, polled.wall);
-    state.counters["share_cpu_%"] = share(engine.thread_cpu, polled.thread_cpu);
-    state.counters["share_process_cpu_%"] = share(engine.thread_cpu, process_cpu - engine.thread_cpu);
-    double mb = static_cast<double>(bytes.size()) * static_cast<double>(state.iterations()) / 1e6;
-    state.counters["engine_MB/s"] = mb / engine.wall;
-    state.counters["tab_MB/s"] = mb / polled.wall;
-    state.counters["tab_cpu_MB/s"] = mb / polled.thread_cpu;
+    for (auto _ : state) {
+        Spent engine;
+        Spent polled;
+        if (engine_first) {
+            engine = engine_run(bytes);
+            polled = tab_run(bytes, text_log);
+        } else {
+            polled = tab_run(bytes, text_log);
+            engine = engine_run(bytes);
+        }
+        engine_first = !engine_first;
+        engine_wall.push_back(engine.wall);
+        engine_cpu.push_back(engine.thread_cpu);
+        tab_wall.push_back(polled.wall);
+        tab_cpu.push_back(polled.thread_cpu);
+        tab_process.push_back(polled.process_cpu);
+        round_wall_share.push_back(share(engine.wall, polled.wall));
+        round_cpu_share.push_back(share(engine.thread_cpu, polled.thread_cpu));
+        state.SetIterationTime(polled.wall);
+    }
+    const double mb = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["share_wall_best_%"] = share(best_of(engine_wall), best_of(tab_wall));
+    state.counters["share_wall_med_%"] = share(median_of(engine_wall), median_of(tab_wall));
+    state.counters["share_cpu_best_%"] = share(best_of(engine_cpu), best_of(tab_cpu));
+    state.counters["share_cpu_med_%"] = share(median_of(engine_cpu), median_of(tab_cpu));
+    state.counters["share_wall_rounds_med_%"] = median_of(round_wall_share);
+    state.counters["share_cpu_rounds_med_%"] = median_of(round_cpu_share);
+    // The tab's whole process against the engine's thread: the log's writer counts against it.
+    state.counters["share_process_med_%"] = share(median_of(engine_cpu), median_of(tab_process));
+    state.counters["engine_MB/s_best"] = mb / best_of(engine_wall);
+    state.counters["engine_MB/s_med"] = mb / median_of(engine_wall);
+    state.counters["tab_MB/s_best"] = mb / best_of(tab_wall);
+    state.counters["tab_MB/s_med"] = mb / median_of(tab_wall);
 }
 
 #define TAB_BENCH(file)                                                                                  \
     BENCHMARK_CAPTURE(pipeline_share, file, #file ".txt", false)                                         \
-        ->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);                                  \
+        ->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);                                 \
     BENCHMARK_CAPTURE(pipeline_share, file##_text_log, #file ".txt", true)                               \
-        ->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 TAB_BENCH(plain)
 TAB_BENCH(sgr)

@@ -24,7 +24,8 @@ ConnectionHandle::ConnectionHandle(ConnectionHandle&& other) noexcept
       rlogin(std::move(other.rlogin)),
       raw_cr(other.raw_cr),
       closed(other.closed),
-      close_wake(std::move(other.close_wake)) {
+      close_wake(std::move(other.close_wake)),
+      buffers(std::move(other.buffers)) {
     // What was moved from holds nothing to close.
     other.closed = true;
 }
@@ -39,11 +40,27 @@ ConnectionHandle& ConnectionHandle::operator=(ConnectionHandle&& other) noexcept
     raw_cr = other.raw_cr;
     closed = other.closed;
     close_wake = std::move(other.close_wake);
+    buffers = std::move(other.buffers);
     other.closed = true;
     return *this;
 }
 
 ConnectionHandle::~ConnectionHandle() { close_connection(*this); }
+
+Bytes BufferPool::take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    Bytes bytes = std::move(kept_.back());
+    kept_.pop_back();
+    return bytes;
+}
+
+void BufferPool::give_back(Bytes bytes) {
+    if (bytes.capacity() < kSmallest) return;
+    bytes.clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(bytes));
+}
 
 DataCredit& DataCredit::operator=(DataCredit&& other) noexcept {
     if (this != &other) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -73,6 +74,22 @@ struct ConnectionKind {
 struct SharedTelnetState;  // telnet.hpp
 struct RloginWindow;       // rlogin.hpp
 
+// Buffers a writer thread has written, handed back so that a sender of large writes (a paste,
+// a share each poll) reuses their memory instead of taking fresh pages for every write. Only
+// large ones are kept, and only a few.
+class BufferPool {
+public:
+    static constexpr std::size_t kSmallest = 16 * 1024;
+    static constexpr std::size_t kKept = 4;
+    // An empty buffer, with the capacity of a kept one when there is one.
+    Bytes take();
+    void give_back(Bytes bytes);
+
+private:
+    std::mutex mutex_;
+    std::vector<Bytes> kept_;
+};
+
 // One per connected tab, owned by the tab. Dropping it closes it, then releases its parts.
 class ConnectionHandle {
 public:
@@ -91,6 +108,8 @@ public:
     bool closed = false;
     // Signalled by `close_connection`: readers polling it end at once, without an event.
     std::shared_ptr<WakeFd> close_wake;
+    // Where the writer thread hands written buffers back; absent for a writer that does not.
+    std::shared_ptr<BufferPool> buffers;
 };
 
 // At most this many received bytes of one attempt wait in channels for the tab; a reader at

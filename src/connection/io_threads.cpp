@@ -103,17 +103,18 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
-void run_connection_writer(base::Receiver<Bytes> queue, UniqueFd sink) {
+void run_connection_writer(base::Receiver<Bytes> queue, UniqueFd sink, std::shared_ptr<BufferPool> pool) {
     while (auto bytes = queue.recv()) {
         if (write_all(sink.get(), *bytes) != 0) return;
+        if (pool) pool->give_back(std::move(*bytes));
     }
 }
 
-base::Sender<Bytes> spawn_connection_writer(UniqueFd sink) {
+base::Sender<Bytes> spawn_connection_writer(UniqueFd sink, std::shared_ptr<BufferPool> pool) {
     auto [sender, receiver] = base::channel<Bytes>();
     auto state = std::make_shared<std::pair<base::Receiver<Bytes>, UniqueFd>>(std::move(receiver), std::move(sink));
-    spawn_or_abort("connection-writer", "start writer thread", [state] {
-        run_connection_writer(std::move(state->first), std::move(state->second));
+    spawn_or_abort("connection-writer", "start writer thread", [state, pool = std::move(pool)]() mutable {
+        run_connection_writer(std::move(state->first), std::move(state->second), std::move(pool));
     });
     return sender;
 }

@@ -39,9 +39,10 @@ void run_connection_reader(UniqueFd source, EventSender events, std::shared_ptr<
 void spawn_connection_reader(UniqueFd source, EventSender events, std::shared_ptr<WakeFd> close_wake);
 
 // Writes every buffer queued on the returned sender, whole, until every sender is gone or a
-// write fails (silently: the reader reports the loss). Thread "connection-writer".
-void run_connection_writer(base::Receiver<Bytes> queue, UniqueFd sink);
-base::Sender<Bytes> spawn_connection_writer(UniqueFd sink);
+// write fails (silently: the reader reports the loss); written buffers go back to `pool` when
+// there is one. Thread "connection-writer".
+void run_connection_writer(base::Receiver<Bytes> queue, UniqueFd sink, std::shared_ptr<BufferPool> pool = {});
+base::Sender<Bytes> spawn_connection_writer(UniqueFd sink, std::shared_ptr<BufferPool> pool = {});
 
 // Writes all of `bytes`: partial writes continue, interrupted ones are retried, and a broken
 // socket raises no signal. 0, the error number, or -1 when nothing more was accepted.

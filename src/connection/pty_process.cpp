@@ -228,7 +228,8 @@ TransportResult connect_pty_process(const ConnectRequest& request, const EventSe
     auto wake = std::make_shared<WakeFd>();
     spawn_connection_reader(std::move(for_reader.fd), events, wake);
     ConnectionHandle handle;
-    handle.writer = spawn_connection_writer(std::move(for_writer.fd));
+    handle.buffers = std::make_shared<BufferPool>();
+    handle.writer = spawn_connection_writer(std::move(for_writer.fd), handle.buffers);
     handle.kind.value = ConnectionKind::Pty{std::move(*child), std::move(pair->master)};
     handle.raw_cr = true;
     handle.close_wake = std::move(wake);

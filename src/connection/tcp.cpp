@@ -96,8 +96,11 @@ TransportResult connect_raw_tcp(const ConnectRequest& request, const EventSender
     if (!for_writer.fd.valid()) return std::unexpected(for_writer.error);
     auto wake = std::make_shared<WakeFd>();
     spawn_connection_reader(std::move(for_reader.fd), events, wake);
-    ConnectionHandle handle = make_socket_handle(std::move(*socket), spawn_connection_writer(std::move(for_writer.fd)));
+    auto buffers = std::make_shared<BufferPool>();
+    ConnectionHandle handle =
+        make_socket_handle(std::move(*socket), spawn_connection_writer(std::move(for_writer.fd), buffers));
     handle.close_wake = std::move(wake);
+    handle.buffers = std::move(buffers);
     return handle;
 }
 

@@ -17,10 +17,11 @@
 
 namespace tarnwick::tab {
 
-// Bytes gathered before they are handed to the thread (fewer wake-ups of it), and how many such
-// batches may wait for the file.
-inline constexpr std::size_t kLogBatchBytes = 64 * 1024;
-inline constexpr std::size_t kLogQueueBatches = 64;
+// Bytes gathered before they are handed to the thread, and how many such batches may wait for
+// the file (4 MiB in all). Each hand-over wakes the thread, which costs the polling thread some
+// microseconds on a virtual machine: a fast host's text goes over in few, large batches.
+inline constexpr std::size_t kLogBatchBytes = 256 * 1024;
+inline constexpr std::size_t kLogQueueBatches = 16;
 
 // Appends `text` without its CR characters (a text log's line ends are LF alone). `out` may
 // gain up to 32 bytes of spare capacity.

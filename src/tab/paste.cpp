@@ -1,7 +1,12 @@
 #include "tab/paste.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick::tab {
 namespace {
@@ -21,6 +26,36 @@ size_t convert_paste_share(std::string_view share, bool drop_esc, std::uint8_t* 
     const size_t size = share.size();
     std::uint8_t* const begin = out;
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a block is stored whole, and where it holds a byte to change, the
+    // output moves on only to that byte, which is then converted alone. The output never runs
+    // ahead of the input, so the whole store stays within the `share.size()` bytes of room.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    // Without dropping, ESC is ordinary text: the CR test again in its place.
+    const __m128i esc = _mm_set1_epi8(drop_esc ? '\x1b' : '\r');
+    while (i + 16 <= size) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, esc));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        if (mask == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        auto k = static_cast<size_t>(std::countr_zero(mask));
+        out += k;
+        i += k;
+        char c = in[i++];
+        if (c == '\r') {
+            if (i < size && in[i] == '\n') ++i;
+            *out++ = '\r';
+        } else if (c == '\n') {
+            *out++ = '\r';
+        }  // else an ESC of a bracketed paste, dropped
+    }
+#endif
     while (i < size) {
         // Ordinary text is copied eight bytes at a time.
         if (i + 8 <= size) {

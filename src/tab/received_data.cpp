@@ -449,6 +449,14 @@ void process_received_data(Tab& tab, std::string_view bytes) {
     // while this block's text is still in use.
     stream::FilterOutput out = std::move(tab.filter_output);
     out.clear();
+    // A text log that keeps the text as it is gets it straight from the filter: the filter
+    // appends to the log's batch, lent to it for this block, and nothing is copied again.
+    std::string* log_batch = tab.session_log ? session_log_text_batch(*tab.session_log) : nullptr;
+    size_t text_from = 0;
+    if (log_batch) {
+        std::swap(out.text, *log_batch);
+        text_from = out.text.size();
+    }
     stream::feed_host_bytes(*tab.stream_filter, bytes, terminal, out);
     if (screen.has_mode(vt100::alternate_screen) == alternate_before) {
         uint64_t rows_after = produced_rows(screen.active_grid());
@@ -457,10 +465,22 @@ void process_received_data(Tab& tab, std::string_view bytes) {
     if (!out.replies.empty() && tab.connection)
         connection::write_connection(*tab.connection, connection::Bytes(out.replies.begin(), out.replies.end()));
     for (auto& text : out.clipboard) tab.clipboard_texts.push_back(std::move(text));
-    if (!out.text.empty()) {
-        if (tab.session_log) add_notice(tab, write_session_log(*tab.session_log, out.text));
-        run_logon(tab, out.text);
-        append_paste_watch(tab, out.text);
+    std::string_view text = std::string_view(out.text).substr(text_from);
+    if (log_batch) {
+        std::swap(out.text, *log_batch);
+        // The batch may go to the log's thread now, and an answer sent below that is echoed
+        // locally comes back here and writes the log again: the automations that may answer
+        // read a copy of the text.
+        bool watched = tab.logon.next_pair < tab.logon.pairs.size() || !tab.paste_queue.lines.empty() ||
+                       tab.paste_queue.wait_since;
+        if (watched) out.text.assign(text);
+        add_notice(tab, session_log_text_added(*tab.session_log, text));
+        text = watched ? std::string_view(out.text) : std::string_view();
+    }
+    if (!text.empty()) {
+        if (tab.session_log && !log_batch) add_notice(tab, write_session_log(*tab.session_log, text));
+        run_logon(tab, text);
+        append_paste_watch(tab, text);
     }
     tab.filter_output = std::move(out);
     tab.needs_repaint = true;

@@ -45,11 +45,6 @@ void send_checked(Tab& tab, std::string_view bytes, bool secret) {
 
 bool secret_now(const Tab& tab) { return tab.emulator && at_secret_prompt(tab.emulator->screen); }
 
-std::string lf_to_cr(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', '\r');
-    return text;
-}
-
 std::string_view trim_end(std::string_view text) {
     size_t end = text.find_last_not_of(" \t\r\n\f\v");
     return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
@@ -81,7 +76,9 @@ void pump_unpaced_paste(Tab& tab) {
     if (!line_owned_elsewhere(tab)) {
         std::string_view begin = paste.bracketed && first ? kBegin : std::string_view();
         std::string_view end = paste.bracketed && last ? kEnd : std::string_view();
-        connection::Bytes bytes;
+        // Memory the connection's writer has finished with, when it hands it back.
+        connection::Bytes bytes = tab.connection && tab.connection->buffers ? tab.connection->buffers->take()
+                                                                             : connection::Bytes();
         if (tab.outgoing_charset.kind == stream::Charset::Kind::Utf8) {
             bytes.resize(begin.size() + share.size() + end.size());
             uint8_t* out = std::copy(begin.begin(), begin.end(), bytes.data());

@@ -189,19 +189,30 @@ void reopen_session_log(SessionLog& log) {
     log.at_line_start = true;
 }
 
+std::string* session_log_text_batch(SessionLog& log) {
+    if (log.raw) return nullptr;
+    reopen_session_log(log);
+    if (!log.file || log.timestamps || !log.line_prefix.empty()) return nullptr;
+    return &log.file->batch();
+}
+
+std::optional<std::string> session_log_text_added(SessionLog& log, std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    // Nothing starts a line: the text as it is (the file's thread drops the CRs), and the line
+    // ends where it did.
+    size_t last = text.find_last_not_of('\r');
+    if (last != std::string_view::npos) log.at_line_start = text[last] == '\n';
+    return batch_written(log);
+}
+
 std::optional<std::string> write_session_log(SessionLog& log, std::string_view text) {
     if (text.empty() || log.raw) return std::nullopt;
-    reopen_session_log(log);
+    if (std::string* batch = session_log_text_batch(log)) {
+        batch->append(text);
+        return session_log_text_added(log, text);
+    }
     std::string nowhere;
     std::string& out = log_batch(log, nowhere);
-    if (!log.timestamps && log.line_prefix.empty()) {
-        // Nothing starts a line: the text as it is (the file's thread drops the CRs), and the
-        // line ends where it did.
-        size_t last = text.find_last_not_of('\r');
-        if (last != std::string_view::npos) log.at_line_start = text[last] == '\n';
-        out.append(text);
-        return batch_written(log);
-    }
     std::string stamp;
     // Runs between line ends are copied whole: CR is dropped, LF ends the line, and a line's
     // first other character brings its time stamp and prefix.

@@ -71,6 +71,13 @@ void reopen_session_log(SessionLog& log);
 // write: "Cannot write session log {}: {}", once for a whole run of failures.
 std::optional<std::string> write_session_log(SessionLog& log, std::string_view text);
 std::optional<std::string> write_raw_session_log(SessionLog& log, std::string_view bytes);
+
+// For a text log that keeps the text as it is (a file open, no time stamps, no line prefix):
+// after the rotation check, the batch to which received text may be appended in place, so that
+// it is not copied once more; null for any other log. The writer then reports what it appended
+// with `session_log_text_added`, which returns as `write_session_log` does.
+std::string* session_log_text_batch(SessionLog& log);
+std::optional<std::string> session_log_text_added(SessionLog& log, std::string_view text);
 std::optional<std::string> write_log_marker(SessionLog& log, std::string_view text);
 
 // How long written bytes may wait, gathered, before they go to the file's thread.

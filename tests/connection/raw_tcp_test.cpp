@@ -21,15 +21,24 @@ ConnectRequest raw_request(std::string host, int port) {
     return request;
 }
 
-TEST(PeerRawTcp, EveryByteValuePassesBothWays) {
-    Listener server;
-    auto [tab, events] = base::channel<ConnectionEvent>();
+// A Raw TCP connection to `server`: its far end accepted, the handle taken from Connected.
+void connect_raw(Listener& server, base::Receiver<ConnectionEvent>& events, UniqueFd& peer, ConnectionHandle& handle) {
+    auto [tab, received] = base::channel<ConnectionEvent>();
+    events = std::move(received);
     start_connection(raw_request("127.0.0.1", server.port), std::move(tab));
-    UniqueFd peer = server.accept_one();
+    peer = server.accept_one();
     ASSERT_TRUE(peer.valid());
     auto connected = testing::next_event(events);
     ASSERT_TRUE(connected && std::holds_alternative<Connected>(*connected));
-    ConnectionHandle handle = std::move(std::get<Connected>(*connected).handle);
+    handle = std::move(std::get<Connected>(*connected).handle);
+}
+
+TEST(PeerRawTcp, EveryByteValuePassesBothWays) {
+    Listener server;
+    base::Receiver<ConnectionEvent> events;
+    UniqueFd peer;
+    ConnectionHandle handle;
+    ASSERT_NO_FATAL_FAILURE(connect_raw(server, events, peer, handle));
     EXPECT_TRUE(std::holds_alternative<ConnectionKind::Socket>(handle.kind.value));
 
     Bytes all(256);
@@ -41,6 +50,26 @@ TEST(PeerRawTcp, EveryByteValuePassesBothWays) {
     Bytes twice = all;
     twice.insert(twice.end(), all.begin(), all.end());
     EXPECT_EQ(testing::read_bytes(peer.get(), 512), twice);
+}
+
+TEST(PeerRawTcp, WrittenLargeBuffersComeBackForReuse) {
+    Listener server;
+    base::Receiver<ConnectionEvent> events;
+    UniqueFd peer;
+    ConnectionHandle handle;
+    ASSERT_NO_FATAL_FAILURE(connect_raw(server, events, peer, handle));
+    ASSERT_TRUE(handle.buffers);
+    EXPECT_TRUE(handle.buffers->take().empty());
+
+    // A typed key is not worth keeping; a paste share is, once the peer has it all.
+    write_connection_text(handle, Bytes{'k'});
+    Bytes share(BufferPool::kSmallest, 'p');
+    write_connection_text(handle, share);
+    EXPECT_EQ(testing::read_bytes(peer.get(), 1 + share.size()).size(), 1 + share.size());
+    Bytes kept;
+    EXPECT_TRUE(testing::wait_until([&] { return (kept = handle.buffers->take()).capacity() >= share.size(); }));
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(handle.buffers->take().capacity() < BufferPool::kSmallest);
 }
 
 TEST(PeerRawTcp, RefusedPortAndPaddedHostTexts) {

@@ -256,6 +256,29 @@ TEST_F(SessionLogTest, TabLogsEchoDisconnectOnceAndKeepsRunningOnFullDevice) {
     EXPECT_NE(testing::stream_text(*tab2).find("y"), std::string::npos);
 }
 
+TEST_F(SessionLogTest, LogonAnswerEchoedIntoTheTextLogKeepsItsPlaceAcrossBatches) {
+    // The received text goes into the log's batch in place; a block that fills the batch hands
+    // it to the log's thread while the logon pair still reads that block, and the answer, echoed
+    // locally, is logged again within the same poll.
+    testing::TabHarness h;
+    h.wall_seconds = now;
+    auto p = profile((dir.path() / "logon.log").string());
+    p.log_on_connect = true;
+    p.local_echo = true;
+    p.expect_send = "login:\tguest";
+    auto tab = h.make(p);
+    h.connect(*tab);
+    std::string banner;
+    while (banner.size() < kLogBatchBytes + 1000) banner += "banner line of the host\r\n";
+    h.data(*tab, banner + "login: ");
+    EXPECT_EQ(h.written(), "guest\r");
+    h.data(*tab, "ok\r\n");
+    stop_logging(*tab);
+    std::string expected;
+    for (size_t at = 0; at < banner.size(); at += 25) expected += "banner line of the host\n";
+    expect_long_text(read_text(dir.path() / "logon.log"), expected + "login: guest\nok\n");
+}
+
 TEST_F(SessionLogTest, ToggleAsksForPathWhenTemplateBlank) {
     testing::TabHarness h;
     auto tab = h.make(profile(""));
