@@ -27,8 +27,10 @@ build: configure
 run: build
 	$(BUILD)/tarnwick
 
-# The fuzzers for a few seconds each, then unit, peer and GUI tests (xvfb-run gives the display).
+# The benchmarks are built (not run), so a change cannot leave one broken; the fuzzers run for a
+# few seconds each, then unit, peer and GUI tests (xvfb-run gives the display).
 test: build fuzz
+	cmake --build $(BUILD) --target benches -j $(JOBS)
 	tools/run-fuzzers $(FUZZ_BUILD)
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
