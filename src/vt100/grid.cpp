@@ -101,8 +101,10 @@ bool Grid::lazy_text(uint16_t i, size_t col, LazyText& out) {
         // A row of held-back plain text (zero bytes for empty cells), or a blank one; held-back
         // coloured text has its renditions in runs, which decoded text does not keep.
         if (blank_from_[s] != lazy || !lazy_runs_of(s).empty()) return false;
-        // Marks may join the cells held so: none of them counts as plain any more.
+        // Marks may join the cells held so: none of them counts as plain any more. Runs left from
+        // the slot's last held-back text would count again once the row holds text.
         plain_to_[s] = 0;
+        lazy_run_count_[s] = 0;
         const char* plain = plain_text_.data() + s * text_cols_;
         size_t len = 0;
         for (size_t c = 0; c < lazy; ++c) {

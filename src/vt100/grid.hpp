@@ -182,6 +182,18 @@ public:
     // combining marks.
     size_t lazy_utf8_room() const { return 8 * text_cols_ + 32; }
 
+    // Whether cell `col` of row `i` is empty, answered from text held back from the cells when
+    // the row has some, so that asking does not write them.
+    bool cell_is_empty(uint16_t i, size_t col) const {
+        const size_t s = slot(i);
+        if (col >= ring_[s].cells.size()) return true;
+        if (lazy_to_[s] != 0) {
+            if (col >= lazy_to_[s]) return true;
+            if (utf8_len_[s] != 0) return lazy_counts(s)[col] == 0;
+            return plain_text_[s * text_cols_ + col] == 0;
+        }
+        return ring_[s].cells[col].is_empty();
+    }
     // The characters of row `i`'s plain cells (see `plain_to`).
     std::string_view plain_chars(uint16_t i) const {
         const size_t s = slot(i);

@@ -242,7 +242,7 @@ void Screen::print_chars(std::span<const char32_t> chars, std::string_view utf8)
             for (; at_index < i; ++at_index) at += utf8_length(chars[at_index]);
             i = print_held_back(chars, i, utf8, at, held, plain_width);
             at_index = i;
-            if (i < n) print(chars[i++]);
+            if (i < n && !wrap_before(plain_width(chars[i]))) print(chars[i++]);
             continue;
         }
         const size_t start = i;
@@ -365,6 +365,17 @@ size_t Screen::print_held_back(std::span<const char32_t> chars, size_t i, std::s
     g.pos.col = static_cast<uint16_t>(col);
     g.end_lazy_text(row, len, end);
     return i;
+}
+
+bool Screen::wrap_before(size_t width) {
+    Grid& g = active_grid();
+    const Grid::LineLimit l = g.line_limit();
+    if (width == 0 || g.pos.col + width <= l.limit || l.return_col + width > l.limit) return false;
+    // A double-width row below has a shorter line, where the character may not fit.
+    const uint32_t below = uint32_t{g.pos.row} + 1;
+    if (below < g.row_count() && g.row_header(static_cast<uint16_t>(below)).line_attr != LineAttr::Single) return false;
+    g.wrap_if_needed(static_cast<int>(width), l.limit > 0 && !g.cell_is_empty(g.pos.row, l.limit - 1u));
+    return true;
 }
 
 void Screen::write_char(char32_t ch) { write_char(ch, display_width(ch)); }

@@ -130,6 +130,11 @@ private:
     // `Grid::lazy_text`), as far as it can go that way; `plain_width` is the width of a
     // character that can, else 0. Returns where it stopped.
     // `at` is where `chars[i]` starts in `utf8`, and moves with it.
+    // Before a character of `width` columns (nonzero) that does not fit before the line's limit:
+    // moves to the next line as printing it would, and says so, without reading the row's cells
+    // (held-back text stays held back, and the next row can hold back its text too). False,
+    // having done nothing, when the character fits, or may not fit on the next line either.
+    bool wrap_before(size_t width);
     template <typename Width>
     size_t print_held_back(std::span<const char32_t> chars, size_t i, std::string_view utf8, size_t& at,
                            Grid::LazyText& held, Width plain_width);

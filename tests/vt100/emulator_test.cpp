@@ -49,21 +49,39 @@ TEST(Emulator, SplitInputGivesTheSameScreen) {
     EXPECT_SOUND(bytewise.screen);
 }
 
-TEST(Emulator, AMarkJoiningHeldBackTextEndsItsPlainStart) {
-    // Found by fuzzing: invalid bytes fill a 4x2 screen, "S" lands on a fresh row, and the mark
-    // after an ignored escape joins it while the row's text is still held back; the row must
-    // not keep claiming a plain first cell (it would be stored without its mark).
-    const std::string input = "\xc0\xd0\xc0\x81\xc0\x81\xff\xff" "S\x1b" "e\xcc\x81";
-    Emulator e(4, 2, 50);
-    feed_screen(e, input);
-    EXPECT_SOUND(e.screen);
-    Emulator bytewise(4, 2, 50);
-    for (char c : input) feed_screen(bytewise, std::string_view(&c, 1));
-    EXPECT_EQ(snapshot(e.screen), snapshot(bytewise.screen));
-    for (Emulator* x : {&e, &bytewise}) feed_screen(*x, "\r\n\r\n\r\n\r\n");
-    ASSERT_EQ(e.screen.grid.scrollback_size(), bytewise.screen.grid.scrollback_size());
-    for (size_t i = 0; i < e.screen.grid.scrollback_size(); ++i)
-        EXPECT_EQ(e.screen.grid.scrollback_row(i), bytewise.screen.grid.scrollback_row(i)) << i;
+TEST(Emulator, TextHeldBackFromTheCellsActsAsWrittenText) {
+    // Inputs found by fuzzing, each fed whole and byte by byte, then scrolled into the
+    // scrollback; both must agree and the screen stay sound.
+    struct Case {
+        const char* what;
+        uint16_t rows, cols;
+        std::string input;
+    };
+    const Case cases[] = {
+        // Invalid bytes fill the screen, "S" lands on a fresh row, and the mark after an ignored
+        // escape joins it while the row's text is still held back: the row must not keep claiming
+        // a plain first cell (it was stored without its mark).
+        {"mark joins held-back plain text", 4, 2, "\xc0\xd0\xc0\x81\xc0\x81\xff\xff" "S\x1b" "e\xcc\x81"},
+        // Coloured text held back on a row that scrolls away; the row that takes its place holds
+        // back decoded text and must not inherit the old row's colour runs.
+        {"decoded text after coloured text", 1, 17, "[?\n\x1b[7mk\x1b[u\n\xd0\xba"},
+        // Decoded text that wraps: the next row holds its text back too.
+        {"decoded text wraps", 3, 5, "\xd0\xba\xd0\xba\xd0\xba\xd0\xba\xd0\xba\xd0\xba\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xd0\xba"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Emulator e(c.rows, c.cols, 50);
+        feed_screen(e, c.input);
+        // Before anything reads the rows: reading writes held-back text into the cells.
+        EXPECT_SOUND(e.screen);
+        Emulator bytewise(c.rows, c.cols, 50);
+        for (char ch : c.input) feed_screen(bytewise, std::string_view(&ch, 1));
+        EXPECT_EQ(snapshot(e.screen), snapshot(bytewise.screen));
+        for (Emulator* x : {&e, &bytewise}) feed_screen(*x, "\x1b[m\r\n\r\n\r\n\r\n");
+        ASSERT_EQ(e.screen.grid.scrollback_size(), bytewise.screen.grid.scrollback_size());
+        for (size_t i = 0; i < e.screen.grid.scrollback_size(); ++i)
+            EXPECT_EQ(e.screen.grid.scrollback_row(i), bytewise.screen.grid.scrollback_row(i)) << i;
+    }
 }
 
 TEST(Emulator, LineWrapAndClearBytesOfTheTabRuntime) {
