@@ -1,5 +1,7 @@
 #include "vt100/parser.hpp"
 
+#include "vt100/utf8_block.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,37 +92,7 @@ void Parser::advance(ParserSink& sink, std::string_view bytes) {
     }
 }
 
-namespace {
-// A whole, valid UTF-8 character of two to four bytes at `s`, decoded in one go; false when it
-// is invalid or not all there, which the byte-at-a-time decoder then handles.
-[[gnu::always_inline]] inline bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp,
-                                                          size_t& len) {
-    const uint8_t lead = s[0];
-    auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        if (end - s < 2 || !cont(s[1])) return false;
-        cp = (char32_t(lead & 0x1F) << 6) | (s[1] & 0x3F);
-        len = 2;
-        return true;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (end - s < 3 || !cont(s[1]) || !cont(s[2])) return false;
-        if ((lead == 0xE0 && s[1] < 0xA0) || (lead == 0xED && s[1] > 0x9F)) return false;
-        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-        len = 3;
-        return true;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (end - s < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return false;
-        if ((lead == 0xF0 && s[1] < 0x90) || (lead == 0xF4 && s[1] > 0x8F)) return false;
-        cp = (char32_t(lead & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
-             (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-        len = 4;
-        return true;
-    }
-    return false;
-}
-}  // namespace
+using utf8_block::decode_whole_character;
 
 // Ground: text and controls. Returns where it stopped: at the end, or after an ESC.
 const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
@@ -231,8 +203,8 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     };
     // A long stretch of ASCII is left to `print_run`: past this many, the text stops where the
     // stretch began.
-    constexpr size_t long_ascii = 64;
-    size_t ascii = 0;
+    constexpr size_t long_ascii = utf8_block::long_ascii;
+    unsigned ascii = 0;
     for (;;) {
         // Four bytes are loaded at once while four remain; the last few go one by one. Each
         // character is checked and decoded without branching on its length: scripts mix.
@@ -243,6 +215,18 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         const uint8_t* const stop = e - t >= 4 ? t + std::min<size_t>(static_cast<size_t>(e - 3 - t), room - n) : t;
         bool invalid = false;  // or not text
         while (t < stop) {
+#ifdef __SSE2__
+            // Sixteen bytes at a time while they lie before the last three bytes (which the
+            // loop below leaves to the one-by-one decoder) and their characters fit.
+            if (e - t >= static_cast<ptrdiff_t>(utf8_block::block_bytes + 3) && room - k >= utf8_block::block_bytes) {
+                const utf8_block::Decoded d = utf8_block::decode_sse2(t, chars + k, ascii);
+                if (d.bytes != 0) {
+                    t += d.bytes;
+                    k += d.chars;
+                    continue;
+                }
+            }
+#endif
             uint32_t w;
             std::memcpy(&w, t, 4);
             const Lead& lead = leads[w & 0xFF];

@@ -1,0 +1,179 @@
+// Decoding text in ground sixteen bytes at a time: the parser's fast path for runs of characters
+// beyond ASCII. A block decoder takes the longest stretch of whole characters (printable ASCII
+// and valid UTF-8 of two to four bytes) at the start of sixteen bytes and stops at anything else
+// (a control, an invalid byte, a character cut off by the end of the block), which the parser's
+// character-at-a-time path then handles. The SSE2 decoder and the plain one give the same result
+// for every input; the plain one is the reference the tests compare against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace tarnwick::vt100::utf8_block {
+
+constexpr size_t block_bytes = 16;
+// The parser leaves a stretch of this many ASCII characters in a row to its ASCII path, so a
+// block that would complete one decodes nothing and leaves the stretch to the caller.
+constexpr unsigned long_ascii = 64;
+
+// A whole, valid UTF-8 character of two to four bytes at `s`, decoded in one go; false when it
+// is invalid or not all there before `end`.
+[[gnu::always_inline]] inline bool decode_whole_character(const uint8_t* s, const uint8_t* end, char32_t& cp,
+                                                          size_t& len) {
+    const uint8_t lead = s[0];
+    auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (end - s < 2 || !cont(s[1])) return false;
+        cp = (char32_t(lead & 0x1F) << 6) | (s[1] & 0x3F);
+        len = 2;
+        return true;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (end - s < 3 || !cont(s[1]) || !cont(s[2])) return false;
+        if ((lead == 0xE0 && s[1] < 0xA0) || (lead == 0xED && s[1] > 0x9F)) return false;
+        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        len = 3;
+        return true;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (end - s < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3])) return false;
+        if ((lead == 0xF0 && s[1] < 0x90) || (lead == 0xF4 && s[1] > 0x8F)) return false;
+        cp = (char32_t(lead & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+             (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        len = 4;
+        return true;
+    }
+    return false;
+}
+
+struct Decoded {
+    size_t bytes = 0;  // taken from the block
+    size_t chars = 0;  // written out
+};
+
+// Decodes the whole characters at the start of the sixteen bytes at `s` into `out` (room for
+// sixteen). `ascii` is the number of ASCII characters in a row just before `s`, and is updated
+// to the number in a row at the end of what was taken; when the stretch would reach
+// `long_ascii` inside the block, nothing is taken and `ascii` is left as it was.
+inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
+    const uint8_t* const end = s + block_bytes;
+    Decoded d;
+    unsigned run = ascii;
+    while (d.bytes < block_bytes) {
+        const uint8_t* at = s + d.bytes;
+        char32_t cp;
+        size_t len;
+        if (*at >= 0x20 && *at < 0x7F) {
+            if (++run == long_ascii) return {};
+            cp = *at;
+            len = 1;
+        } else if (decode_whole_character(at, end, cp, len)) {
+            run = 0;
+        } else {
+            break;
+        }
+        out[d.chars++] = cp;
+        d.bytes += len;
+    }
+    ascii = run;
+    return d;
+}
+
+#ifdef __SSE2__
+// `decode_plain` for all sixteen bytes at once: each byte is classed by a few compares, the
+// classes become bit masks, and the masks say where the valid stretch ends and which bytes end a
+// character. Each byte position gets the code point of a character ending there, worked out from
+// it and the three bytes before it; the positions that do end one are then copied out.
+[[gnu::always_inline]] inline Decoded decode_sse2(const uint8_t* s, char32_t* out, unsigned& ascii) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    auto below = [&v](int byte) { return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(byte))); };
+    auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+    // Signed compares: bytes from 0x80 up are negative, so "below 0xC0" is 0x80 to 0xBF.
+    const __m128i cont_v = below(0xC0);
+    const uint32_t cont = bits(cont_v);
+    const uint32_t to_c1 = bits(below(0xC2));
+    const uint32_t to_df = bits(below(0xE0));
+    const uint32_t to_ef = bits(below(0xF0));
+    const uint32_t to_f4 = bits(below(0xF5));
+    const uint32_t not_text = bits(_mm_or_si128(below(0x20), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+    const uint32_t lead = to_f4 & ~to_c1;
+    const uint32_t lead34 = to_f4 & ~to_df;
+    const uint32_t lead4 = to_f4 & ~to_ef;
+    // Where continuation bytes must be; bits from 16 up belong to a character the block cuts off.
+    const uint32_t wanted = lead << 1 | lead34 << 2 | lead4 << 3;
+    // The byte after E0 (overlong), ED (surrogates), F0 (overlong) and F4 (above U+10FFFF) has a
+    // narrower range than other continuation bytes.
+    const __m128i before = _mm_slli_si128(v, 1);
+    auto after = [&before](int byte) { return _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(byte))); };
+    const __m128i to_9f = below(0xA0), to_8f = below(0x90);
+    const __m128i narrow = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(after(0xE0), to_9f), _mm_andnot_si128(to_9f, after(0xED))),
+        _mm_or_si128(_mm_and_si128(after(0xF0), to_8f), _mm_andnot_si128(to_8f, after(0xF4))));
+    // Trouble: a continuation byte missing or out of place, a byte that is neither text nor a
+    // lead nor a continuation, a second byte out of its range.
+    const uint32_t trouble = (wanted ^ cont) | (not_text & ~(cont | lead)) | bits(narrow);
+    // The stretch ends at the first trouble, or at the start of the character it falls in.
+    const uint32_t first = static_cast<uint32_t>(__builtin_ctz(trouble | 0x10000));
+    uint32_t stop = first;
+    const uint32_t starts = ~cont & 0xFFFF;
+    if (wanted >> first & 1) stop = 31 - static_cast<uint32_t>(__builtin_clz(starts & ((1u << first) - 1)));
+    if (stop == 0) return {};
+    const uint32_t taken = (1u << stop) - 1;
+    if (ascii + block_bytes >= long_ascii) [[unlikely]] {
+        if (ascii + static_cast<uint32_t>(__builtin_ctz(not_text | (1u << stop))) >= long_ascii) return {};
+    }
+    // The ASCII in a row at the end of the stretch.
+    const uint32_t inner = not_text & taken;
+    ascii = inner != 0 ? stop - 32 + static_cast<uint32_t>(__builtin_clz(inner)) : ascii + stop;
+
+    // The code point of a character ending at each byte, low 16 bits and the 5 above them: its
+    // own bits, 6 from the byte before, 4 + 2 from the one before that (the top bits of a
+    // three-byte lead fall off the 16), and 3 from the lead of a four-byte character.
+    const __m128i six = _mm_set1_epi8(0x3F);
+    const __m128i cont1 = _mm_and_si128(cont_v, _mm_slli_si128(cont_v, 1));  // and the byte before
+    const __m128i own = _mm_andnot_si128(_mm_and_si128(cont_v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
+    const __m128i prev1 = _mm_and_si128(cont_v, _mm_slli_si128(_mm_and_si128(v, six), 1));
+    const __m128i prev2 = _mm_and_si128(cont1, _mm_slli_si128(v, 2));
+    const __m128i low_byte = _mm_or_si128(own, _mm_slli_epi16(_mm_and_si128(prev1, _mm_set1_epi8(0x03)), 6));
+    const __m128i high_byte = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(prev1, 2), _mm_set1_epi8(0x0F)),
+                                           _mm_slli_epi16(_mm_and_si128(prev2, _mm_set1_epi8(0x0F)), 4));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i top = zero;
+    if (lead4 != 0) {
+        const __m128i cont2 = _mm_and_si128(cont1, _mm_slli_si128(cont_v, 2));  // and two before
+        top = _mm_and_si128(cont2, _mm_or_si128(_mm_slli_si128(_mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x03)), 2),
+                                                _mm_slli_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x07)), 2), 3)));
+    }
+    const __m128i low16_a = _mm_unpacklo_epi8(low_byte, high_byte), low16_b = _mm_unpackhi_epi8(low_byte, high_byte);
+    const __m128i top16_a = _mm_unpacklo_epi8(top, zero), top16_b = _mm_unpackhi_epi8(top, zero);
+    alignas(16) char32_t all[block_bytes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(all), _mm_unpacklo_epi16(low16_a, top16_a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(all + 4), _mm_unpackhi_epi16(low16_a, top16_a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(all + 8), _mm_unpacklo_epi16(low16_b, top16_b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(all + 12), _mm_unpackhi_epi16(low16_b, top16_b));
+
+    // A byte ends a character when the next one starts another, or the stretch ends after it.
+    uint32_t ends = ((~cont >> 1) | (1u << (stop - 1))) & taken;
+    size_t n = 0;
+    do {
+        out[n++] = all[__builtin_ctz(ends)];
+        ends &= ends - 1;
+    } while (ends != 0);
+    return {stop, n};
+}
+#endif
+
+// The fastest decoder this build has.
+[[gnu::always_inline]] inline Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
+#ifdef __SSE2__
+    return decode_sse2(s, out, ascii);
+#else
+    return decode_plain(s, out, ascii);
+#endif
+}
+
+}  // namespace tarnwick::vt100::utf8_block
