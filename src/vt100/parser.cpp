@@ -220,11 +220,13 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
             // loop below leaves to the one-by-one decoder) and their characters fit.
             if (e - t >= static_cast<ptrdiff_t>(utf8_block::block_bytes + 3) && room - k >= utf8_block::block_bytes) {
                 const utf8_block::Decoded d = utf8_block::decode_sse2(t, chars + k, ascii);
-                if (d.bytes != 0) {
-                    t += d.bytes;
-                    k += d.chars;
-                    continue;
+                t += d.bytes;
+                k += d.chars;
+                if (d.blocked) {
+                    invalid = true;
+                    break;
                 }
+                if (d.bytes != 0) continue;
             }
 #endif
             uint32_t w;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -53,6 +54,9 @@ constexpr unsigned long_ascii = 64;
 struct Decoded {
     size_t bytes = 0;  // taken from the block
     size_t chars = 0;  // written out
+    // The character after what was taken is not text, or invalid on the evidence of the block's
+    // own bytes (one cut off by the block's end is neither).
+    bool blocked = false;
 };
 
 // Decodes the whole characters at the start of the sixteen bytes at `s` into `out` (room for
@@ -74,6 +78,16 @@ inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
         } else if (decode_whole_character(at, end, cp, len)) {
             run = 0;
         } else {
+            // Blocked unless the character could be whole and valid with the block's end moved
+            // on: its missing bytes taken as continuation bytes, low or high ones (the byte after
+            // E0 and F0 must be high, after ED and F4 low).
+            d.blocked = true;
+            for (uint8_t filler : {uint8_t{0x80}, uint8_t{0xA0}}) {
+                uint8_t whole[4] = {filler, filler, filler, filler};
+                for (size_t i = 0; at + i < end && i < 4; ++i) whole[i] = at[i];
+                if (end - at < 4 && decode_whole_character(whole, whole + 4, cp, len) && at + len > end)
+                    d.blocked = false;
+            }
             break;
         }
         out[d.chars++] = cp;
@@ -121,7 +135,9 @@ inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
     uint32_t stop = first;
     const uint32_t starts = ~cont & 0xFFFF;
     if (wanted >> first & 1) stop = 31 - static_cast<uint32_t>(__builtin_clz(starts & ((1u << first) - 1)));
-    if (stop == 0) return {};
+    // A trouble inside the block makes the character at `stop` invalid or not text.
+    const bool blocked = first < block_bytes;
+    if (stop == 0) return {0, 0, blocked};
     const uint32_t taken = (1u << stop) - 1;
     if (ascii + block_bytes >= long_ascii) [[unlikely]] {
         if (ascii + static_cast<uint32_t>(__builtin_ctz(not_text | (1u << stop))) >= long_ascii) return {};
@@ -163,7 +179,7 @@ inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
         out[n++] = all[__builtin_ctz(ends)];
         ends &= ends - 1;
     } while (ends != 0);
-    return {stop, n};
+    return {stop, n, blocked};
 }
 #endif
 

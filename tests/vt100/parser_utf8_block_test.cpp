@@ -51,6 +51,7 @@ void expect_same_block(std::string in, unsigned ascii_before) {
     const std::string shown = show_bytes(in.substr(0, utf8_block::block_bytes));
     ASSERT_EQ(fast.bytes, plain.bytes) << shown << " after " << ascii_before << " ASCII";
     ASSERT_EQ(fast.chars, plain.chars) << shown;
+    ASSERT_EQ(fast.blocked, plain.blocked) << shown;
     ASSERT_EQ(fast_ascii, plain_ascii) << shown << " after " << ascii_before << " ASCII";
     for (size_t i = 0; i < plain.chars; ++i) ASSERT_EQ(fast_out[i], plain_out[i]) << shown << " char " << i;
 }
