@@ -206,8 +206,9 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     constexpr size_t long_ascii = utf8_block::long_ascii;
     unsigned ascii = 0;
     for (;;) {
-        // Four bytes are loaded at once while four remain; the last few go one by one. Each
-        // character is checked and decoded without branching on its length: scripts mix.
+        // Sixteen bytes are decoded at once where the block decoder can, else four bytes are
+        // loaded at once while four remain; the last few go one by one. Each character is
+        // checked and decoded without branching on its length: scripts mix.
         size_t k = n;
         const uint8_t* t = s;
         // Each character takes at least one byte, so stopping `room - n` bytes on keeps the
@@ -216,8 +217,10 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         bool invalid = false;  // or not text
         while (t < stop) {
 #ifdef __SSE2__
-            // Sixteen bytes at a time while they lie before the last three bytes (which the
-            // loop below leaves to the one-by-one decoder) and their characters fit.
+            // Sixteen bytes at a time while they lie before the last three bytes of the input
+            // (left to the last loop of this function) and their characters fit in the buffer.
+            // The block decoder takes exactly the characters this loop would, so the calls the
+            // sink gets do not change; when it cannot go on, this loop takes one character.
             if (e - t >= static_cast<ptrdiff_t>(utf8_block::block_bytes + 3) && room - k >= utf8_block::block_bytes) {
                 const utf8_block::Decoded d = utf8_block::decode_sse2(t, chars + k, ascii);
                 t += d.bytes;
