@@ -257,7 +257,11 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         }
         s = t;
         n = k;
-        if (invalid) break;
+        if (invalid) {
+            // The loop below would stop at once: what stopped this one stops it too.
+            sink.print_chars({chars, n}, utf8(s));
+            return reinterpret_cast<const char*>(s);
+        }
         if (n == room) {
             sink.print_chars({chars, n}, utf8(s));
             from = s;
