@@ -110,21 +110,26 @@ std::vector<std::string> feed_bytes(std::string_view in) {
 TEST(Utf8Block, ParserMatchesByteAtATime) {
     std::mt19937 rng(61216);
     std::uniform_int_distribution<size_t> length(1, 700);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         // Mostly valid text, long enough to fill the parser's buffer of 256 characters, with
         // long ASCII stretches now and then.
         std::string in = random_text(rng, length(rng), round % 4 == 0 ? 20 : 2);
         if (round % 5 == 0) in.insert(in.size() / 2, std::string(60 + round % 10, 'x'));
         const auto whole = feed_whole(in);
         ASSERT_EQ(whole, feed_bytes(in)) << show_bytes(in);
-        // Cut in two at a random point, as the reader threads do.
+        // Cut in two, as the reader threads do: at a random point, and now and then at every
+        // point, so that characters are cut at every byte and pieces end on every block offset.
         std::uniform_int_distribution<size_t> cut_at(0, in.size());
-        const size_t cut = cut_at(rng);
-        Parser parser;
-        Utf8CheckingSink sink;
-        parser.advance(sink, std::string_view(in).substr(0, cut));
-        parser.advance(sink, std::string_view(in).substr(cut));
-        ASSERT_EQ(sink.lines, whole) << "cut at " << cut << ": " << show_bytes(in);
+        std::vector<size_t> cuts{cut_at(rng)};
+        if (round % 200 == 0)
+            for (size_t cut = 1; cut < in.size(); ++cut) cuts.push_back(cut);
+        for (size_t cut : cuts) {
+            Parser parser;
+            Utf8CheckingSink sink;
+            parser.advance(sink, std::string_view(in).substr(0, cut));
+            parser.advance(sink, std::string_view(in).substr(cut));
+            ASSERT_EQ(sink.lines, whole) << "cut at " << cut << ": " << show_bytes(in);
+        }
     }
 }
 
