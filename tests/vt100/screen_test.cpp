@@ -327,7 +327,7 @@ TEST(ScreenPrint, DecodedRunsFromEveryColumnMatchPrintPerCharacter) {
         U"\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D",
         U"a\u0436\u4E2Db\u0301\u4E2D\u0302cd\u00E9\u4E2D",
         U"\uA4D0\U0001F9A9\U0002F800\u0489x\uA4D1\U0001F9A9",
-        U"ab\uFFFDc\u0085\u4E2D\U00110000d\u4E2Dee" + std::u32string(1, char32_t{0xD800}),
+        U"ab\uFFFDc\u0085\u4E2D" + std::u32string{char32_t{0x110000}} + U"d\u4E2Dee" + std::u32string{char32_t{0xD800}},
         U"\u0301\u4E2D\u4E2D\u4E2D\u4E2Dz\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D",
     };
     for (int margins = 0; margins < 2; ++margins) {
