@@ -340,6 +340,20 @@ size_t Screen::print_held_back(std::span<const char32_t> chars, size_t i, std::s
         // the limit, one table load each, until one that is not a plain character.
         const size_t stop = i + std::min(n - i, col < limit ? (limit - col) / 2 : 0);
         const size_t run_from = i;
+        // Two at a time while both are plain, then one at a time up to the one that is not.
+        for (; i + 2 <= stop; i += 2) {
+            const char32_t a = text[i], b = text[i + 1];
+            if ((a | b) > 0x10FFFF) [[unlikely]]
+                break;
+            const uint32_t code_a = std::atomic_ref<uint8_t>(print_widths[a]).load(std::memory_order_relaxed);
+            const uint32_t code_b = std::atomic_ref<uint8_t>(print_widths[b]).load(std::memory_order_relaxed);
+            if (!(code_a & code_b & plain_code)) [[unlikely]]
+                break;
+            std::memcpy(counts + col, &cell_counts[code_a], 2);
+            col += code_a - plain_code;
+            std::memcpy(counts + col, &cell_counts[code_b], 2);
+            col += code_b - plain_code;
+        }
         for (; i < stop; ++i) {
             const char32_t ch = text[i];
             if (ch > 0x10FFFF) [[unlikely]]
