@@ -27,6 +27,31 @@ bool is_scalar_value(char32_t ch) { return ch <= 0x10FFFF && (ch < 0xD800 || ch 
 // The bytes of a code point in UTF-8, without a branch.
 size_t utf8_length(char32_t ch) { return 1 + size_t{ch > 0x7F} + size_t{ch > 0x7FF} + size_t{ch > 0xFFFF}; }
 
+// For each code point met so far in decoded text: `plain_code | width` for a character of one
+// or two columns that can go straight into a row, 1 for one that must take `print` (controls,
+// surrogates, U+FFFD, marks and anything else of no width), 0 not yet known. One load and one
+// bit test answer what would otherwise take a range test per exception. The table lives in
+// zeroed memory, and only the pages of scripts in use are touched. Plain bytes through
+// `std::atomic_ref`: screens of other tabs may fill it at the same time.
+constexpr uint32_t plain_code = 4;
+uint8_t print_widths[0x110000];
+
+[[gnu::noinline]] uint32_t learn_print_width(char32_t ch) {
+    const bool special = ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || (ch >= 0xD800 && ch < 0xE000) || ch == 0xFFFD;
+    const int w = special ? 0 : display_width(ch);
+    const auto v = static_cast<uint8_t>(w == 1 || w == 2 ? plain_code | w : 1);
+    std::atomic_ref<uint8_t>(print_widths[ch]).store(v, std::memory_order_relaxed);
+    return v;
+}
+
+// `print_widths[ch]`, learned when not yet known; `ch` is at most U+10FFFF.
+[[gnu::always_inline]] inline uint32_t print_width_code(char32_t ch) {
+    const uint32_t v = std::atomic_ref<uint8_t>(print_widths[ch]).load(std::memory_order_relaxed);
+    if (v & plain_code) [[likely]]
+        return v;
+    return v == 0 ? learn_print_width(ch) : v;
+}
+
 }  // namespace
 
 Screen::Screen(uint16_t rows, uint16_t cols, size_t scrollback_len)
@@ -213,23 +238,10 @@ void Screen::print_chars(std::span<const char32_t> chars, std::string_view utf8)
     size_t i = 0;
     // The width of `chars[i]` when it can be written straight into the row, else 0.
     auto plain_width = [&](char32_t ch) __attribute__((always_inline)) -> size_t {
-        // Separate tests, each nearly always false and so well predicted, cost fewer
-        // instructions than one combined test; U+D800 to U+FFFF is rarely printed.
-        if (ch - 0x7F < 0x21) [[unlikely]]
-            return 0;
-        if (ch - 0xD800 < 0x2800) [[unlikely]] {
-            if (ch < 0xE000 || ch == 0xFFFD) return 0;
-        }
         if (ch > 0x10FFFF) [[unlikely]]
             return 0;
-        // The table holds the width plus one, or 0 for a character not met before
-        // (ASCII too, once); one test lets through the widths 1 and 2.
-        uint32_t known = std::atomic_ref<uint8_t>(detail::known_widths[ch]).load(std::memory_order_relaxed);
-        if (known - 2u >= 2u) [[unlikely]] {
-            if (known == 0) known = static_cast<uint8_t>(detail::look_up_width(ch) + 1);
-            if (known - 2u >= 2u) return 0;
-        }
-        return known - 1u;
+        const uint32_t v = print_width_code(ch);
+        return v & plain_code ? v & 3 : 0;
     };
     // Text in the default rendition on a row that holds only text held back from its cells (or
     // nothing) stays out of the cells: most such rows scroll into the scrollback unread.
@@ -320,8 +332,41 @@ size_t Screen::print_held_back(std::span<const char32_t> chars, size_t i, std::s
     // the compiler would then read again. Narrow and wide characters alike: a wide one's right
     // half is counted as such, and a narrow one's next count is rewritten by whatever follows.
     static_assert(Cell::wide == 0x80 && Cell::wide_continuation == 0x40);
-    static constexpr uint16_t cell_counts[3] = {0, 1, 1 | Cell::wide | Cell::wide_continuation << 8};
-    for (; i < n; ++i) {
+    // By width, and by code of `print_widths`.
+    static constexpr uint16_t cell_counts[8] = {0, 1, 1 | Cell::wide | Cell::wide_continuation << 8, 0, 0,
+                                                1, 1 | Cell::wide | Cell::wide_continuation << 8, 0};
+    while (i < n) {
+        // As many characters as fit before the limit even if all are wide go without a test of
+        // the limit, one table load each, until one that is not a plain character.
+        const size_t stop = i + std::min(n - i, col < limit ? (limit - col) / 2 : 0);
+        const size_t run_from = i;
+        // Two at a time while both are plain, then one at a time up to the one that is not.
+        for (; i + 2 <= stop; i += 2) {
+            const char32_t a = text[i], b = text[i + 1];
+            if ((a | b) > 0x10FFFF) [[unlikely]]
+                break;
+            const uint32_t code_a = std::atomic_ref<uint8_t>(print_widths[a]).load(std::memory_order_relaxed);
+            const uint32_t code_b = std::atomic_ref<uint8_t>(print_widths[b]).load(std::memory_order_relaxed);
+            if (!(code_a & code_b & plain_code)) [[unlikely]]
+                break;
+            std::memcpy(counts + col, &cell_counts[code_a], 2);
+            col += code_a - plain_code;
+            std::memcpy(counts + col, &cell_counts[code_b], 2);
+            col += code_b - plain_code;
+        }
+        for (; i < stop; ++i) {
+            const char32_t ch = text[i];
+            if (ch > 0x10FFFF) [[unlikely]]
+                break;
+            // A character not met before is learned below.
+            const uint32_t code = std::atomic_ref<uint8_t>(print_widths[ch]).load(std::memory_order_relaxed);
+            if (!(code & plain_code)) [[unlikely]]
+                break;
+            std::memcpy(counts + col, &cell_counts[code], 2);
+            col += code - plain_code;
+        }
+        if (i != run_from) end = col;
+        if (i == n) break;
         const char32_t ch = text[i];
         const size_t width = plain_width(ch);
         if (width == 0) [[unlikely]] {
@@ -345,12 +390,15 @@ size_t Screen::print_held_back(std::span<const char32_t> chars, size_t i, std::s
                 len += mark_at - copy_from;
                 copy_from = offset_of(i + 1);
             }
+            ++i;
             continue;
         }
+        // Near the limit: one character at a time.
         if (col + width > limit) break;
         std::memcpy(counts + col, &cell_counts[width], 2);
         col += width;
         end = col;
+        ++i;
     }
     at = i == n ? utf8.size() : offset_of(i);
     std::memcpy(held.text + len, utf8.data() + copy_from, at - copy_from);

@@ -424,14 +424,16 @@ void decode(const uint8_t* p, Row& row) {
 }  // namespace
 
 uint8_t* Scrollback::reserve(size_t n, uint32_t& block, uint32_t& offset) {
-    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < n) {
+    if (last_.block == nullptr || last_.block->capacity - last_.block->used < n) {
         Block b;
         b.capacity = static_cast<uint32_t>(std::max<size_t>(n, block_size));
         b.data = std::make_unique_for_overwrite<uint8_t[]>(b.capacity);
         blocks_.push_back(std::move(b));
+        last_.block = &blocks_.back();
+        last_number_ = first_block_ + static_cast<uint32_t>(blocks_.size() - 1);
     }
-    Block& b = blocks_.back();
-    block = first_block_ + static_cast<uint32_t>(blocks_.size() - 1);
+    Block& b = *last_.block;
+    block = last_number_;
     offset = b.used;
     b.used += static_cast<uint32_t>(n);
     ++b.live;
@@ -450,11 +452,11 @@ template <typename Encode>
 void Scrollback::push_encoded(size_t most, Encode encode) {
     // The row is encoded straight into the last block when its tail has room for the longest
     // encoding, else into a buffer first, so blocks fill up to the last byte either way.
-    if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= most) {
-        Block& b = blocks_.back();
+    if (last_.block != nullptr && last_.block->capacity - last_.block->used >= most) {
+        Block& b = *last_.block;
         uint8_t* start = b.data.get() + b.used;
         const size_t used = static_cast<size_t>(encode(start) - start);
-        refs_.push_back({first_block_ + static_cast<uint32_t>(blocks_.size() - 1), b.used});
+        refs_.push_back({last_number_, b.used});
         b.used += static_cast<uint32_t>(used);
         ++b.live;
         return;
@@ -467,6 +469,13 @@ void Scrollback::push_encoded(size_t most, Encode encode) {
 }
 
 void Scrollback::push_back(const Row& row, size_t blank_from, std::string_view plain) {
+    // Most rows that scroll away are plain text: stored straight from their characters.
+    const size_t text_cells = std::min(blank_from, row.cells.size());
+    if (plain.size() >= text_cells) {
+        const size_t most = 4 * max_varint + 1 + text_cells + row.images.size() * 4 * max_varint;
+        push_encoded(most, [&](uint8_t* out) { return encode_plain(row, text_cells, plain, out); });
+        return;
+    }
     push_encoded(max_encoded(row.cells.size(), row.images.size()),
                  [&](uint8_t* out) { return encode(row, blank_from, plain, out); });
 }
@@ -490,11 +499,13 @@ void Scrollback::pop_front() {
         blocks_.pop_front();
         ++first_block_;
     }
+    if (blocks_.empty()) last_.block = nullptr;
 }
 
 void Scrollback::clear() {
     first_block_ += static_cast<uint32_t>(blocks_.size());
     blocks_.clear();
+    last_.block = nullptr;
     refs_.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::vt100 {
@@ -108,6 +109,20 @@ private:
     uint8_t* reserve(size_t n, uint32_t& block, uint32_t& offset);
 
     std::deque<Block> blocks_;
+    // `blocks_.back()` (none when there is no block) and its number, kept at hand: every row
+    // stored goes there, and a deque takes several steps to find its last element.
+    // Moving a deque keeps its elements where they are; the moved-from scrollback has none.
+    struct LastBlock {
+        Block* block = nullptr;
+        LastBlock() = default;
+        LastBlock(LastBlock&& other) noexcept : block(std::exchange(other.block, nullptr)) {}
+        LastBlock& operator=(LastBlock&& other) noexcept {
+            block = std::exchange(other.block, nullptr);
+            return *this;
+        }
+    };
+    LastBlock last_;
+    uint32_t last_number_ = 0;
     uint32_t first_block_ = 0;
     RefRing refs_;
     std::vector<uint8_t> scratch_;

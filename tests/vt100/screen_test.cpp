@@ -318,6 +318,49 @@ TEST(ScreenPrint, DecodedTextPrintedAheadOfItsCellsActsAsPrintedCellByCell) {
     check_text_held_back(decoded);
 }
 
+TEST(ScreenPrint, DecodedRunsFromEveryColumnMatchPrintPerCharacter) {
+    // Held-back decoded text is printed without a test of the line's limit as long as even wide
+    // characters would fit: runs start at every column, inside margins or not, and each holds
+    // what must stop that stretch (marks, U+FFFD, a C1 control, a value past U+10FFFF, characters
+    // met for the first time, a wide character at the limit).
+    const std::u32string texts[] = {
+        U"\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D",
+        U"a\u0436\u4E2Db\u0301\u4E2D\u0302cd\u00E9\u4E2D",
+        U"\uA4D0\U0001F9A9\U0002F800\u0489x\uA4D1\U0001F9A9",
+        U"ab\uFFFDc\u0085\u4E2D" + std::u32string{char32_t{0x110000}} + U"d\u4E2Dee" + std::u32string{char32_t{0xD800}},
+        U"\u0301\u4E2D\u4E2D\u4E2D\u4E2Dz\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D",
+    };
+    for (int margins = 0; margins < 2; ++margins) {
+        for (const std::u32string& text : texts) {
+            for (uint16_t col = 0; col < 12; ++col) {
+                SCOPED_TRACE(::testing::Message() << margins << " " << col << " " << (&text - texts));
+                Screen a(4, 12, 20), b(4, 12, 20);
+                for (Screen* s : {&a, &b}) {
+                    // Rows that scrolled in are known blank, and hold text back.
+                    for (int k = 0; k < 8; ++k) s->execute('\n');
+                    if (margins) {
+                        s->left_right_margin_mode = true;
+                        s->grid.set_margins(1, 9);
+                    }
+                    s->grid.set_pos(0, col);
+                }
+                a.print_chars(text);
+                for (char32_t ch : text) b.print(ch);
+                // Rows scrolled away unread are stored from the held-back text.
+                for (Screen* s : {&a, &b})
+                    for (int k = 0; k < 2; ++k) s->execute('\n');
+                EXPECT_EQ(a.grid.pos, b.grid.pos);
+                EXPECT_EQ(a.last_char, b.last_char);
+                ASSERT_EQ(a.grid.scrollback_size(), b.grid.scrollback_size());
+                for (size_t i = 0; i < a.grid.scrollback_size(); ++i)
+                    EXPECT_EQ(a.grid.scrollback_row(i), b.grid.scrollback_row(i));
+                for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(std::as_const(a).grid.row(i), std::as_const(b).grid.row(i)) << i;
+                EXPECT_SOUND(a);
+            }
+        }
+    }
+}
+
 TEST(ScreenPrint, RepeatAndCharacterSets) {
     struct Case {
         const char* name;

@@ -220,6 +220,22 @@ TEST(Scrollback, DroppingOldRowsGivesBackTheirStorage) {
     EXPECT_EQ(sb.memory_bytes(), 0u);
 }
 
+TEST(Scrollback, AMovedScrollbackGoesOnStoringRows) {
+    // Rows go to the block last made, which moves with the scrollback.
+    Row r = new_row(100);
+    for (uint16_t c = 0; c < 100; ++c) set_cell(r.cells[c], U'a' + c % 26, Attrs{});
+    Scrollback a;
+    for (int i = 0; i < 1000; ++i) a.push_back(r);
+    Scrollback b(std::move(a));
+    for (int i = 0; i < 1000; ++i) b.push_back(r);
+    Scrollback c;
+    c.push_back(r);
+    c = std::move(b);
+    for (int i = 0; i < 1000; ++i) c.push_back(r);
+    ASSERT_EQ(c.size(), 3000u);
+    for (size_t i : {size_t{0}, size_t{999}, size_t{1999}, size_t{2999}}) EXPECT_EQ(c.row(i), r) << i;
+}
+
 }  // namespace
 }  // namespace tarnwick::vt100
 
