@@ -38,8 +38,16 @@ void plan_grid_copies(ImDrawData& data, bool puts, GridPlan& out);
 // the frame's drawing.
 void copy_grids_beneath(const ImDrawData& data);
 
-// The parts of `area` that `later` (rectangles drawn after it) cover, merged into one rectangle
-// per later one that touches it; empty when none does.
+// The parts of `area` that `later` (rectangles drawn after it) cover: one rectangle per later one
+// that meets it.
 std::vector<PixelRect> covered_parts(const PixelRect& area, const std::vector<PixelRect>& later);
+// What a draw command can touch, in window pixels, appended to `out`: its triangles' bounds
+// inside its clip, those touching the one before merged (a cursor's quads, a rounded
+// scrollbar), others kept apart.
+void drawn_parts(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData& data, std::vector<PixelRect>& out);
+// Leaves `holes` (window pixels) out of every command drawn before command `end` of list
+// `end_list`: each command whose clip rectangle meets a hole becomes commands clipped to the
+// pieces around the holes.
+void leave_out_before(ImDrawData& data, int end_list, int end, const std::vector<PixelRect>& holes);
 
 }  // namespace tarnwick::ui

@@ -269,14 +269,17 @@ bool is_grid_copy(const ImDrawCmd& cmd) {
     return (cmd.UserCallback == copy_grid_even || cmd.UserCallback == copy_grid_odd) && cmd.UserCallbackData;
 }
 
-// What a draw command can touch, in window pixels: its triangles' bounds inside its clip, those
-// that touch one another merged (a cursor's quads, a rounded scrollbar), far ones kept apart.
-void drawn_bounds(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData& data, std::vector<PixelRect>& out) {
+// A rectangle in points (x0, y0, x1, y1) as the window pixels it reaches into.
+PixelRect pixels_of(float x0, float y0, float x1, float y1, const ImDrawData& data) {
     const ImVec2 scale = data.FramebufferScale, origin = data.DisplayPos;
-    const PixelRect clip{int(std::floor((cmd.ClipRect.x - origin.x) * scale.x)),
-                         int(std::floor((cmd.ClipRect.y - origin.y) * scale.y)),
-                         int(std::ceil((cmd.ClipRect.z - origin.x) * scale.x)),
-                         int(std::ceil((cmd.ClipRect.w - origin.y) * scale.y))};
+    return {int(std::floor((x0 - origin.x) * scale.x)), int(std::floor((y0 - origin.y) * scale.y)),
+            int(std::ceil((x1 - origin.x) * scale.x)), int(std::ceil((y1 - origin.y) * scale.y))};
+}
+
+}  // namespace
+
+void drawn_parts(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData& data, std::vector<PixelRect>& out) {
+    const PixelRect clip = pixels_of(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w, data);
     const size_t first = out.size();
     for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
         float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
@@ -284,8 +287,7 @@ void drawn_bounds(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData
             const ImVec2 p = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + k)])].pos;
             x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
         }
-        PixelRect r{int(std::floor((x0 - origin.x) * scale.x)), int(std::floor((y0 - origin.y) * scale.y)),
-                    int(std::ceil((x1 - origin.x) * scale.x)), int(std::ceil((y1 - origin.y) * scale.y))};
+        PixelRect r = pixels_of(x0, y0, x1, y1, data);
         r = {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
         if (r.empty()) continue;
         if (out.size() > first) {
@@ -300,15 +302,13 @@ void drawn_bounds(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData
     }
 }
 
+namespace {
+
 long long area_of(const PixelRect& r) { return r.empty() ? 0 : (long long)(r.x1 - r.x0) * (r.y1 - r.y0); }
 
 }  // namespace
 
-namespace {
-
-// Leaves `holes` out of every command drawn before command `end` of list `end_list`: splits
-// each command whose clip rectangle meets a hole into commands clipped to the pieces around it.
-void cut_out_before(ImDrawData& data, int end_list, int end, const std::vector<PixelRect>& holes) {
+void leave_out_before(ImDrawData& data, int end_list, int end, const std::vector<PixelRect>& holes) {
     const ImVec2 scale = data.FramebufferScale, origin = data.DisplayPos;
     for (int i = 0; i <= end_list && i < data.CmdListsCount; ++i) {
         ImDrawList& list = *data.CmdLists[i];
@@ -321,10 +321,7 @@ void cut_out_before(ImDrawData& data, int end_list, int end, const std::vector<P
                 out.push_back(cmd);
                 continue;
             }
-            const PixelRect clip{int(std::floor((cmd.ClipRect.x - origin.x) * scale.x)),
-                                 int(std::floor((cmd.ClipRect.y - origin.y) * scale.y)),
-                                 int(std::ceil((cmd.ClipRect.z - origin.x) * scale.x)),
-                                 int(std::ceil((cmd.ClipRect.w - origin.y) * scale.y))};
+            const PixelRect clip = pixels_of(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w, data);
             if (covered_parts(clip, holes).empty()) {
                 out.push_back(cmd);
                 continue;
@@ -340,8 +337,6 @@ void cut_out_before(ImDrawData& data, int end_list, int end, const std::vector<P
         if (split) list.CmdBuffer.swap(out);
     }
 }
-
-}  // namespace
 
 void copy_grids_beneath(const ImDrawData& data) {
     const int target_height = int(std::lround(data.DisplaySize.y * data.FramebufferScale.y));
@@ -392,7 +387,7 @@ void plan_grid_copies(ImDrawData& data, bool puts, GridPlan& out) {
             const ImDrawList& list = *data.CmdLists[i];
             for (int c = i == g.list ? g.command + 1 : 0; c < list.CmdBuffer.Size; ++c) {
                 const ImDrawCmd& cmd = list.CmdBuffer[c];
-                if (!cmd.UserCallback) drawn_bounds(list, cmd, data, later);
+                if (!cmd.UserCallback) drawn_parts(list, cmd, data, later);
             }
         }
         std::vector<PixelRect> over = covered_parts(g.area, later);
@@ -405,7 +400,7 @@ void plan_grid_copies(ImDrawData& data, bool puts, GridPlan& out) {
         // Those pixels are copied into the back buffer before anything is drawn (the copy then
         // waits for no drawing), so what was drawn before the grid must leave them alone, as the
         // grid's copy would have covered it.
-        cut_out_before(data, g.list, g.command, over);
+        leave_out_before(data, g.list, g.command, over);
         out.puts.push_back({g.copy->surface->shared.get(), g.area.x0 - gx, g.area.y0 - gy, g.area});
         out.over.insert(out.over.end(), over.begin(), over.end());
     }
