@@ -53,6 +53,20 @@ protected:
         return *state_.tabs.back().tab;
     }
 
+    // A tab showing `showcase.ans` (rows of 26 points, a steady cursor) with cells selected.
+    tab::Tab& add_showcase_tab() {
+        config::SessionProfile profile;
+        profile.font_size = 20;
+        profile.cursor_blink = false;
+        tab::Tab& t = add_tab(profile);
+        frame(false);
+        auto bytes = base::read_file(std::string(TARNWICK_TEST_DATA) + "/terminal/showcase.ans");
+        EXPECT_TRUE(bytes);
+        if (bytes) feed(t, *bytes, stream::Charset::utf8());
+        state_.tabs[0].view.selection = tab::Selection{5, 4, 5, 6};
+        return t;
+    }
+
     void feed(tab::Tab& t, const std::string& bytes, stream::Charset charset) {
         stream::StreamSettings settings;
         settings.charset = charset;
@@ -174,17 +188,8 @@ TEST_F(GuiTerminalView, VgaFontGlyphsArePixelExact) {
 }
 
 TEST_F(GuiTerminalView, ShowcaseColoursTextImageAndCursor) {
-    config::SessionProfile profile;
-    profile.font_size = 20;  // rows of 26 points
-    profile.cursor_blink = false;
-    tab::Tab& t = add_tab(profile);
-    frame(false);
-    auto bytes = base::read_file(std::string(TARNWICK_TEST_DATA) + "/terminal/showcase.ans");
-    ASSERT_TRUE(bytes);
-    feed(t, *bytes, stream::Charset::utf8());
-    app::TabViewState& view = state_.tabs[0].view;
-    view.selection = tab::Selection{5, 4, 5, 6};
-    view.find_match = tab::FindMatch{5, 9, 1};
+    tab::Tab& t = add_showcase_tab();
+    state_.tabs[0].view.find_match = tab::FindMatch{5, 9, 1};
     RgbaImage image = shoot("terminal-showcase.png");
     ASSERT_GT(image.width, 0u);
 
@@ -333,15 +338,7 @@ TEST_F(GuiTerminalView, ABlinkingCursorRedrawsOnlyItsCell) {
 // place, with the cursor drawn over it from the back buffer: the display shows what the back
 // buffer route (as a capture reads it) shows, pixel for pixel.
 TEST_F(GuiTerminalView, TheSharedImageRouteShowsWhatTheBackBufferShows) {
-    config::SessionProfile profile;
-    profile.font_size = 20;
-    profile.cursor_blink = false;
-    tab::Tab& t = add_tab(profile);
-    frame(false);
-    auto bytes = base::read_file(std::string(TARNWICK_TEST_DATA) + "/terminal/showcase.ans");
-    ASSERT_TRUE(bytes);
-    feed(t, *bytes, stream::Charset::utf8());
-    state_.tabs[0].view.selection = tab::Selection{5, 4, 5, 6};
+    tab::Tab& t = add_showcase_tab();
     frame(false);
     frame(false);
     const TerminalRenderer& renderer = terminal_renderer();
