@@ -159,11 +159,10 @@ bool Presenter::back_buffer_current() const {
     return age == 1;
 }
 
-bool Presenter::copy_part(const PixelRect& r, int height) {
-    if (r.empty()) return true;
+void Presenter::copy_part(const PixelRect& r, int height) {
+    if (r.empty()) return;
     // GLX counts rows from the bottom.
     copy_(glfwGetX11Display(), glfwGetGLXWindow(window_), r.x0, height - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-    return true;
 }
 
 bool Presenter::present(const PixelRect& part, int width, int height) {
@@ -188,6 +187,7 @@ PixelRect intersect(const PixelRect& a, const PixelRect& b) {
 
 bool Presenter::present(const PixelRect& part, int width, int height, std::span<const ImagePut> puts,
                         std::span<const PixelRect> over) {
+    // Never swapped, even when whole: a swap would show the back buffer where the images go.
     if (puts.empty() || !puts_) return present(part, width, height);
     if (part.empty()) return true;
     Display* display = glfwGetX11Display();
@@ -205,7 +205,6 @@ bool Presenter::present(const PixelRect& part, int width, int height, std::span<
                          unsigned(r.y1 - r.y0), False);
         }
         for (const PixelRect& o : over) copy_part(intersect(o, part), height);
-        (void)width;
     });
 }
 

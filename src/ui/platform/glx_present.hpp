@@ -73,7 +73,7 @@ public:
     bool puts_images() const { return puts_; }
 
 private:
-    bool copy_part(const PixelRect& r, int height);
+    void copy_part(const PixelRect& r, int height);
     GLFWwindow* window_;
     using CopySubBuffer = void (*)(void* display, unsigned long drawable, int x, int y, int width, int height);
     CopySubBuffer copy_ = nullptr;
