@@ -9,6 +9,9 @@
 // composing and uploading the changed rows; copying the grid to the window), cores and
 // LP_NUM_THREADS; and of the second stage, the part spent uploading. Besides, the CPU time of
 // composing every row of a changed screen on one thread, which the compose threads share.
+// Under a software driver the grid reaches the display as a shared image (nothing uploaded; the
+// copy stage is then the grid's pixels beneath the cursor and scrollbar), and each frame ends
+// only once the X server has copied it into the window.
 #include "app/font_lookup.hpp"
 #include "support/null_toolkit.hpp"
 #include "ui/platform/window.hpp"
@@ -147,12 +150,15 @@ void report(benchmark::State& state, std::vector<double>& ms, std::vector<double
     state.counters["LP_NUM_THREADS"] = lp ? std::atoi(lp) : -1;
 }
 
-void run(benchmark::State& state, int mode) {
+// `texture_route`: the grid goes through a texture and the back buffer even where the display
+// could take it as a shared image (the route of hardware drivers), for comparison.
+void run(benchmark::State& state, int mode, bool texture_route = false) {
     Bench b;
     if (!b.open()) {
         state.SkipWithError("needs a display (run under xvfb-run)");
         return;
     }
+    if (texture_route) ui::set_grid_puts(b.window->imgui(), false);
     auto& t = *b.state.tabs[0].tab;
     vt100::feed_screen(*t.emulator, full_screen(0));
     for (int i = 0; i < 3; ++i) b.frame(mode != 0);  // glyphs into the atlas
@@ -213,12 +219,16 @@ void EmptyFrame(benchmark::State& state) { run(state, 0); }
 void UnchangedGrid(benchmark::State& state) { run(state, 1); }
 void EveryCellChanges(benchmark::State& state) { run(state, 2); }
 void UnchangedGridAsTheProgramDraws(benchmark::State& state) { run(state, 3); }
+void UnchangedGridThroughTexture(benchmark::State& state) { run(state, 1, true); }
+void EveryCellChangesThroughTexture(benchmark::State& state) { run(state, 2, true); }
 // The argument: pixels blended at a time at most.
 BENCHMARK(ComposeEveryRowOnOneThread)->Unit(benchmark::kMillisecond)->Iterations(100)->Arg(4)->Arg(1);
 BENCHMARK(EmptyFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(UnchangedGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(EveryCellChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(UnchangedGridAsTheProgramDraws)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(UnchangedGridThroughTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(EveryCellChangesThroughTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

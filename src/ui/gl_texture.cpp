@@ -86,6 +86,20 @@ void update_rgba_rows(uint32_t texture, std::span<const uint8_t> rgba, uint32_t 
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
 }
 
+void update_rgba_rect(uint32_t texture, std::span<const uint8_t> rgba, uint32_t width, uint32_t x, uint32_t y,
+                      uint32_t w, uint32_t h, PixelOrder order) {
+    if (texture == 0 || w == 0 || h == 0 || x + w > width || rgba.size() < (size_t(y) + h) * width * 4) return;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(width));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(w), GLsizei(h), gl_format(order), GL_UNSIGNED_BYTE,
+                    rgba.data() + (size_t(y) * width + x) * 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+}
+
 uint32_t make_read_framebuffer(uint32_t texture) {
     if (texture == 0) return 0;
     GLint previous = 0;

@@ -19,6 +19,9 @@ uint32_t make_rgba_texture(std::span<const uint8_t> pixels, uint32_t width, uint
                            PixelOrder order = PixelOrder::Rgba);
 void update_rgba_rows(uint32_t texture, std::span<const uint8_t> pixels, uint32_t width, uint32_t first_row,
                       uint32_t rows, PixelOrder order = PixelOrder::Rgba);
+// The rectangle (x, y, w, h) of a picture `width` pixels wide, into the same place of the texture.
+void update_rgba_rect(uint32_t texture, std::span<const uint8_t> pixels, uint32_t width, uint32_t x, uint32_t y,
+                      uint32_t w, uint32_t h, PixelOrder order = PixelOrder::Rgba);
 void delete_texture(uint32_t texture);
 
 // A framebuffer that reads from `texture`, so that its pixels go to the window by copying

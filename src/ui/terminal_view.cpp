@@ -46,7 +46,7 @@ void emit(ImDrawList* draw, uint32_t texture, const Quad& q) {
 constexpr int kGridIdleFrames = 300;
 
 std::span<const uint8_t> bytes_of(const GridPixels& p) {
-    return {reinterpret_cast<const uint8_t*>(p.bgra.data()), p.bgra.size() * sizeof(uint32_t)};
+    return {reinterpret_cast<const uint8_t*>(p.data()), size_t(p.width) * p.height * sizeof(uint32_t)};
 }
 
 // The tab's grid surface at this size and key; a new size or key paints it all with the
@@ -59,10 +59,19 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
     g.last_frame = ImGui::GetFrameCount();
     const bool resized = g.pixels.width != width || g.pixels.height != height;
     repainted = resized || !(g.key == key);
+    if (resized) {
+        // Where the window can show shared images, the rows are composed straight into memory
+        // the display server reads.
+        g.shared = renderer.puts_images ? SharedImage::make(width, height) : nullptr;
+        g.pixels.shared = g.shared ? g.shared->pixels() : nullptr;
+        g.pixels.bgra.clear();
+        g.pixels.bgra.shrink_to_fit();
+        if (!g.shared) g.pixels.bgra.resize(size_t(width) * height);
+    }
     if (repainted) {
         g.pixels.width = width;
         g.pixels.height = height;
-        g.pixels.bgra.assign(size_t(width) * height, pack_pixel(key.background));
+        std::fill_n(g.pixels.data(), size_t(width) * height, pack_pixel(key.background));
         g.composed.assign(rows, UINT64_MAX);
     }
     if (resized) {
@@ -70,6 +79,7 @@ GridSurface& grid_surface(TerminalRenderer& renderer, uint64_t tab_id, uint32_t 
         delete_texture(g.texture);
         g.texture = make_rgba_texture(bytes_of(g.pixels), width, height, Sampling::Nearest, PixelOrder::Bgra);
         g.framebuffer = make_read_framebuffer(g.texture);
+        g.texture_stale = false;
     }
     g.composed.resize(rows, UINT64_MAX);
     g.key = std::move(key);
@@ -92,17 +102,37 @@ PixelRect copy_area(const TerminalRenderer::GridCopy& copy, const ImDrawCmd& cmd
             std::min(gy + int(copy.height), int(std::floor((cmd.ClipRect.w - origin.y) * scale.y)))};
 }
 
+// The grid's top-left corner in window pixels.
+std::pair<int, int> grid_origin(const TerminalRenderer::GridCopy& copy, const ImDrawData& data) {
+    const ImVec2 scale = data.FramebufferScale, origin = data.DisplayPos;
+    return {int(std::lround((copy.x - origin.x) * scale.x)), int(std::lround((copy.y - origin.y) * scale.y))};
+}
+
 void copy_grid(const ImDrawCmd* cmd) {
     const auto& copy = *static_cast<const TerminalRenderer::GridCopy*>(cmd->UserCallbackData);
     const ImDrawData* data = ImGui::GetDrawData();
     if (!data) return;
-    const ImVec2 scale = data->FramebufferScale, origin = data->DisplayPos;
-    const int target_height = int(std::lround(data->DisplaySize.y * scale.y));
-    const int gx = int(std::lround((copy.x - origin.x) * scale.x)), gy = int(std::lround((copy.y - origin.y) * scale.y));
-    const PixelRect area = copy_area(copy, *cmd, *data);
+    GridSurface& g = *copy.surface;
+    const int target_height = int(std::lround(data->DisplaySize.y * data->FramebufferScale.y));
+    const auto [gx, gy] = grid_origin(copy, *data);
     const auto start = std::chrono::steady_clock::now();
-    copy_to_target(copy.framebuffer, area.x0 - gx, area.y0 - gy, area.x1 - area.x0, area.y1 - area.y0, area.x0, area.y0,
-                   target_height);
+    // A grid the display server shows had its pixels beneath later draws copied before the
+    // frame's drawing began.
+    if (copy.put) return;
+    const PixelRect r = copy_area(copy, *cmd, *data);
+    if (g.texture_stale && !r.empty()) {
+        // A small part (a cursor's cell) takes only its own pixels up.
+        const PixelRect in_grid{r.x0 - gx, r.y0 - gy, r.x1 - gx, r.y1 - gy};
+        if (in_grid == PixelRect{0, 0, int(g.pixels.width), int(g.pixels.height)} ||
+            long(in_grid.x1 - in_grid.x0) * (in_grid.y1 - in_grid.y0) * 4 > long(g.pixels.width) * g.pixels.height) {
+            update_rgba_rows(g.texture, bytes_of(g.pixels), g.pixels.width, 0, g.pixels.height, PixelOrder::Bgra);
+            g.texture_stale = false;
+        } else {
+            update_rgba_rect(g.texture, bytes_of(g.pixels), g.pixels.width, uint32_t(in_grid.x0), uint32_t(in_grid.y0),
+                             uint32_t(in_grid.x1 - in_grid.x0), uint32_t(in_grid.y1 - in_grid.y0), PixelOrder::Bgra);
+        }
+    }
+    copy_to_target(g.framebuffer, r.x0 - gx, r.y0 - gy, r.x1 - r.x0, r.y1 - r.y0, r.x0, r.y0, target_height);
     *copy.copy_ms = ms_between(start, std::chrono::steady_clock::now());
 }
 void copy_grid_even(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
@@ -112,7 +142,7 @@ void copy_grid_odd(const ImDrawList*, const ImDrawCmd* cmd) { copy_grid(cmd); }
 // around the grid's texture, and the texture, which holds the rest of the area. A software
 // driver pays for every pixel it fills, so the texture is copied to the window rather than
 // drawn where the driver can.
-void draw_grid(TerminalRenderer& renderer, const GridSurface& g, ImDrawList* draw, const Rect& outer, float gx,
+void draw_grid(TerminalRenderer& renderer, GridSurface& g, ImDrawList* draw, const Rect& outer, float gx,
                float gy, float ppp, ImU32 background) {
     const float ox1 = outer.x + outer.w, oy1 = outer.y + outer.h;
     if (g.texture == 0) {
@@ -134,7 +164,7 @@ void draw_grid(TerminalRenderer& renderer, const GridSurface& g, ImDrawList* dra
         renderer.copies_frame = frame;
     }
     renderer.last.copy_ms = 0;  // until the window renders the copy
-    renderer.copies.push_back({&renderer.last.copy_ms, g.framebuffer, gx, gy, g.pixels.width, g.pixels.height});
+    renderer.copies.push_back({&renderer.last.copy_ms, &g, gx, gy, g.pixels.width, g.pixels.height, false, {}});
     draw->AddCallback(g.flip ? copy_grid_odd : copy_grid_even, &renderer.copies.back());
 }
 
@@ -149,6 +179,7 @@ public:
     void add(Band b) {
         if (b.bottom > b.top) bands_.push_back(b);
     }
+    bool empty() const { return bands_.empty(); }
     size_t upload(const GridSurface& g, double& ms) {
         std::sort(bands_.begin(), bands_.end(), [](Band a, Band b) { return a.top < b.top; });
         std::vector<Band> runs;
@@ -215,6 +246,165 @@ TerminalRenderer& terminal_renderer() {
 }
 
 void release_terminal_renderer(ImGuiContext* context) { renderers().erase(context); }
+
+void set_grid_puts(ImGuiContext* context, bool possible) {
+    auto& slot = renderers()[context];
+    if (!slot) slot = std::make_unique<TerminalRenderer>();
+    slot->puts_images = possible;
+}
+
+std::vector<PixelRect> covered_parts(const PixelRect& area, const std::vector<PixelRect>& later) {
+    std::vector<PixelRect> out;
+    for (const PixelRect& r : later) {
+        const PixelRect part{std::max(area.x0, r.x0), std::max(area.y0, r.y0), std::min(area.x1, r.x1),
+                             std::min(area.y1, r.y1)};
+        if (!part.empty()) out.push_back(part);
+    }
+    return out;
+}
+
+namespace {
+
+bool is_grid_copy(const ImDrawCmd& cmd) {
+    return (cmd.UserCallback == copy_grid_even || cmd.UserCallback == copy_grid_odd) && cmd.UserCallbackData;
+}
+
+// A rectangle in points (x0, y0, x1, y1) as the window pixels it reaches into.
+PixelRect pixels_of(float x0, float y0, float x1, float y1, const ImDrawData& data) {
+    const ImVec2 scale = data.FramebufferScale, origin = data.DisplayPos;
+    return {int(std::floor((x0 - origin.x) * scale.x)), int(std::floor((y0 - origin.y) * scale.y)),
+            int(std::ceil((x1 - origin.x) * scale.x)), int(std::ceil((y1 - origin.y) * scale.y))};
+}
+
+}  // namespace
+
+void drawn_parts(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData& data, std::vector<PixelRect>& out) {
+    const PixelRect clip = pixels_of(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w, data);
+    const size_t first = out.size();
+    for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+        float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+        for (unsigned k = i; k < i + 3; ++k) {
+            const ImVec2 p = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + k)])].pos;
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+        PixelRect r = pixels_of(x0, y0, x1, y1, data);
+        r = {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
+        if (r.empty()) continue;
+        if (out.size() > first) {
+            PixelRect& last = out.back();
+            if (r.x0 <= last.x1 && last.x0 <= r.x1 && r.y0 <= last.y1 && last.y0 <= r.y1) {
+                last = {std::min(last.x0, r.x0), std::min(last.y0, r.y0), std::max(last.x1, r.x1),
+                        std::max(last.y1, r.y1)};
+                continue;
+            }
+        }
+        out.push_back(r);
+    }
+}
+
+namespace {
+
+long long area_of(const PixelRect& r) { return r.empty() ? 0 : (long long)(r.x1 - r.x0) * (r.y1 - r.y0); }
+
+}  // namespace
+
+void leave_out_before(ImDrawData& data, int end_list, int end, const std::vector<PixelRect>& holes) {
+    const ImVec2 scale = data.FramebufferScale, origin = data.DisplayPos;
+    for (int i = 0; i <= end_list && i < data.CmdListsCount; ++i) {
+        ImDrawList& list = *data.CmdLists[i];
+        const int stop = i == end_list ? end : list.CmdBuffer.Size;
+        ImVector<ImDrawCmd> out;
+        bool split = false;
+        for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = list.CmdBuffer[c];
+            if (c >= stop || cmd.UserCallback) {
+                out.push_back(cmd);
+                continue;
+            }
+            const PixelRect clip = pixels_of(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w, data);
+            if (covered_parts(clip, holes).empty()) {
+                out.push_back(cmd);
+                continue;
+            }
+            split = true;
+            for (const PixelRect& piece : subtract(clip, holes)) {
+                ImDrawCmd part = cmd;
+                part.ClipRect = {float(piece.x0) / scale.x + origin.x, float(piece.y0) / scale.y + origin.y,
+                                 float(piece.x1) / scale.x + origin.x, float(piece.y1) / scale.y + origin.y};
+                out.push_back(part);
+            }
+        }
+        if (split) list.CmdBuffer.swap(out);
+    }
+}
+
+void copy_grids_beneath(const ImDrawData& data) {
+    const int target_height = int(std::lround(data.DisplaySize.y * data.FramebufferScale.y));
+    for (int i = 0; i < data.CmdListsCount; ++i)
+        for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+            if (!is_grid_copy(cmd)) continue;
+            const auto& copy = *static_cast<const TerminalRenderer::GridCopy*>(cmd.UserCallbackData);
+            if (!copy.put || copy.over.empty()) continue;
+            GridSurface& g = *copy.surface;
+            const auto [gx, gy] = grid_origin(copy, data);
+            const auto start = std::chrono::steady_clock::now();
+            for (const PixelRect& r : copy.over) {
+                update_rgba_rect(g.texture, bytes_of(g.pixels), g.pixels.width, uint32_t(r.x0 - gx),
+                                 uint32_t(r.y0 - gy), uint32_t(r.x1 - r.x0), uint32_t(r.y1 - r.y0), PixelOrder::Bgra);
+                copy_to_target(g.framebuffer, r.x0 - gx, r.y0 - gy, r.x1 - r.x0, r.y1 - r.y0, r.x0, r.y0,
+                               target_height);
+            }
+            *copy.copy_ms = ms_between(start, std::chrono::steady_clock::now());
+        }
+}
+
+void plan_grid_copies(ImDrawData& data, bool puts, GridPlan& out) {
+    out.clear();
+    struct Found {
+        TerminalRenderer::GridCopy* copy;
+        PixelRect area;
+        int list, command;
+    };
+    std::vector<Found> grids;
+    for (int i = 0; i < data.CmdListsCount; ++i)
+        for (int c = 0; c < data.CmdLists[i]->CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = data.CmdLists[i]->CmdBuffer[c];
+            if (!is_grid_copy(cmd)) continue;
+            auto* copy = static_cast<TerminalRenderer::GridCopy*>(cmd.UserCallbackData);
+            copy->put = false;
+            copy->over.clear();
+            grids.push_back({copy, copy_area(*copy, cmd, data), i, c});
+        }
+    if (!puts) return;
+    // Grids over one another stay in the back buffer: images would be put in the wrong order.
+    for (size_t a = 0; a < grids.size(); ++a)
+        for (size_t b = a + 1; b < grids.size(); ++b)
+            if (!covered_parts(grids[a].area, {grids[b].area}).empty()) return;
+    for (const Found& g : grids) {
+        if (!g.copy->surface->shared || g.area.empty()) continue;
+        std::vector<PixelRect> later;
+        for (int i = g.list; i < data.CmdListsCount; ++i) {
+            const ImDrawList& list = *data.CmdLists[i];
+            for (int c = i == g.list ? g.command + 1 : 0; c < list.CmdBuffer.Size; ++c) {
+                const ImDrawCmd& cmd = list.CmdBuffer[c];
+                if (!cmd.UserCallback) drawn_parts(list, cmd, data, later);
+            }
+        }
+        std::vector<PixelRect> over = covered_parts(g.area, later);
+        long long covered = 0;
+        for (const PixelRect& r : over) covered += area_of(r);
+        if (covered * 4 > area_of(g.area)) continue;
+        const auto [gx, gy] = grid_origin(*g.copy, data);
+        g.copy->put = true;
+        g.copy->over = over;
+        // Those pixels are copied into the back buffer before anything is drawn (the copy then
+        // waits for no drawing), so what was drawn before the grid must leave them alone, as the
+        // grid's copy would have covered it.
+        leave_out_before(data, g.list, g.command, over);
+        out.puts.push_back({g.copy->surface->shared.get(), g.area.x0 - gx, g.area.y0 - gy, g.area});
+        out.over.insert(out.over.end(), over.begin(), over.end());
+    }
+}
 
 void grid_copy_areas(const ImDrawData& data, std::vector<PixelRect>& out) {
     out.clear();
@@ -395,15 +585,19 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     };
     size_t uploaded = 0;
     renderer.last.upload_ms = 0;
+    // Shared pixels need no upload: the texture gets them when and where the window needs them.
+    const bool shared = surface.pixels.shared != nullptr;
+    bool changed = false;
     auto finish = [&](std::span<RowJob* const> done, bool stale) {
         DirtyBands finished;
         for (RowJob* j : done) {
             // A row drawn while the atlas ran over is drawn again next frame.
             surface.composed[j->slot] = stale ? UINT64_MAX : j->display->serial;
             finished.add(j->band);
+            changed = true;
         }
         // A repainted grid goes up whole below.
-        if (!repainted) uploaded += finished.upload(surface, renderer.last.upload_ms);
+        if (!repainted && !shared) uploaded += finished.upload(surface, renderer.last.upload_ms);
     };
     std::vector<RowJob*> done;
     renderer.pool->run_ordered(
@@ -448,8 +642,13 @@ std::vector<tab::TerminalAction> show_terminal_view(const Rect& area, app::TabEn
     const size_t composed = size_t(std::count_if(jobs.begin(), jobs.end(), [](const RowJob& j) {
         return j.state != RowJob::Unchanged;
     }));
-    uploaded += dirty.upload(surface, renderer.last.upload_ms);
-    if (uploaded > 0) surface.flip = !surface.flip;
+    changed = changed || !dirty.empty();
+    if (shared) {
+        surface.texture_stale = surface.texture_stale || changed;
+    } else {
+        uploaded += dirty.upload(surface, renderer.last.upload_ms);
+    }
+    if (changed) surface.flip = !surface.flip;
     renderer.last.rows_ms = ms_between(rows_start, compose_start);
     renderer.last.compose_ms = ms_between(compose_start, std::chrono::steady_clock::now());
     prune_grids(renderer);

@@ -62,6 +62,10 @@ struct GridSurface {
     };
     Key key;
     GridPixels pixels;
+    // The pixels' memory when shared with the display server, which then copies the grid to
+    // the window itself; the texture is then filled only where the window needs it.
+    std::unique_ptr<SharedImage> shared;
+    bool texture_stale = false;  // pixels changed that the texture lacks
     uint32_t texture = 0;
     uint32_t framebuffer = 0;  // reads the texture, for copying it to the window
     bool flip = false;         // turned with each upload, so the frame's draw data differ
@@ -87,13 +91,18 @@ public:
     // The grid copies of the frame being built, which its draw commands point at.
     struct GridCopy {
         double* copy_ms;
-        uint32_t framebuffer;
+        GridSurface* surface;
         float x, y;  // the grid's top-left corner in points
         uint32_t width, height;
+        // Set when the frame is rendered: the grid goes to the screen as a shared image, and
+        // only these window rectangles (under later draws) are copied into the back buffer.
+        bool put = false;
+        std::vector<PixelRect> over;
     };
     std::deque<GridCopy> copies;
     int copies_frame = -1;
     std::shared_ptr<ComposePool> pool;  // composes changed rows, made at the first frame
+    bool puts_images = false;            // the window can show grids as shared images
     // Width of the text "M" laid out a hundred times, over a hundred, in points.
     float measure_cell_width(float font_size, const std::string& family, float pixels_per_point);
 };

@@ -88,7 +88,7 @@ void draw_scaled(GridPixels& px, Band band, const Sampler& s, float x0, float y0
     const float su = float(s.tw) / (x1 - x0), sv = float(s.th) / (y1 - y0);
     float t[4];
     for (int y = ys.begin; y < ys.end; ++y) {
-        uint32_t* row = &px.bgra[size_t(y) * px.width];
+        uint32_t* row = &px.data()[size_t(y) * px.width];
         const float v = (float(y) + 0.5f - y0) * sv;
         for (int x = xs.begin; x < xs.end; ++x) {
             s.sample((float(x) + 0.5f - x0) * su, v, t);
@@ -159,7 +159,7 @@ void draw_unscaled(GridPixels& px, Band band, const ComposeFont& font, const Com
     [[maybe_unused]] const int group_end = std::min(x0 + int(cg.stride), int(px.width));
     [[maybe_unused]] const unsigned width = std::min(kWidestBlend, blend_limit.load(std::memory_order_relaxed));
     for (int y = yb; y < ye; ++y) {
-        uint32_t* row = &px.bgra[size_t(y) * px.width];
+        uint32_t* row = &px.data()[size_t(y) * px.width];
         const uint8_t* cover = font.coverage(cg) + size_t(y - y0) * cg.stride;  // of pixel x0
         int x = xb;
 #if defined(TARNWICK_COMPOSE_SIMD)
@@ -180,10 +180,10 @@ void draw_unscaled(GridPixels& px, Band band, const ComposeFont& font, const Com
 // library's copy is far quicker than a loop of stores).
 void fill_rect(GridPixels& px, int x0, int x1, int y0, int y1, uint32_t value) {
     if (x1 <= x0 || y1 <= y0) return;
-    uint32_t* first = &px.bgra[size_t(y0) * px.width + size_t(x0)];
+    uint32_t* first = &px.data()[size_t(y0) * px.width + size_t(x0)];
     std::fill(first, first + (x1 - x0), value);
     for (int y = y0 + 1; y < y1; ++y)
-        std::memcpy(&px.bgra[size_t(y) * px.width + size_t(x0)], first, size_t(x1 - x0) * sizeof(uint32_t));
+        std::memcpy(&px.data()[size_t(y) * px.width + size_t(x0)], first, size_t(x1 - x0) * sizeof(uint32_t));
 }
 
 void fill(GridPixels& px, Band band, float x0, float y0, float x1, float y1, Colour colour) {
@@ -246,7 +246,7 @@ void vga_glyph(GridPixels& px, Band band, float row_top, float ch, const tab::Gl
         const int sy = std::clamp(int(std::floor((float(y) + 0.5f - row_top) * float(rows) / ch)), 0, rows - 1);
         const uint8_t line = bits[size_t(first + sy)];
         if (line == 0) continue;
-        uint32_t* row = &px.bgra[size_t(y) * px.width];
+        uint32_t* row = &px.data()[size_t(y) * px.width];
         for (int x = xs.begin; x < xs.end; ++x) {
             const int sx = std::clamp(int(std::floor((float(x) + 0.5f - x0) * 8 / (x1 - x0))), 0, 7);
             if (line & (0x80 >> sx)) row[x] = value;

@@ -25,8 +25,12 @@ namespace tarnwick::ui {
 // converting and a software driver copies the texture to the window with plain memory copies.
 struct GridPixels {
     uint32_t width = 0, height = 0;
-    std::vector<uint32_t> bgra;
-    uint32_t at(uint32_t x, uint32_t y) const { return bgra[size_t(y) * width + x]; }
+    std::vector<uint32_t> bgra;  // the pixels, unless `shared` holds them
+    // Pixels in memory owned elsewhere (shared with the display server), rows `width` apart.
+    uint32_t* shared = nullptr;
+    uint32_t* data() { return shared ? shared : bgra.data(); }
+    const uint32_t* data() const { return shared ? shared : bgra.data(); }
+    uint32_t at(uint32_t x, uint32_t y) const { return data()[size_t(y) * width + x]; }
 };
 
 // The pixel rows [top, bottom) a grid row covers: those whose centres lie inside it, as a

@@ -9,11 +9,13 @@
 #include "support/recording_toolkit.hpp"
 #include "tab/mouse_scroll.hpp"
 #include "tab/vga_font.hpp"
+#include "ui/platform/glx_present.hpp"
 #include "ui/platform/window.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -49,6 +51,20 @@ protected:
         state_.tabs.back().tab = std::move(t);
         state_.tabs.back().id = state_.tabs.size();
         return *state_.tabs.back().tab;
+    }
+
+    // A tab showing `showcase.ans` (rows of 26 points, a steady cursor) with cells selected.
+    tab::Tab& add_showcase_tab() {
+        config::SessionProfile profile;
+        profile.font_size = 20;
+        profile.cursor_blink = false;
+        tab::Tab& t = add_tab(profile);
+        frame(false);
+        auto bytes = base::read_file(std::string(TARNWICK_TEST_DATA) + "/terminal/showcase.ans");
+        EXPECT_TRUE(bytes);
+        if (bytes) feed(t, *bytes, stream::Charset::utf8());
+        state_.tabs[0].view.selection = tab::Selection{5, 4, 5, 6};
+        return t;
     }
 
     void feed(tab::Tab& t, const std::string& bytes, stream::Charset charset) {
@@ -172,17 +188,8 @@ TEST_F(GuiTerminalView, VgaFontGlyphsArePixelExact) {
 }
 
 TEST_F(GuiTerminalView, ShowcaseColoursTextImageAndCursor) {
-    config::SessionProfile profile;
-    profile.font_size = 20;  // rows of 26 points
-    profile.cursor_blink = false;
-    tab::Tab& t = add_tab(profile);
-    frame(false);
-    auto bytes = base::read_file(std::string(TARNWICK_TEST_DATA) + "/terminal/showcase.ans");
-    ASSERT_TRUE(bytes);
-    feed(t, *bytes, stream::Charset::utf8());
-    app::TabViewState& view = state_.tabs[0].view;
-    view.selection = tab::Selection{5, 4, 5, 6};
-    view.find_match = tab::FindMatch{5, 9, 1};
+    tab::Tab& t = add_showcase_tab();
+    state_.tabs[0].view.find_match = tab::FindMatch{5, 9, 1};
     RgbaImage image = shoot("terminal-showcase.png");
     ASSERT_GT(image.width, 0u);
 
@@ -291,14 +298,12 @@ TEST_F(GuiTerminalView, ABlinkingCursorRedrawsOnlyItsCell) {
     tab::Tab& t = add_tab(profile);
     feed(t, "hello", stream::Charset::utf8());
     auto blink = [&](bool on) { t.last_data_at = t.now() - std::chrono::milliseconds(on ? 100 : 700); };
-    auto capture_frame = [&](bool whole) {
+    // What the display shows after a frame (however it got there: a software driver's window
+    // shows the grid as a shared image, the rest from the back buffer).
+    auto shown_after_frame = [&](bool whole) {
         if (whole) window_->force_render();
-        window_->request_capture();
         frame(false);
-        const bool part = window_->last_end_frame().part;
-        auto image = frame(false);
-        EXPECT_TRUE(image);
-        return std::pair{part, image ? *image : RgbaImage{}};
+        return std::pair{window_->last_end_frame().part, read_window_pixels(window_->handle(), 800, 560)};
     };
     blink(true);
     frame(false);
@@ -306,19 +311,55 @@ TEST_F(GuiTerminalView, ABlinkingCursorRedrawsOnlyItsCell) {
     const auto [cw, ch] = cell(0, 5);
     for (bool on : {false, true, false}) {
         blink(on);
-        auto [part, drawn] = capture_frame(false);
+        auto [part, drawn] = shown_after_frame(false);
         EXPECT_TRUE(part) << "cursor " << (on ? "on" : "off");
-        auto [whole_part, whole] = capture_frame(true);
+        auto [whole_part, whole] = shown_after_frame(true);
         EXPECT_FALSE(whole_part);
-        ASSERT_EQ(drawn.pixels.size(), whole.pixels.size());
-        EXPECT_TRUE(drawn.pixels == whole.pixels) << "cursor " << (on ? "on" : "off");
+        ASSERT_EQ(drawn.size(), size_t(800) * 560 * 4);
+        EXPECT_TRUE(drawn == whole) << "cursor " << (on ? "on" : "off");
         // The block cursor darkens its cell when shown and leaves it white when not.
-        EXPECT_EQ(pixel(drawn, cw, ch) == Rgb({255, 255, 255}), !on);
+        const uint8_t* p = &drawn[(size_t(ch) * 800 + size_t(cw)) * 4];
+        EXPECT_EQ(Rgb({p[0], p[1], p[2]}) == Rgb({255, 255, 255}), !on);
     }
+    // A capture after such partial frames reads the back buffer: it shows the same.
+    blink(true);
+    RgbaImage captured = shoot("terminal-blink-capture.png");
+    auto [part, shown] = shown_after_frame(true);
+    ASSERT_EQ(captured.pixels.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); i += 4)
+        ASSERT_TRUE(std::equal(&shown[i], &shown[i] + 3, &captured.pixels[i])) << "pixel " << i / 4;
     // Nothing changed: no frame drawn at all.
     const uint64_t skipped = window_->skipped_frames();
     frame(false);
     EXPECT_EQ(window_->skipped_frames(), skipped + 1);
+}
+
+// Under a software driver the grid reaches the display as an image in shared memory, composed in
+// place, with the cursor drawn over it from the back buffer: the display shows what the back
+// buffer route (as a capture reads it) shows, pixel for pixel.
+TEST_F(GuiTerminalView, TheSharedImageRouteShowsWhatTheBackBufferShows) {
+    tab::Tab& t = add_showcase_tab();
+    frame(false);
+    frame(false);
+    const TerminalRenderer& renderer = terminal_renderer();
+    ASSERT_EQ(renderer.grids.size(), 1u);
+    if (!renderer.grids.begin()->second->shared) GTEST_SKIP() << "the display shares no memory with us";
+    window_->force_render();
+    frame(false);
+    ASSERT_TRUE(window_->last_end_frame().images);
+    EXPECT_EQ(renderer.last.pixel_rows_uploaded, 0u);
+    const std::vector<uint8_t> shown = read_window_pixels(window_->handle(), 800, 560);
+    RgbaImage captured = shoot("terminal-shared-image-route.png");
+    ASSERT_EQ(captured.pixels.size(), shown.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); i += 4)
+        differing += !std::equal(&shown[i], &shown[i] + 3, &captured.pixels[i]);
+    EXPECT_EQ(differing, 0u);
+    // The cursor, drawn over the image, blends with the grid's pixels beneath it.
+    const auto& pos = t.emulator->screen.grid.pos;
+    const auto [cx, cy] = cell(pos.row, pos.col);
+    const uint8_t* p = &shown[(size_t(cy) * 800 + size_t(cx)) * 4];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], 158, 2);
 }
 
 TEST_F(GuiTerminalView, MouseSelectsCopiesAndPastes) {

@@ -218,6 +218,8 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(con
 
     install_callbacks(window);
     self->imgui_ = ImGui::CreateContext(shared_font_atlas());
+    set_grid_puts(self->imgui_, self->presenter_->puts_images());
+    self->grid_plan_ = std::make_unique<GridPlan>();
     ImGui::SetCurrentContext(self->imgui_);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().LogFilename = nullptr;
@@ -454,7 +456,10 @@ void NativeWindow::end_frame() {
     }
     // Drawing only the changed part (or nothing, for a capture of an unchanged frame) needs the
     // back buffer to hold the frame shown last.
-    if (force_render_ || (change.kind != Change::Whole && !presenter_->back_buffer_current()))
+    // A capture reads the back buffer, which lacks the grids the server was last given as
+    // images: it is drawn whole.
+    if (force_render_ || (change.kind != Change::Whole && !presenter_->back_buffer_current()) ||
+        (capture_requested_ && images_shown_))
         change = {Change::Whole, {0, 0, w, h}};
     force_render_ = false;
     history_.remember(*data, w, h);
@@ -468,6 +473,9 @@ void NativeWindow::end_frame() {
     glClearColor(0.f, 0.f, 0.f, 1.f);
     // Grid copies write every pixel they cover: clearing there first only makes the copy wait.
     grid_copy_areas(*data, grid_areas_);
+    // A capture reads the back buffer: its grids are copied there.
+    plan_grid_copies(*data, presenter_->puts_images() && !capture_requested_, *grid_plan_);
+    copy_grids_beneath(*data);
     glEnable(GL_SCISSOR_TEST);
     for (const PixelRect& r : subtract(change.part, grid_areas_)) {
         glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
@@ -491,7 +499,10 @@ void NativeWindow::end_frame() {
     if (finish_before_swap_) glFinish();
     end_frame_times_.draw = ms_since(drawing);
     const auto swapping = Clock::now();
-    if (!presenter_->present(change.part, w, h)) {
+    if (change.kind == Change::Whole) images_shown_ = false;
+    end_frame_times_.images = !grid_plan_->puts.empty();
+    images_shown_ = images_shown_ || end_frame_times_.images;
+    if (!presenter_->present(change.part, w, h, grid_plan_->puts, grid_plan_->over)) {
         force_render_ = true;
         history_.forget();
     }

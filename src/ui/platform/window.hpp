@@ -27,6 +27,7 @@ struct ImFontAtlas;
 namespace tarnwick::ui {
 
 class Presenter;
+struct GridPlan;
 
 struct WindowSpec {
     std::string title;
@@ -100,6 +101,7 @@ public:
         double swap = 0;          // glfwSwapBuffers
         bool rendered = false;
         bool part = false;  // only the part that changed was drawn
+        bool images = false;  // a terminal grid went to the display as a shared image
     };
     const EndFrameTimes& last_end_frame() const { return end_frame_times_; }
     // Waits for the OpenGL commands before the swap, so that `draw` holds the rasterising
@@ -129,6 +131,10 @@ private:
     FrameHistory history_;
     std::unique_ptr<Presenter> presenter_;
     std::vector<PixelRect> grid_areas_;
+    // How this frame's terminal grids reach the screen, and whether one went as a shared image
+    // since the last frame drawn whole (the back buffer then lacks it).
+    std::unique_ptr<GridPlan> grid_plan_;
+    bool images_shown_ = false;
 
     // The queue and what ImGui has been told of it.
     void feed_imgui(std::vector<tab::InputEvent>& events);
