@@ -179,11 +179,13 @@ constexpr std::array<Lead, 256> leads = [] {
 }();
 }  // namespace
 
+namespace {
 // Text that holds characters beyond ASCII: the printable ASCII at [run, p), then whole, valid
 // UTF-8 characters and printable ASCII from `p` on, decoded into one `print_chars` call per
 // buffer. Null when the character at `p` is not whole and valid, which the byte-at-a-time
 // decoder then handles; else where the text stopped.
-const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
+template <class Blocks>
+[[gnu::always_inline]] inline const char* decode_text(ParserSink& sink, const char* run, const char* p, const char* end) {
     auto s = reinterpret_cast<const uint8_t*>(p);
     auto e = reinterpret_cast<const uint8_t*>(end);
     char32_t cp;
@@ -216,13 +218,13 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         const uint8_t* const stop = e - t >= 4 ? t + std::min<size_t>(static_cast<size_t>(e - 3 - t), room - n) : t;
         bool invalid = false;  // or not text
         while (t < stop) {
-#ifdef __SSE2__
             // Sixteen bytes at a time while they lie before the last three bytes of the input
             // (left to the last loop of this function) and their characters fit in the buffer.
             // The block decoder takes exactly the characters this loop would, so the calls the
             // sink gets do not change; when it cannot go on, this loop takes one character.
-            if (e - t >= static_cast<ptrdiff_t>(utf8_block::block_bytes + 3) && room - k >= utf8_block::block_bytes) {
-                const utf8_block::Decoded d = utf8_block::decode_sse2(t, chars + k, ascii);
+            if (Blocks::available && e - t >= static_cast<ptrdiff_t>(utf8_block::block_bytes + 3) &&
+                room - k >= utf8_block::block_bytes) {
+                const utf8_block::Decoded d = Blocks::decode(t, chars + k, ascii);
                 t += d.bytes;
                 k += d.chars;
                 if (d.blocked) {
@@ -231,7 +233,6 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
                 }
                 if (d.bytes != 0) continue;
             }
-#endif
             uint32_t w;
             std::memcpy(&w, t, 4);
             const Lead& lead = leads[w & 0xFF];
@@ -282,6 +283,48 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     }
     sink.print_chars({chars, n}, utf8(s));
     return reinterpret_cast<const char*>(s);
+}
+
+// The block decoders `decode_text` can use: none, SSE2, or SSSE3.
+struct NoBlocks {
+    static constexpr bool available = false;
+    static utf8_block::Decoded decode(const uint8_t*, char32_t*, unsigned&) { return {}; }
+};
+#ifdef __SSE2__
+struct Sse2Blocks {
+    static constexpr bool available = true;
+    [[gnu::always_inline]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
+        return utf8_block::decode_sse2(s, out, ascii);
+    }
+};
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+struct Ssse3Blocks {
+    static constexpr bool available = true;
+    [[gnu::target("ssse3")]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
+        return utf8_block::decode_ssse3(s, out, ascii);
+    }
+};
+// The whole loop is built for SSSE3 so that the block decoder is inlined into it; only code
+// inlined here gets SSSE3 instructions, never a shared function.
+[[gnu::target("ssse3"), gnu::flatten]] const char* decode_text_ssse3(ParserSink& sink, const char* run, const char* p,
+                                                                    const char* end) {
+    return decode_text<Ssse3Blocks>(sink, run, p, end);
+}
+#endif
+}  // namespace
+
+// Text that holds characters beyond ASCII (see `decode_text`), decoded with the fastest block
+// decoder this processor has.
+const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    if (utf8_block::has_ssse3) return decode_text_ssse3(sink, run, p, end);
+#endif
+#ifdef __SSE2__
+    return decode_text<Sse2Blocks>(sink, run, p, end);
+#else
+    return decode_text<NoBlocks>(sink, run, p, end);
+#endif
 }
 
 // The intermediates and final byte of a control sequence whose parameters are in `params_`.

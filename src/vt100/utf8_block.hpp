@@ -2,16 +2,20 @@
 // beyond ASCII. A block decoder takes the longest stretch of whole characters (printable ASCII
 // and valid UTF-8 of two to four bytes) at the start of sixteen bytes and stops at anything else
 // (a control, an invalid byte, a character cut off by the end of the block), which the parser's
-// character-at-a-time path then handles. The SSE2 decoder and the plain one give the same result
-// for every input; the plain one is the reference the tests compare against.
+// character-at-a-time path then handles. The SSE2 and SSSE3 decoders and the plain one give the
+// same result for every input; the plain one is the reference the tests compare against.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
 #endif
 
 namespace tarnwick::vt100::utf8_block {
@@ -98,11 +102,22 @@ inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
 }
 
 #ifdef __SSE2__
-// `decode_plain` for all sixteen bytes at once: each byte is classed by a few compares, the
-// classes become bit masks, and the masks say where the valid stretch ends and which bytes end a
-// character. Each byte position gets the code point of a character ending there, worked out from
-// it and the three bytes before it; the positions that do end one are then copied out.
-[[gnu::always_inline]] inline Decoded decode_sse2(const uint8_t* s, char32_t* out, unsigned& ascii) {
+// What the SSE2 and SSSE3 decoders share: the stretch of whole characters at the start of the
+// sixteen bytes at `s`, and for each byte position the code point of a character ending there
+// (low byte, high byte and the top bits above 16 in three vectors), with a bit set in `ends` for
+// each position that does end a character of the stretch.
+struct Block {
+    Decoded d;
+    uint32_t ends = 0;  // none when nothing was taken
+    bool four = false;  // the block holds a four-byte lead: `top` may be other than zero
+    __m128i low, high, top;
+};
+
+// `decode_plain` for all sixteen bytes at once, up to the copying out: each byte is classed by a
+// few compares, the classes become bit masks, and the masks say where the valid stretch ends and
+// which bytes end a character. Each byte position gets the code point of a character ending
+// there, worked out from it and the three bytes before it.
+[[gnu::always_inline]] inline Block analyse(const uint8_t* s, unsigned& ascii) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     auto below = [&v](int byte) { return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(byte))); };
     auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
@@ -135,16 +150,23 @@ inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
     uint32_t stop = first;
     const uint32_t starts = ~cont & 0xFFFF;
     if (wanted >> first & 1) stop = 31 - static_cast<uint32_t>(__builtin_clz(starts & ((1u << first) - 1)));
+    Block b;
     // A trouble inside the block makes the character at `stop` invalid or not text.
-    const bool blocked = first < block_bytes;
-    if (stop == 0) return {0, 0, blocked};
+    b.d.blocked = first < block_bytes;
+    if (stop == 0) return b;
     const uint32_t taken = (1u << stop) - 1;
     if (ascii + block_bytes >= long_ascii) [[unlikely]] {
-        if (ascii + static_cast<uint32_t>(__builtin_ctz(not_text | (1u << stop))) >= long_ascii) return {};
+        if (ascii + static_cast<uint32_t>(__builtin_ctz(not_text | (1u << stop))) >= long_ascii) {
+            b.d.blocked = false;
+            return b;
+        }
     }
     // The ASCII in a row at the end of the stretch.
     const uint32_t inner = not_text & taken;
     ascii = inner != 0 ? stop - 32 + static_cast<uint32_t>(__builtin_clz(inner)) : ascii + stop;
+    b.d.bytes = stop;
+    // A byte ends a character when the next one starts another, or the stretch ends after it.
+    b.ends = ((~cont >> 1) | (1u << (stop - 1))) & taken;
 
     // The code point of a character ending at each byte, low 16 bits and the 5 above them: its
     // own bits, 6 from the byte before, 4 + 2 from the one before that (the top bits of a
@@ -154,42 +176,100 @@ inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
     const __m128i own = _mm_andnot_si128(_mm_and_si128(cont_v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
     const __m128i prev1 = _mm_and_si128(cont_v, _mm_slli_si128(_mm_and_si128(v, six), 1));
     const __m128i prev2 = _mm_and_si128(cont1, _mm_slli_si128(v, 2));
-    const __m128i low_byte = _mm_or_si128(own, _mm_slli_epi16(_mm_and_si128(prev1, _mm_set1_epi8(0x03)), 6));
-    const __m128i high_byte = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(prev1, 2), _mm_set1_epi8(0x0F)),
-                                           _mm_slli_epi16(_mm_and_si128(prev2, _mm_set1_epi8(0x0F)), 4));
-    const __m128i zero = _mm_setzero_si128();
-    __m128i top = zero;
-    if (lead4 != 0) {
+    b.low = _mm_or_si128(own, _mm_slli_epi16(_mm_and_si128(prev1, _mm_set1_epi8(0x03)), 6));
+    b.high = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(prev1, 2), _mm_set1_epi8(0x0F)),
+                          _mm_slli_epi16(_mm_and_si128(prev2, _mm_set1_epi8(0x0F)), 4));
+    b.top = _mm_setzero_si128();
+    b.four = lead4 != 0;
+    if (b.four) {
         const __m128i cont2 = _mm_and_si128(cont1, _mm_slli_si128(cont_v, 2));  // and two before
-        top = _mm_and_si128(cont2, _mm_or_si128(_mm_slli_si128(_mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x03)), 2),
-                                                _mm_slli_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x07)), 2), 3)));
+        b.top = _mm_and_si128(cont2, _mm_or_si128(_mm_slli_si128(_mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x03)), 2),
+                                                  _mm_slli_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x07)), 2), 3)));
     }
-    const __m128i low16_a = _mm_unpacklo_epi8(low_byte, high_byte), low16_b = _mm_unpackhi_epi8(low_byte, high_byte);
-    const __m128i top16_a = _mm_unpacklo_epi8(top, zero), top16_b = _mm_unpackhi_epi8(top, zero);
+    return b;
+}
+
+// The SSE2 decoder: SSE2 cannot gather bytes, so the code points of all sixteen positions are
+// stored and those that end a character copied out one by one.
+[[gnu::always_inline]] inline Decoded decode_sse2(const uint8_t* s, char32_t* out, unsigned& ascii) {
+    Block b = analyse(s, ascii);
+    if (b.ends == 0) return b.d;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low16_a = _mm_unpacklo_epi8(b.low, b.high), low16_b = _mm_unpackhi_epi8(b.low, b.high);
+    const __m128i top16_a = _mm_unpacklo_epi8(b.top, zero), top16_b = _mm_unpackhi_epi8(b.top, zero);
     alignas(16) char32_t all[block_bytes];
     _mm_store_si128(reinterpret_cast<__m128i*>(all), _mm_unpacklo_epi16(low16_a, top16_a));
     _mm_store_si128(reinterpret_cast<__m128i*>(all + 4), _mm_unpackhi_epi16(low16_a, top16_a));
     _mm_store_si128(reinterpret_cast<__m128i*>(all + 8), _mm_unpacklo_epi16(low16_b, top16_b));
     _mm_store_si128(reinterpret_cast<__m128i*>(all + 12), _mm_unpackhi_epi16(low16_b, top16_b));
-
-    // A byte ends a character when the next one starts another, or the stretch ends after it.
-    uint32_t ends = ((~cont >> 1) | (1u << (stop - 1))) & taken;
+    uint32_t ends = b.ends;
     size_t n = 0;
     do {
         out[n++] = all[__builtin_ctz(ends)];
         ends &= ends - 1;
     } while (ends != 0);
-    return {stop, n, blocked};
+    b.d.chars = n;
+    return b.d;
 }
-#endif
 
-// The fastest decoder this build has.
-[[gnu::always_inline]] inline Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
-#ifdef __SSE2__
-    return decode_sse2(s, out, ascii);
-#else
-    return decode_plain(s, out, ascii);
-#endif
+#if defined(__x86_64__) || defined(__i386__)
+// For each set of eight byte positions, the positions in order followed by 0x80 (which a byte
+// shuffle turns into zero), and how many there are.
+struct Gather {
+    uint64_t order;
+    uint8_t count;
+};
+constexpr std::array<Gather, 256> gathers = [] {
+    std::array<Gather, 256> t{};
+    for (unsigned set = 0; set < 256; ++set) {
+        uint64_t order = 0x8080808080808080u;
+        uint8_t n = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (set >> i & 1) {
+                order = (order & ~(uint64_t{0xFF} << (8 * n))) | uint64_t{i} << (8 * n);
+                ++n;
+            }
+        t[set] = {order, n};
+    }
+    return t;
+}();
+
+// The SSSE3 decoder: a byte shuffle gathers the positions that end a character, eight at a
+// time, so the copying out is a few stores whatever the number of characters. Writes sixteen
+// characters' room at `out` even when it decodes fewer. Only for processors that have SSSE3
+// (`has_ssse3`); it is not inlined into code built for plain SSE2.
+[[gnu::target("ssse3")]] inline Decoded decode_ssse3(const uint8_t* s, char32_t* out, unsigned& ascii) {
+    Block b = analyse(s, ascii);
+    if (b.ends == 0) return b.d;
+    const Gather& first = gathers[b.ends & 0xFF];
+    const Gather& second = gathers[b.ends >> 8];
+    // The second eight positions are 8 to 15: adding 8 to each byte keeps 0x80 negative.
+    const __m128i order = _mm_set_epi64x(static_cast<long long>(second.order + 0x0808080808080808u),
+                                         static_cast<long long>(first.order));
+    const __m128i low = _mm_shuffle_epi8(b.low, order), high = _mm_shuffle_epi8(b.high, order);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low16_a = _mm_unpacklo_epi8(low, high), low16_b = _mm_unpackhi_epi8(low, high);
+    __m128i top16_a = zero, top16_b = zero;
+    if (b.four) {
+        const __m128i top = _mm_shuffle_epi8(b.top, order);
+        top16_a = _mm_unpacklo_epi8(top, zero);
+        top16_b = _mm_unpackhi_epi8(top, zero);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low16_a, top16_a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low16_a, top16_a));
+    char32_t* const rest = out + first.count;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), _mm_unpacklo_epi16(low16_b, top16_b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 4), _mm_unpackhi_epi16(low16_b, top16_b));
+    b.d.chars = first.count + second.count;
+    return b.d;
 }
+
+// Whether this processor has SSSE3, for choosing `decode_ssse3`.
+inline const bool has_ssse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+#endif
 
 }  // namespace tarnwick::vt100::utf8_block

@@ -40,20 +40,32 @@ std::string random_text(std::mt19937& rng, size_t min_bytes, int trouble_percent
     return s;
 }
 
-// Both decoders on the sixteen bytes at the start of `in` (padded), from a given ASCII count.
-void expect_same_block(std::string in, unsigned ascii_before) {
-    in.resize(std::max<size_t>(in.size(), utf8_block::block_bytes), 'z');
+// A fast decoder against the plain one on the sixteen bytes at `s`, from a given ASCII count.
+template <class Decode>
+void expect_same_as_plain(const char* name, Decode decode, const std::string& in, unsigned ascii_before) {
     auto s = reinterpret_cast<const uint8_t*>(in.data());
     char32_t plain_out[utf8_block::block_bytes], fast_out[utf8_block::block_bytes];
     unsigned plain_ascii = ascii_before, fast_ascii = ascii_before;
     const auto plain = utf8_block::decode_plain(s, plain_out, plain_ascii);
-    const auto fast = utf8_block::decode(s, fast_out, fast_ascii);
-    const std::string shown = show_bytes(in.substr(0, utf8_block::block_bytes));
+    const auto fast = decode(s, fast_out, fast_ascii);
+    const std::string shown = std::string(name) + " on " + show_bytes(in.substr(0, utf8_block::block_bytes));
     ASSERT_EQ(fast.bytes, plain.bytes) << shown << " after " << ascii_before << " ASCII";
     ASSERT_EQ(fast.chars, plain.chars) << shown;
     ASSERT_EQ(fast.blocked, plain.blocked) << shown;
     ASSERT_EQ(fast_ascii, plain_ascii) << shown << " after " << ascii_before << " ASCII";
     for (size_t i = 0; i < plain.chars; ++i) ASSERT_EQ(fast_out[i], plain_out[i]) << shown << " char " << i;
+}
+
+// Every fast decoder this build and processor have against the plain one, on the sixteen bytes
+// at the start of `in` (padded).
+void expect_same_block(std::string in, unsigned ascii_before) {
+    in.resize(std::max<size_t>(in.size(), utf8_block::block_bytes), 'z');
+#ifdef __SSE2__
+    expect_same_as_plain("SSE2", utf8_block::decode_sse2, in, ascii_before);
+#if defined(__x86_64__) || defined(__i386__)
+    if (utf8_block::has_ssse3) expect_same_as_plain("SSSE3", utf8_block::decode_ssse3, in, ascii_before);
+#endif
+#endif
 }
 
 TEST(Utf8Block, EveryFragmentAtEveryOffsetAndBoundary) {
