@@ -208,7 +208,7 @@ template <class Blocks>
     constexpr size_t long_ascii = utf8_block::long_ascii;
     unsigned ascii = 0;
     for (;;) {
-        // Sixteen bytes are decoded at once where the block decoder can, else four bytes are
+        // A block of bytes is decoded at once where the block decoder can, else four bytes are
         // loaded at once while four remain; the last few go one by one. Each character is
         // checked and decoded without branching on its length: scripts mix.
         size_t k = n;
@@ -218,12 +218,11 @@ template <class Blocks>
         const uint8_t* const stop = e - t >= 4 ? t + std::min<size_t>(static_cast<size_t>(e - 3 - t), room - n) : t;
         bool invalid = false;  // or not text
         while (t < stop) {
-            // Sixteen bytes at a time while they lie before the last three bytes of the input
+            // A block at a time while it lies before the last three bytes of the input
             // (left to the last loop of this function) and their characters fit in the buffer.
             // The block decoder takes exactly the characters this loop would, so the calls the
             // sink gets do not change; when it cannot go on, this loop takes one character.
-            if (Blocks::available && e - t >= static_cast<ptrdiff_t>(utf8_block::block_bytes + 3) &&
-                room - k >= utf8_block::block_bytes) {
+            if (Blocks::bytes != 0 && e - t >= static_cast<ptrdiff_t>(Blocks::bytes + 3) && room - k >= Blocks::bytes) {
                 const utf8_block::Decoded d = Blocks::decode(t, chars + k, ascii);
                 t += d.bytes;
                 k += d.chars;
@@ -285,14 +284,14 @@ template <class Blocks>
     return reinterpret_cast<const char*>(s);
 }
 
-// The block decoders `decode_text` can use: none, SSE2, or SSSE3.
+// The block decoders `decode_text` can use: none, SSE2, SSSE3 or AVX2, and the bytes each takes.
 struct NoBlocks {
-    static constexpr bool available = false;
+    static constexpr size_t bytes = 0;
     static utf8_block::Decoded decode(const uint8_t*, char32_t*, unsigned&) { return {}; }
 };
 #ifdef __SSE2__
 struct Sse2Blocks {
-    static constexpr bool available = true;
+    static constexpr size_t bytes = utf8_block::block_bytes;
     [[gnu::always_inline]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
         return utf8_block::decode_sse2(s, out, ascii);
     }
@@ -300,16 +299,26 @@ struct Sse2Blocks {
 #endif
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 struct Ssse3Blocks {
-    static constexpr bool available = true;
+    static constexpr size_t bytes = utf8_block::block_bytes;
     [[gnu::target("ssse3")]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
         return utf8_block::decode_ssse3(s, out, ascii);
     }
 };
-// The whole loop is built for SSSE3 so that the block decoder is inlined into it; only code
-// inlined here gets SSSE3 instructions, never a shared function.
+struct Avx2Blocks {
+    static constexpr size_t bytes = utf8_block::wide_block_bytes;
+    [[gnu::target("avx2")]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
+        return utf8_block::decode_avx2(s, out, ascii);
+    }
+};
+// Each whole loop is built for its instruction set so that the block decoder is inlined into it;
+// only code inlined here gets SSSE3 or AVX2 instructions, never a shared function.
 [[gnu::target("ssse3"), gnu::flatten]] const char* decode_text_ssse3(ParserSink& sink, const char* run, const char* p,
                                                                     const char* end) {
     return decode_text<Ssse3Blocks>(sink, run, p, end);
+}
+[[gnu::target("avx2"), gnu::flatten]] const char* decode_text_avx2(ParserSink& sink, const char* run, const char* p,
+                                                                  const char* end) {
+    return decode_text<Avx2Blocks>(sink, run, p, end);
 }
 #endif
 }  // namespace
@@ -318,6 +327,7 @@ struct Ssse3Blocks {
 // decoder this processor has.
 const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    if (utf8_block::has_avx2) return decode_text_avx2(sink, run, p, end);
     if (utf8_block::has_ssse3) return decode_text_ssse3(sink, run, p, end);
 #endif
 #ifdef __SSE2__

@@ -15,12 +15,14 @@
 #include <emmintrin.h>
 #endif
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tarnwick::vt100::utf8_block {
 
 constexpr size_t block_bytes = 16;
+// The AVX2 decoder's blocks.
+constexpr size_t wide_block_bytes = 32;
 // The parser leaves a stretch of this many ASCII characters in a row to its ASCII path, so a
 // block that would complete one decodes nothing and leaves the stretch to the caller.
 constexpr unsigned long_ascii = 64;
@@ -63,15 +65,16 @@ struct Decoded {
     bool blocked = false;
 };
 
-// Decodes the whole characters at the start of the sixteen bytes at `s` into `out` (room for
-// sixteen). `ascii` is the number of ASCII characters in a row just before `s`, and is updated
-// to the number in a row at the end of what was taken; when the stretch would reach
-// `long_ascii` inside the block, nothing is taken and `ascii` is left as it was.
-inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii) {
-    const uint8_t* const end = s + block_bytes;
+// Decodes the whole characters at the start of the `bytes` bytes at `s` (sixteen, or
+// `wide_block_bytes`) into `out` (room for as many). `ascii` is the number of ASCII characters in
+// a row just before `s`, and is updated to the number in a row at the end of what was taken;
+// when the stretch would reach `long_ascii` inside the block, nothing is taken and `ascii` is
+// left as it was.
+inline Decoded decode_plain(const uint8_t* s, char32_t* out, unsigned& ascii, size_t bytes = block_bytes) {
+    const uint8_t* const end = s + bytes;
     Decoded d;
     unsigned run = ascii;
-    while (d.bytes < block_bytes) {
+    while (d.bytes < bytes) {
         const uint8_t* at = s + d.bytes;
         char32_t cp;
         size_t len;
@@ -264,10 +267,113 @@ constexpr std::array<Gather, 256> gathers = [] {
     return b.d;
 }
 
-// Whether this processor has SSSE3, for choosing `decode_ssse3`.
+// The AVX2 decoder: `decode_ssse3` for thirty-two bytes at once, which halves the fixed cost of a
+// block on text of short lines. AVX2 shifts bytes only within each sixteen-byte half, so the
+// bytes before each byte are brought in across the halves by `earlier`. Writes thirty-two
+// characters' room at `out`. Only for processors that have AVX2 (`has_avx2`).
+template <int N>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i earlier(__m256i v) {
+    // Each byte gets the one N places before it, zero for the first N.
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 16 - N);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i below256(__m256i v, int byte) {
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(byte)), v);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i equal256(__m256i v, int byte) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte)));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t bits256(__m256i m) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+[[gnu::target("avx2")]] inline Decoded decode_avx2(const uint8_t* s, char32_t* out, unsigned& ascii) {
+    constexpr uint64_t all_bytes = (uint64_t{1} << wide_block_bytes) - 1;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    // The same classes and masks as `analyse`, as 64-bit masks.
+    const __m256i cont_v = below256(v, 0xC0);
+    const uint64_t cont = bits256(cont_v);
+    const uint64_t to_c1 = bits256(below256(v, 0xC2));
+    const uint64_t to_df = bits256(below256(v, 0xE0));
+    const uint64_t to_ef = bits256(below256(v, 0xF0));
+    const uint64_t to_f4 = bits256(below256(v, 0xF5));
+    const uint64_t not_text = bits256(_mm256_or_si256(below256(v, 0x20), equal256(v, 0x7F)));
+    const uint64_t lead = to_f4 & ~to_c1;
+    const uint64_t lead34 = to_f4 & ~to_df;
+    const uint64_t lead4 = to_f4 & ~to_ef;
+    const uint64_t wanted = lead << 1 | lead34 << 2 | lead4 << 3;
+    const __m256i before = earlier<1>(v);
+    const __m256i to_9f = below256(v, 0xA0), to_8f = below256(v, 0x90);
+    const __m256i narrow = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(equal256(before, 0xE0), to_9f), _mm256_andnot_si256(to_9f, equal256(before, 0xED))),
+        _mm256_or_si256(_mm256_and_si256(equal256(before, 0xF0), to_8f), _mm256_andnot_si256(to_8f, equal256(before, 0xF4))));
+    const uint64_t trouble = (wanted ^ cont) | (not_text & ~(cont | lead)) | bits256(narrow);
+    const auto first = static_cast<uint32_t>(__builtin_ctzll(trouble | (uint64_t{1} << wide_block_bytes)));
+    uint32_t stop = first;
+    const uint64_t starts = ~cont & all_bytes;
+    if (wanted >> first & 1) stop = 63 - static_cast<uint32_t>(__builtin_clzll(starts & ((uint64_t{1} << first) - 1)));
+    const bool blocked = first < wide_block_bytes;
+    if (stop == 0) return {0, 0, blocked};
+    const uint64_t taken = (uint64_t{1} << stop) - 1;
+    if (ascii + wide_block_bytes >= long_ascii) [[unlikely]] {
+        if (ascii + static_cast<uint32_t>(__builtin_ctzll(not_text | (uint64_t{1} << stop))) >= long_ascii) return {};
+    }
+    const uint64_t inner = not_text & taken;
+    ascii = inner != 0 ? stop - 64 + static_cast<uint32_t>(__builtin_clzll(inner)) : ascii + stop;
+    const uint64_t ends = ((~cont >> 1) | (uint64_t{1} << (stop - 1))) & taken;
+
+    const __m256i six = _mm256_set1_epi8(0x3F);
+    const __m256i cont1 = _mm256_and_si256(cont_v, earlier<1>(cont_v));
+    const __m256i own = _mm256_andnot_si256(_mm256_and_si256(cont_v, _mm256_set1_epi8(static_cast<char>(0xC0))), v);
+    const __m256i prev1 = _mm256_and_si256(cont_v, earlier<1>(_mm256_and_si256(v, six)));
+    const __m256i prev2 = _mm256_and_si256(cont1, earlier<2>(v));
+    const __m256i low_byte = _mm256_or_si256(own, _mm256_slli_epi16(_mm256_and_si256(prev1, _mm256_set1_epi8(0x03)), 6));
+    const __m256i high_byte = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(prev1, 2), _mm256_set1_epi8(0x0F)),
+                                              _mm256_slli_epi16(_mm256_and_si256(prev2, _mm256_set1_epi8(0x0F)), 4));
+
+    // Gathering: within each half, its first eight positions then its second eight.
+    const Gather& g0 = gathers[ends & 0xFF];
+    const Gather& g1 = gathers[ends >> 8 & 0xFF];
+    const Gather& g2 = gathers[ends >> 16 & 0xFF];
+    const Gather& g3 = gathers[ends >> 24 & 0xFF];
+    constexpr uint64_t eight = 0x0808080808080808u;
+    const __m256i order = _mm256_set_epi64x(static_cast<long long>(g3.order + eight), static_cast<long long>(g2.order),
+                                            static_cast<long long>(g1.order + eight), static_cast<long long>(g0.order));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_shuffle_epi8(low_byte, order), high = _mm256_shuffle_epi8(high_byte, order);
+    // 16-bit values: groups 0 and 2 in `a`, 1 and 3 in `b`.
+    const __m256i a = _mm256_unpacklo_epi8(low, high), b = _mm256_unpackhi_epi8(low, high);
+    __m256i top_a = zero, top_b = zero;
+    if (lead4 != 0) {
+        const __m256i cont2 = _mm256_and_si256(cont1, earlier<2>(cont_v));
+        const __m256i top_byte = _mm256_and_si256(
+            cont2, _mm256_or_si256(earlier<2>(_mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x03))),
+                                   earlier<3>(_mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x07)), 2))));
+        const __m256i top = _mm256_shuffle_epi8(top_byte, order);
+        top_a = _mm256_unpacklo_epi8(top, zero);
+        top_b = _mm256_unpackhi_epi8(top, zero);
+    }
+    const __m256i a_lo = _mm256_unpacklo_epi16(a, top_a), a_hi = _mm256_unpackhi_epi16(a, top_a);
+    const __m256i b_lo = _mm256_unpacklo_epi16(b, top_b), b_hi = _mm256_unpackhi_epi16(b, top_b);
+    char32_t* at = out;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(a_lo, a_hi, 0x20));
+    at += g0.count;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(b_lo, b_hi, 0x20));
+    at += g1.count;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(a_lo, a_hi, 0x31));
+    at += g2.count;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(b_lo, b_hi, 0x31));
+    at += g3.count;
+    return {stop, static_cast<size_t>(at - out), blocked};
+}
+
+// Whether this processor has SSSE3 and AVX2, for choosing `decode_ssse3` or `decode_avx2`.
 inline const bool has_ssse3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+}();
+inline const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }();
 #endif
 #endif

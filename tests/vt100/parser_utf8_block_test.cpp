@@ -42,13 +42,13 @@ std::string random_text(std::mt19937& rng, size_t min_bytes, int trouble_percent
 
 // A fast decoder against the plain one on the sixteen bytes at `s`, from a given ASCII count.
 template <class Decode>
-void expect_same_as_plain(const char* name, Decode decode, const std::string& in, unsigned ascii_before) {
+void expect_same_as_plain(const char* name, Decode decode, size_t bytes, const std::string& in, unsigned ascii_before) {
     auto s = reinterpret_cast<const uint8_t*>(in.data());
-    char32_t plain_out[utf8_block::block_bytes], fast_out[utf8_block::block_bytes];
+    char32_t plain_out[utf8_block::wide_block_bytes], fast_out[utf8_block::wide_block_bytes];
     unsigned plain_ascii = ascii_before, fast_ascii = ascii_before;
-    const auto plain = utf8_block::decode_plain(s, plain_out, plain_ascii);
+    const auto plain = utf8_block::decode_plain(s, plain_out, plain_ascii, bytes);
     const auto fast = decode(s, fast_out, fast_ascii);
-    const std::string shown = std::string(name) + " on " + show_bytes(in.substr(0, utf8_block::block_bytes));
+    const std::string shown = std::string(name) + " on " + show_bytes(in.substr(0, bytes));
     ASSERT_EQ(fast.bytes, plain.bytes) << shown << " after " << ascii_before << " ASCII";
     ASSERT_EQ(fast.chars, plain.chars) << shown;
     ASSERT_EQ(fast.blocked, plain.blocked) << shown;
@@ -56,38 +56,41 @@ void expect_same_as_plain(const char* name, Decode decode, const std::string& in
     for (size_t i = 0; i < plain.chars; ++i) ASSERT_EQ(fast_out[i], plain_out[i]) << shown << " char " << i;
 }
 
-// Every fast decoder this build and processor have against the plain one, on the sixteen bytes
-// at the start of `in` (padded).
+// Every fast decoder this build and processor have against the plain one, on the block at the
+// start of `in` (padded).
 void expect_same_block(std::string in, unsigned ascii_before) {
-    in.resize(std::max<size_t>(in.size(), utf8_block::block_bytes), 'z');
+    in.resize(std::max<size_t>(in.size(), utf8_block::wide_block_bytes), 'z');
 #ifdef __SSE2__
-    expect_same_as_plain("SSE2", utf8_block::decode_sse2, in, ascii_before);
+    expect_same_as_plain("SSE2", utf8_block::decode_sse2, utf8_block::block_bytes, in, ascii_before);
 #if defined(__x86_64__) || defined(__i386__)
-    if (utf8_block::has_ssse3) expect_same_as_plain("SSSE3", utf8_block::decode_ssse3, in, ascii_before);
+    if (utf8_block::has_ssse3)
+        expect_same_as_plain("SSSE3", utf8_block::decode_ssse3, utf8_block::block_bytes, in, ascii_before);
+    if (utf8_block::has_avx2)
+        expect_same_as_plain("AVX2", utf8_block::decode_avx2, utf8_block::wide_block_bytes, in, ascii_before);
 #endif
 #endif
 }
 
 TEST(Utf8Block, EveryFragmentAtEveryOffsetAndBoundary) {
-    // Each fragment after 0 to 16 bytes of each filler, so that it meets the block's end at
-    // every point; the ASCII counts around the long-stretch limit take the stretch rule in.
+    // Each fragment after 0 to 32 bytes of each filler, so that it meets the end of either block
+    // size at every point; the ASCII counts around the long-stretch limit take the stretch rule in.
     const std::string fillers[] = {"a", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "a\xd0\xb6"};
     for (const auto& filler : fillers)
         for (const auto& fragment : fragments)
-            for (size_t lead_in = 0; lead_in <= utf8_block::block_bytes; ++lead_in) {
+            for (size_t lead_in = 0; lead_in <= utf8_block::wide_block_bytes; ++lead_in) {
                 std::string in;
                 while (in.size() < lead_in) in += filler;
                 in.resize(lead_in);  // may cut the filler's last character: trouble to find too
                 in += fragment;
                 in += filler + filler + filler + filler;
-                for (unsigned ascii : {0u, 1u, 47u, 48u, 50u, 55u, 62u, 63u}) expect_same_block(in, ascii);
+                for (unsigned ascii : {0u, 1u, 31u, 32u, 47u, 48u, 50u, 55u, 62u, 63u}) expect_same_block(in, ascii);
             }
 }
 
 TEST(Utf8Block, RandomText) {
     std::mt19937 rng(20261216);
     for (int round = 0; round < 20000; ++round) {
-        const std::string in = random_text(rng, 24, round % 3 == 0 ? 30 : 3);
+        const std::string in = random_text(rng, 48, round % 3 == 0 ? 30 : 3);
         std::uniform_int_distribution<unsigned> ascii(0, utf8_block::long_ascii - 1);
         for (size_t at = 0; at + utf8_block::block_bytes <= in.size(); ++at) expect_same_block(in.substr(at), ascii(rng));
     }
