@@ -58,10 +58,14 @@ constexpr uint8_t ESC = 0x1B, BEL = 0x07, CAN = 0x18, SUB = 0x1A;
 constexpr char32_t replacement = 0xFFFD;
 
 bool is_printable_ascii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+// The most ASCII before a character beyond it that `ground` hands to `text_run` with it; a
+// longer stretch goes by `print_run` first.
+constexpr ptrdiff_t max_ascii_lead_in = 64;
 bool is_c0(uint8_t b) { return b < 0x20; }
 
-// The end of the run of printable ASCII at `p`, sixteen bytes at a time where it can.
-const char* skip_printable_ascii(const char* p, const char* end) {
+// The end of the run of printable ASCII at `p`, sixteen bytes at a time where it can (inlined:
+// `ground` runs it for every line).
+[[gnu::always_inline]] inline const char* skip_printable_ascii(const char* p, const char* end) {
 #ifdef __SSE2__
     const __m128i below_space = _mm_set1_epi8(0x20);
     const __m128i del = _mm_set1_epi8(0x7F);
@@ -101,7 +105,7 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
             const char* run = p;
             p = skip_printable_ascii(p, end);
             if (p != end && static_cast<uint8_t>(*p) >= 0xC2) {
-                if (p - run > 64) {
+                if (p - run > max_ascii_lead_in) {
                     // Long ASCII goes by `print_run` even when other text follows.
                     sink.print_run({run, static_cast<size_t>(p - run)});
                     run = p;
@@ -182,8 +186,8 @@ constexpr std::array<Lead, 256> leads = [] {
 namespace {
 // Text that holds characters beyond ASCII: the printable ASCII at [run, p), then whole, valid
 // UTF-8 characters and printable ASCII from `p` on, decoded into one `print_chars` call per
-// buffer. Null when the character at `p` is not whole and valid, which the byte-at-a-time
-// decoder then handles; else where the text stopped.
+// buffer, and on over CR LF into the lines after. Null when the character at `p` is not whole
+// and valid, which the byte-at-a-time decoder then handles; else where the text stopped.
 template <class Blocks>
 [[gnu::always_inline]] inline const char* decode_text(ParserSink& sink, const char* run, const char* p, const char* end) {
     auto s = reinterpret_cast<const uint8_t*>(p);
@@ -194,12 +198,8 @@ template <class Blocks>
     constexpr size_t room = 256;
     char32_t chars[room];
     size_t n = 0;
-    // The caller hands over at most 64 bytes of ASCII before `p`, so they and `cp` fit.
-    for (const char* a = run; a != p; ++a) chars[n++] = static_cast<unsigned char>(*a);
-    chars[n++] = cp;
-    s += len;
     // The bytes the characters in `chars` were decoded from start here.
-    auto from = reinterpret_cast<const uint8_t*>(run);
+    const uint8_t* from = nullptr;
     auto utf8 = [&](const uint8_t* to) {
         return std::string_view(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
     };
@@ -207,6 +207,17 @@ template <class Blocks>
     // stretch began.
     constexpr size_t long_ascii = utf8_block::long_ascii;
     unsigned ascii = 0;
+    // Fills the buffer with the ASCII at [ascii_from, at) and the character `cp` at `at`.
+    auto start = [&](const char* ascii_from, const char* at) {
+        // At most `max_ascii_lead_in` bytes of ASCII, so they and `cp` fit.
+        n = 0;
+        for (const char* a = ascii_from; a != at; ++a) chars[n++] = static_cast<unsigned char>(*a);
+        chars[n++] = cp;
+        s = reinterpret_cast<const uint8_t*>(at) + len;
+        from = reinterpret_cast<const uint8_t*>(ascii_from);
+        ascii = 0;
+    };
+    start(run, p);
     for (;;) {
         // A block of bytes is decoded at once where the block decoder can, else four bytes are
         // loaded at once while four remain; the last few go one by one. Each character is
@@ -260,6 +271,21 @@ template <class Blocks>
         if (invalid) {
             // The loop below would stop at once: what stopped this one stops it too.
             sink.print_chars({chars, n}, utf8(s));
+            if (e - s >= 2 && s[0] == '\r' && s[1] == '\n') {
+                // A line ends. When the next one starts the way that brings `ground` back here
+                // (some ASCII, then a whole character beyond it), it is taken on at once, with
+                // the calls `ground` would make; otherwise `ground` goes on from its start.
+                sink.execute('\r');
+                sink.execute('\n');
+                const char* line = reinterpret_cast<const char*>(s + 2);
+                const char* at = skip_printable_ascii(line, end);
+                if (at - line <= max_ascii_lead_in && at != end && static_cast<uint8_t>(*at) >= 0xC2 &&
+                    decode_whole_character(reinterpret_cast<const uint8_t*>(at), e, cp, len)) {
+                    start(line, at);
+                    continue;
+                }
+                return line;
+            }
             return reinterpret_cast<const char*>(s);
         }
         if (n == room) {

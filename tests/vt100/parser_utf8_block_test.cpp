@@ -149,3 +149,54 @@ TEST(Utf8Block, ParserMatchesByteAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records each text call on a line of its own with its kind and arguments, so that how text is
+// split into calls shows, not only what is printed.
+class CallSink : public RecordingSink {
+public:
+    void print(char32_t ch) override { lines.push_back(fmt::format("print {:X}", static_cast<uint32_t>(ch))); }
+    void print_run(std::string_view ascii) override { lines.push_back("run " + show_bytes(ascii)); }
+    void print_chars(std::span<const char32_t> chars, std::string_view utf8) override {
+        std::string shown;
+        for (char32_t ch : chars) shown += fmt::format(" {:X}", static_cast<uint32_t>(ch));
+        lines.push_back("chars" + shown + " from " + show_bytes(utf8));
+    }
+};
+
+TEST(Utf8Block, TextGoesOnOverLineBreaksWithTheSameCalls) {
+    // Lines ended by CR LF, fed whole (the text loop goes on over a line break) and in pieces cut
+    // after each LF (so each line starts afresh): exactly the same calls. Lines start with
+    // ASCII of every length around the lead-in limit, or are ASCII only, empty, or troubled.
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<size_t> line_count(1, 12), length(0, 150), ascii_lead(0, 80);
+    std::uniform_int_distribution<int> kind(0, 9);
+    for (int round = 0; round < 3000; ++round) {
+        std::string in;
+        std::vector<size_t> cuts;
+        for (size_t line = line_count(rng); line > 0; --line) {
+            const int k = kind(rng);
+            if (k == 0) in += std::string(ascii_lead(rng), 'a');
+            else if (k <= 3) in += std::string(ascii_lead(rng), 'b') + random_text(rng, length(rng), 2);
+            else if (k == 4) in += random_text(rng, length(rng), 25);
+            else if (k != 5) in += random_text(rng, length(rng), 2);
+            in += k == 6 ? "\r" : k == 7 ? "\n\r\n" : "\r\n";
+            cuts.push_back(in.size());
+        }
+        Parser whole_parser;
+        CallSink whole;
+        whole_parser.advance(whole, in);
+        Parser pieces_parser;
+        CallSink pieces;
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            pieces_parser.advance(pieces, std::string_view(in).substr(at, cut - at));
+            at = cut;
+        }
+        ASSERT_EQ(whole.lines, pieces.lines) << show_bytes(in);
+        ASSERT_EQ(whole.lines.size(), pieces.lines.size());
+    }
+}
+
+}  // namespace
