@@ -349,18 +349,23 @@ struct Avx2Blocks {
 #endif
 }  // namespace
 
-// Text that holds characters beyond ASCII (see `decode_text`), decoded with the fastest block
-// decoder this processor has.
+// Text that holds characters beyond ASCII (see `decode_text`), decoded with the block decoder
+// chosen for the parser (the fastest this processor has).
 const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
+    switch (utf8_block::parser_decoder) {
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-    if (utf8_block::has_avx2) return decode_text_avx2(sink, run, p, end);
-    if (utf8_block::has_ssse3) return decode_text_ssse3(sink, run, p, end);
+    case utf8_block::Decoder::avx2:
+        return decode_text_avx2(sink, run, p, end);
+    case utf8_block::Decoder::ssse3:
+        return decode_text_ssse3(sink, run, p, end);
 #endif
 #ifdef __SSE2__
-    return decode_text<Sse2Blocks>(sink, run, p, end);
-#else
-    return decode_text<NoBlocks>(sink, run, p, end);
+    case utf8_block::Decoder::sse2:
+        return decode_text<Sse2Blocks>(sink, run, p, end);
 #endif
+    default:
+        return decode_text<NoBlocks>(sink, run, p, end);
+    }
 }
 
 // The intermediates and final byte of a control sequence whose parameters are in `params_`.

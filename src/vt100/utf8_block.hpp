@@ -240,7 +240,7 @@ constexpr std::array<Gather, 256> gathers = [] {
 // The SSSE3 decoder: a byte shuffle gathers the positions that end a character, eight at a
 // time, so the copying out is a few stores whatever the number of characters. Writes sixteen
 // characters' room at `out` even when it decodes fewer. Only for processors that have SSSE3
-// (`has_ssse3`); it is not inlined into code built for plain SSE2.
+// (see `fastest`); it is not inlined into code built for plain SSE2.
 [[gnu::target("ssse3")]] inline Decoded decode_ssse3(const uint8_t* s, char32_t* out, unsigned& ascii) {
     Block b = analyse(s, ascii);
     if (b.ends == 0) return b.d;
@@ -270,7 +270,7 @@ constexpr std::array<Gather, 256> gathers = [] {
 // The AVX2 decoder: `decode_ssse3` for thirty-two bytes at once, which halves the fixed cost of a
 // block on text of short lines. AVX2 shifts bytes only within each sixteen-byte half, so the
 // bytes before each byte are brought in across the halves by `earlier`. Writes thirty-two
-// characters' room at `out`. Only for processors that have AVX2 (`has_avx2`).
+// characters' room at `out`. Only for processors that have AVX2 (see `fastest`).
 template <int N>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i earlier(__m256i v) {
     // Each byte gets the one N places before it, zero for the first N.
@@ -365,17 +365,28 @@ template <int N>
     at += g3.count;
     return {stop, static_cast<size_t>(at - out), blocked};
 }
+#endif
+#endif
 
-// Whether this processor has SSSE3 and AVX2, for choosing `decode_ssse3` or `decode_avx2`.
-inline const bool has_ssse3 = [] {
+// The block decoders, slowest first (`none`: the parser's four-bytes-at-a-time loop alone).
+enum class Decoder : uint8_t { none, sse2, ssse3, avx2 };
+
+// The fastest block decoder this build and processor have.
+inline const Decoder fastest = [] {
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}();
-inline const bool has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+    if (__builtin_cpu_supports("avx2")) return Decoder::avx2;
+    if (__builtin_cpu_supports("ssse3")) return Decoder::ssse3;
 #endif
+#ifdef __SSE2__
+    return Decoder::sse2;
+#else
+    return Decoder::none;
 #endif
+}();
+
+// The block decoder the parser uses: the fastest, unless a test picks a slower one to check the
+// parser with each.
+inline Decoder parser_decoder = fastest;
 
 }  // namespace tarnwick::vt100::utf8_block

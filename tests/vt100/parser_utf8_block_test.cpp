@@ -63,9 +63,9 @@ void expect_same_block(std::string in, unsigned ascii_before) {
 #ifdef __SSE2__
     expect_same_as_plain("SSE2", utf8_block::decode_sse2, utf8_block::block_bytes, in, ascii_before);
 #if defined(__x86_64__) || defined(__i386__)
-    if (utf8_block::has_ssse3)
+    if (utf8_block::fastest >= utf8_block::Decoder::ssse3)
         expect_same_as_plain("SSSE3", utf8_block::decode_ssse3, utf8_block::block_bytes, in, ascii_before);
-    if (utf8_block::has_avx2)
+    if (utf8_block::fastest >= utf8_block::Decoder::avx2)
         expect_same_as_plain("AVX2", utf8_block::decode_avx2, utf8_block::wide_block_bytes, in, ascii_before);
 #endif
 #endif
@@ -122,7 +122,28 @@ std::vector<std::string> feed_bytes(std::string_view in) {
     return sink.lines;
 }
 
-TEST(Utf8Block, ParserMatchesByteAtATime) {
+// Runs a parser test with each block decoder up to the fastest this processor has, and puts the
+// fastest back after.
+class Utf8BlockParser : public ::testing::TestWithParam<utf8_block::Decoder> {
+protected:
+    void SetUp() override {
+        if (GetParam() > utf8_block::fastest) GTEST_SKIP() << "not on this processor";
+        utf8_block::parser_decoder = GetParam();
+    }
+    void TearDown() override { utf8_block::parser_decoder = utf8_block::fastest; }
+};
+
+std::string decoder_name(const ::testing::TestParamInfo<utf8_block::Decoder>& info) {
+    static const char* const names[] = {"none", "sse2", "ssse3", "avx2"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDecoder, Utf8BlockParser,
+                         ::testing::Values(utf8_block::Decoder::none, utf8_block::Decoder::sse2,
+                                           utf8_block::Decoder::ssse3, utf8_block::Decoder::avx2),
+                         decoder_name);
+
+TEST_P(Utf8BlockParser, MatchesByteAtATime) {
     std::mt19937 rng(61216);
     std::uniform_int_distribution<size_t> length(1, 700);
     for (int round = 0; round < 2000; ++round) {
@@ -165,7 +186,7 @@ public:
     }
 };
 
-TEST(Utf8Block, TextGoesOnOverLineBreaksWithTheSameCalls) {
+TEST_P(Utf8BlockParser, TextGoesOnOverLineBreaksWithTheSameCalls) {
     // Lines ended by CR LF, fed whole (the text loop goes on over a line break) and in pieces cut
     // after each LF (so each line starts afresh): exactly the same calls. Lines start with
     // ASCII of every length around the lead-in limit, or are ASCII only, empty, or troubled.
