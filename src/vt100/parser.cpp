@@ -58,10 +58,14 @@ constexpr uint8_t ESC = 0x1B, BEL = 0x07, CAN = 0x18, SUB = 0x1A;
 constexpr char32_t replacement = 0xFFFD;
 
 bool is_printable_ascii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+// The most ASCII before a character beyond it that `ground` hands to `text_run` with it; a
+// longer stretch goes by `print_run` first.
+constexpr ptrdiff_t max_ascii_lead_in = 64;
 bool is_c0(uint8_t b) { return b < 0x20; }
 
-// The end of the run of printable ASCII at `p`, sixteen bytes at a time where it can.
-const char* skip_printable_ascii(const char* p, const char* end) {
+// The end of the run of printable ASCII at `p`, sixteen bytes at a time where it can (inlined:
+// `ground` runs it for every line).
+[[gnu::always_inline]] inline const char* skip_printable_ascii(const char* p, const char* end) {
 #ifdef __SSE2__
     const __m128i below_space = _mm_set1_epi8(0x20);
     const __m128i del = _mm_set1_epi8(0x7F);
@@ -101,7 +105,7 @@ const char* Parser::ground(ParserSink& sink, const char* p, const char* end) {
             const char* run = p;
             p = skip_printable_ascii(p, end);
             if (p != end && static_cast<uint8_t>(*p) >= 0xC2) {
-                if (p - run > 64) {
+                if (p - run > max_ascii_lead_in) {
                     // Long ASCII goes by `print_run` even when other text follows.
                     sink.print_run({run, static_cast<size_t>(p - run)});
                     run = p;
@@ -179,11 +183,13 @@ constexpr std::array<Lead, 256> leads = [] {
 }();
 }  // namespace
 
+namespace {
 // Text that holds characters beyond ASCII: the printable ASCII at [run, p), then whole, valid
 // UTF-8 characters and printable ASCII from `p` on, decoded into one `print_chars` call per
-// buffer. Null when the character at `p` is not whole and valid, which the byte-at-a-time
-// decoder then handles; else where the text stopped.
-const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
+// buffer, and on over CR LF into the lines after. Null when the character at `p` is not whole
+// and valid, which the byte-at-a-time decoder then handles; else where the text stopped.
+template <class Blocks>
+[[gnu::always_inline]] inline const char* decode_text(ParserSink& sink, const char* run, const char* p, const char* end) {
     auto s = reinterpret_cast<const uint8_t*>(p);
     auto e = reinterpret_cast<const uint8_t*>(end);
     char32_t cp;
@@ -192,12 +198,8 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     constexpr size_t room = 256;
     char32_t chars[room];
     size_t n = 0;
-    // The caller hands over at most 64 bytes of ASCII before `p`, so they and `cp` fit.
-    for (const char* a = run; a != p; ++a) chars[n++] = static_cast<unsigned char>(*a);
-    chars[n++] = cp;
-    s += len;
     // The bytes the characters in `chars` were decoded from start here.
-    auto from = reinterpret_cast<const uint8_t*>(run);
+    const uint8_t* from = nullptr;
     auto utf8 = [&](const uint8_t* to) {
         return std::string_view(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
     };
@@ -205,8 +207,19 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     // stretch began.
     constexpr size_t long_ascii = utf8_block::long_ascii;
     unsigned ascii = 0;
+    // Fills the buffer with the ASCII at [ascii_from, at) and the character `cp` at `at`.
+    auto start = [&](const char* ascii_from, const char* at) {
+        // At most `max_ascii_lead_in` bytes of ASCII, so they and `cp` fit.
+        n = 0;
+        for (const char* a = ascii_from; a != at; ++a) chars[n++] = static_cast<unsigned char>(*a);
+        chars[n++] = cp;
+        s = reinterpret_cast<const uint8_t*>(at) + len;
+        from = reinterpret_cast<const uint8_t*>(ascii_from);
+        ascii = 0;
+    };
+    start(run, p);
     for (;;) {
-        // Sixteen bytes are decoded at once where the block decoder can, else four bytes are
+        // A block of bytes is decoded at once where the block decoder can, else four bytes are
         // loaded at once while four remain; the last few go one by one. Each character is
         // checked and decoded without branching on its length: scripts mix.
         size_t k = n;
@@ -216,13 +229,12 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         const uint8_t* const stop = e - t >= 4 ? t + std::min<size_t>(static_cast<size_t>(e - 3 - t), room - n) : t;
         bool invalid = false;  // or not text
         while (t < stop) {
-#ifdef __SSE2__
-            // Sixteen bytes at a time while they lie before the last three bytes of the input
+            // A block at a time while it lies before the last three bytes of the input
             // (left to the last loop of this function) and their characters fit in the buffer.
             // The block decoder takes exactly the characters this loop would, so the calls the
             // sink gets do not change; when it cannot go on, this loop takes one character.
-            if (e - t >= static_cast<ptrdiff_t>(utf8_block::block_bytes + 3) && room - k >= utf8_block::block_bytes) {
-                const utf8_block::Decoded d = utf8_block::decode_sse2(t, chars + k, ascii);
+            if (Blocks::bytes != 0 && e - t >= static_cast<ptrdiff_t>(Blocks::bytes + 3) && room - k >= Blocks::bytes) {
+                const utf8_block::Decoded d = Blocks::decode(t, chars + k, ascii);
                 t += d.bytes;
                 k += d.chars;
                 if (d.blocked) {
@@ -231,7 +243,6 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
                 }
                 if (d.bytes != 0) continue;
             }
-#endif
             uint32_t w;
             std::memcpy(&w, t, 4);
             const Lead& lead = leads[w & 0xFF];
@@ -260,6 +271,21 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
         if (invalid) {
             // The loop below would stop at once: what stopped this one stops it too.
             sink.print_chars({chars, n}, utf8(s));
+            if (e - s >= 2 && s[0] == '\r' && s[1] == '\n') {
+                // A line ends. When the next one starts the way that brings `ground` back here
+                // (some ASCII, then a whole character beyond it), it is taken on at once, with
+                // the calls `ground` would make; otherwise `ground` goes on from its start.
+                sink.execute('\r');
+                sink.execute('\n');
+                const char* line = reinterpret_cast<const char*>(s + 2);
+                const char* at = skip_printable_ascii(line, end);
+                if (at - line <= max_ascii_lead_in && at != end && static_cast<uint8_t>(*at) >= 0xC2 &&
+                    decode_whole_character(reinterpret_cast<const uint8_t*>(at), e, cp, len)) {
+                    start(line, at);
+                    continue;
+                }
+                return line;
+            }
             return reinterpret_cast<const char*>(s);
         }
         if (n == room) {
@@ -282,6 +308,64 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
     }
     sink.print_chars({chars, n}, utf8(s));
     return reinterpret_cast<const char*>(s);
+}
+
+// The block decoders `decode_text` can use: none, SSE2, SSSE3 or AVX2, and the bytes each takes.
+struct NoBlocks {
+    static constexpr size_t bytes = 0;
+    static utf8_block::Decoded decode(const uint8_t*, char32_t*, unsigned&) { return {}; }
+};
+#ifdef __SSE2__
+struct Sse2Blocks {
+    static constexpr size_t bytes = utf8_block::block_bytes;
+    [[gnu::always_inline]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
+        return utf8_block::decode_sse2(s, out, ascii);
+    }
+};
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+struct Ssse3Blocks {
+    static constexpr size_t bytes = utf8_block::block_bytes;
+    [[gnu::target("ssse3")]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
+        return utf8_block::decode_ssse3(s, out, ascii);
+    }
+};
+struct Avx2Blocks {
+    static constexpr size_t bytes = utf8_block::wide_block_bytes;
+    [[gnu::target("avx2")]] static utf8_block::Decoded decode(const uint8_t* s, char32_t* out, unsigned& ascii) {
+        return utf8_block::decode_avx2(s, out, ascii);
+    }
+};
+// Each whole loop is built for its instruction set so that the block decoder is inlined into it;
+// only code inlined here gets SSSE3 or AVX2 instructions, never a shared function.
+[[gnu::target("ssse3"), gnu::flatten]] const char* decode_text_ssse3(ParserSink& sink, const char* run, const char* p,
+                                                                    const char* end) {
+    return decode_text<Ssse3Blocks>(sink, run, p, end);
+}
+[[gnu::target("avx2"), gnu::flatten]] const char* decode_text_avx2(ParserSink& sink, const char* run, const char* p,
+                                                                  const char* end) {
+    return decode_text<Avx2Blocks>(sink, run, p, end);
+}
+#endif
+}  // namespace
+
+// Text that holds characters beyond ASCII (see `decode_text`), decoded with the block decoder
+// chosen for the parser (the fastest this processor has).
+const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, const char* end) {
+    switch (utf8_block::parser_decoder) {
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    case utf8_block::Decoder::avx2:
+        return decode_text_avx2(sink, run, p, end);
+    case utf8_block::Decoder::ssse3:
+        return decode_text_ssse3(sink, run, p, end);
+#endif
+#ifdef __SSE2__
+    case utf8_block::Decoder::sse2:
+        return decode_text<Sse2Blocks>(sink, run, p, end);
+#endif
+    default:
+        return decode_text<NoBlocks>(sink, run, p, end);
+    }
 }
 
 // The intermediates and final byte of a control sequence whose parameters are in `params_`.

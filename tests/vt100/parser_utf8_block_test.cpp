@@ -40,15 +40,15 @@ std::string random_text(std::mt19937& rng, size_t min_bytes, int trouble_percent
     return s;
 }
 
-// Both decoders on the sixteen bytes at the start of `in` (padded), from a given ASCII count.
-void expect_same_block(std::string in, unsigned ascii_before) {
-    in.resize(std::max<size_t>(in.size(), utf8_block::block_bytes), 'z');
+// A fast decoder against the plain one on the sixteen bytes at `s`, from a given ASCII count.
+template <class Decode>
+void expect_same_as_plain(const char* name, Decode decode, size_t bytes, const std::string& in, unsigned ascii_before) {
     auto s = reinterpret_cast<const uint8_t*>(in.data());
-    char32_t plain_out[utf8_block::block_bytes], fast_out[utf8_block::block_bytes];
+    char32_t plain_out[utf8_block::wide_block_bytes], fast_out[utf8_block::wide_block_bytes];
     unsigned plain_ascii = ascii_before, fast_ascii = ascii_before;
-    const auto plain = utf8_block::decode_plain(s, plain_out, plain_ascii);
-    const auto fast = utf8_block::decode(s, fast_out, fast_ascii);
-    const std::string shown = show_bytes(in.substr(0, utf8_block::block_bytes));
+    const auto plain = utf8_block::decode_plain(s, plain_out, plain_ascii, bytes);
+    const auto fast = decode(s, fast_out, fast_ascii);
+    const std::string shown = std::string(name) + " on " + show_bytes(in.substr(0, bytes));
     ASSERT_EQ(fast.bytes, plain.bytes) << shown << " after " << ascii_before << " ASCII";
     ASSERT_EQ(fast.chars, plain.chars) << shown;
     ASSERT_EQ(fast.blocked, plain.blocked) << shown;
@@ -56,26 +56,41 @@ void expect_same_block(std::string in, unsigned ascii_before) {
     for (size_t i = 0; i < plain.chars; ++i) ASSERT_EQ(fast_out[i], plain_out[i]) << shown << " char " << i;
 }
 
+// Every fast decoder this build and processor have against the plain one, on the block at the
+// start of `in` (padded).
+void expect_same_block(std::string in, unsigned ascii_before) {
+    in.resize(std::max<size_t>(in.size(), utf8_block::wide_block_bytes), 'z');
+#ifdef __SSE2__
+    expect_same_as_plain("SSE2", utf8_block::decode_sse2, utf8_block::block_bytes, in, ascii_before);
+#if defined(__x86_64__) || defined(__i386__)
+    if (utf8_block::fastest >= utf8_block::Decoder::ssse3)
+        expect_same_as_plain("SSSE3", utf8_block::decode_ssse3, utf8_block::block_bytes, in, ascii_before);
+    if (utf8_block::fastest >= utf8_block::Decoder::avx2)
+        expect_same_as_plain("AVX2", utf8_block::decode_avx2, utf8_block::wide_block_bytes, in, ascii_before);
+#endif
+#endif
+}
+
 TEST(Utf8Block, EveryFragmentAtEveryOffsetAndBoundary) {
-    // Each fragment after 0 to 16 bytes of each filler, so that it meets the block's end at
-    // every point; the ASCII counts around the long-stretch limit take the stretch rule in.
+    // Each fragment after 0 to 32 bytes of each filler, so that it meets the end of either block
+    // size at every point; the ASCII counts around the long-stretch limit take the stretch rule in.
     const std::string fillers[] = {"a", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "a\xd0\xb6"};
     for (const auto& filler : fillers)
         for (const auto& fragment : fragments)
-            for (size_t lead_in = 0; lead_in <= utf8_block::block_bytes; ++lead_in) {
+            for (size_t lead_in = 0; lead_in <= utf8_block::wide_block_bytes; ++lead_in) {
                 std::string in;
                 while (in.size() < lead_in) in += filler;
                 in.resize(lead_in);  // may cut the filler's last character: trouble to find too
                 in += fragment;
                 in += filler + filler + filler + filler;
-                for (unsigned ascii : {0u, 1u, 47u, 48u, 50u, 55u, 62u, 63u}) expect_same_block(in, ascii);
+                for (unsigned ascii : {0u, 1u, 31u, 32u, 47u, 48u, 50u, 55u, 62u, 63u}) expect_same_block(in, ascii);
             }
 }
 
 TEST(Utf8Block, RandomText) {
     std::mt19937 rng(20261216);
     for (int round = 0; round < 20000; ++round) {
-        const std::string in = random_text(rng, 24, round % 3 == 0 ? 30 : 3);
+        const std::string in = random_text(rng, 48, round % 3 == 0 ? 30 : 3);
         std::uniform_int_distribution<unsigned> ascii(0, utf8_block::long_ascii - 1);
         for (size_t at = 0; at + utf8_block::block_bytes <= in.size(); ++at) expect_same_block(in.substr(at), ascii(rng));
     }
@@ -107,7 +122,28 @@ std::vector<std::string> feed_bytes(std::string_view in) {
     return sink.lines;
 }
 
-TEST(Utf8Block, ParserMatchesByteAtATime) {
+// Runs a parser test with each block decoder up to the fastest this processor has, and puts the
+// fastest back after.
+class Utf8BlockParser : public ::testing::TestWithParam<utf8_block::Decoder> {
+protected:
+    void SetUp() override {
+        if (GetParam() > utf8_block::fastest) GTEST_SKIP() << "not on this processor";
+        utf8_block::parser_decoder = GetParam();
+    }
+    void TearDown() override { utf8_block::parser_decoder = utf8_block::fastest; }
+};
+
+std::string decoder_name(const ::testing::TestParamInfo<utf8_block::Decoder>& info) {
+    static const char* const names[] = {"none", "sse2", "ssse3", "avx2"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDecoder, Utf8BlockParser,
+                         ::testing::Values(utf8_block::Decoder::none, utf8_block::Decoder::sse2,
+                                           utf8_block::Decoder::ssse3, utf8_block::Decoder::avx2),
+                         decoder_name);
+
+TEST_P(Utf8BlockParser, MatchesByteAtATime) {
     std::mt19937 rng(61216);
     std::uniform_int_distribution<size_t> length(1, 700);
     for (int round = 0; round < 2000; ++round) {
@@ -130,6 +166,57 @@ TEST(Utf8Block, ParserMatchesByteAtATime) {
             parser.advance(sink, std::string_view(in).substr(cut));
             ASSERT_EQ(sink.lines, whole) << "cut at " << cut << ": " << show_bytes(in);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Records each text call on a line of its own with its kind and arguments, so that how text is
+// split into calls shows, not only what is printed.
+class CallSink : public RecordingSink {
+public:
+    void print(char32_t ch) override { lines.push_back(fmt::format("print {:X}", static_cast<uint32_t>(ch))); }
+    void print_run(std::string_view ascii) override { lines.push_back("run " + show_bytes(ascii)); }
+    void print_chars(std::span<const char32_t> chars, std::string_view utf8) override {
+        std::string shown;
+        for (char32_t ch : chars) shown += fmt::format(" {:X}", static_cast<uint32_t>(ch));
+        lines.push_back("chars" + shown + " from " + show_bytes(utf8));
+    }
+};
+
+TEST_P(Utf8BlockParser, TextGoesOnOverLineBreaksWithTheSameCalls) {
+    // Lines ended by CR LF, fed whole (the text loop goes on over a line break) and in pieces cut
+    // after each LF (so each line starts afresh): exactly the same calls. Lines start with
+    // ASCII of every length around the lead-in limit, or are ASCII only, empty, or troubled.
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<size_t> line_count(1, 12), length(0, 150), ascii_lead(0, 80);
+    std::uniform_int_distribution<int> kind(0, 9);
+    for (int round = 0; round < 3000; ++round) {
+        std::string in;
+        std::vector<size_t> cuts;
+        for (size_t line = line_count(rng); line > 0; --line) {
+            const int k = kind(rng);
+            if (k == 0) in += std::string(ascii_lead(rng), 'a');
+            else if (k <= 3) in += std::string(ascii_lead(rng), 'b') + random_text(rng, length(rng), 2);
+            else if (k == 4) in += random_text(rng, length(rng), 25);
+            else if (k != 5) in += random_text(rng, length(rng), 2);
+            in += k == 6 ? "\r" : k == 7 ? "\n\r\n" : "\r\n";
+            cuts.push_back(in.size());
+        }
+        Parser whole_parser;
+        CallSink whole;
+        whole_parser.advance(whole, in);
+        Parser pieces_parser;
+        CallSink pieces;
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            pieces_parser.advance(pieces, std::string_view(in).substr(at, cut - at));
+            at = cut;
+        }
+        ASSERT_EQ(whole.lines, pieces.lines) << show_bytes(in);
+        ASSERT_EQ(whole.lines.size(), pieces.lines.size());
     }
 }
 
