@@ -7,8 +7,9 @@
 // window, rows composed and pixel rows uploaded in the last frame, the median wall times of the
 // view's stages on the drawing thread (copying the rows out of the grid; display lists with
 // composing and uploading the changed rows; copying the grid to the window), cores and
-// LP_NUM_THREADS; and of the second stage, the part spent uploading. Besides, the CPU time of
-// composing every row of a changed screen on one thread, which the compose threads share.
+// LP_NUM_THREADS; and of the second stage, the part spent uploading, and its p95. Besides, the
+// CPU time of composing every row of a changed screen on one thread, which the compose threads
+// share.
 // Under a software driver the grid reaches the display as a shared image (nothing uploaded; the
 // copy stage is then the grid's pixels beneath the cursor and scrollbar), and each frame ends
 // only once the X server has copied it into the window.
@@ -133,6 +134,12 @@ void report(benchmark::State& state, std::vector<double>& ms, std::vector<double
     if (!cpu.empty()) state.counters["ui_thread_cpu_ms"] = median(cpu);
     state.counters["rows_ms"] = median(stages.rows);
     state.counters["compose_upload_ms"] = median(stages.compose);
+    // How far the wait for the rows spreads, beside the frame's own p95.
+    if (!stages.compose.empty()) {
+        std::vector<double> compose = stages.compose;
+        std::sort(compose.begin(), compose.end());
+        state.counters["compose_upload_p95_ms"] = compose[std::min(compose.size() - 1, compose.size() * 95 / 100)];
+    }
     state.counters["copy_ms"] = median(stages.copy);
     state.counters["upload_ms"] = median(stages.upload);
     std::sort(ms.begin(), ms.end());

@@ -124,7 +124,9 @@ inline __m128i blend4(__m128i dst, int32_t four, __m128i solid_lo, __m128i solid
 }
 
 // A glyph row's pixels from x on, four at a time while a group ends at or before `end`, from
-// `cover` (the coverage of pixel x first); returns where it stopped.
+// `cover` (the coverage of pixel x first); returns where it stopped. Groups of coverage 0 are
+// blended too (they come out as they were): a test to skip them is taken or not as the
+// glyph's shape falls, and its mispredictions cost more than the blend.
 int blend_row4(uint32_t* row, const uint8_t* cover, int x, int end, uint32_t solid) {
     const __m128i solid4 = _mm_set1_epi32(int(solid));
     const __m128i solid_lo = _mm_unpacklo_epi8(solid4, _mm_setzero_si128());
@@ -132,7 +134,6 @@ int blend_row4(uint32_t* row, const uint8_t* cover, int x, int end, uint32_t sol
     for (; x + 4 <= end; x += 4, cover += 4) {
         int32_t four;
         std::memcpy(&four, cover, 4);
-        if (four == 0) continue;
         auto* out = reinterpret_cast<__m128i*>(row + x);
         _mm_storeu_si128(out, blend4(_mm_loadu_si128(out), four, solid_lo, solid_hi));
     }

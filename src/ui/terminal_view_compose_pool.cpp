@@ -21,13 +21,20 @@ ComposePool::~ComposePool() {
     for (auto& t : threads_) t.join();
 }
 
-void ComposePool::call(size_t i) {
-    (*job_)(i);
+void ComposePool::call(const std::function<void(size_t)>& job, size_t i) {
+    job(i);
     done_[i].store(true, std::memory_order_release);
 }
 
-void ComposePool::take_jobs() {
-    for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) call(i);
+bool ComposePool::claim(uint64_t generation, size_t count, size_t& i) {
+    uint64_t now = next_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (now >> 32 != (generation & 0xFFFFFFFFu) || (now & 0xFFFFFFFFu) >= count) return false;
+        if (next_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            i = size_t(now & 0xFFFFFFFFu);
+            return true;
+        }
+    }
 }
 
 void ComposePool::work() {
@@ -37,10 +44,13 @@ void ComposePool::work() {
         start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
+        // What the jobs of this generation are; once a claim succeeds, the caller is still
+        // waiting for that job, so they stay valid while it runs.
+        const std::function<void(size_t)>* job = job_;
+        const size_t count = count_;
         lock.unlock();
-        take_jobs();
+        for (size_t i = 0; claim(seen, count, i);) call(*job, i);
         lock.lock();
-        if (--busy_ == 0) finished_.notify_one();
     }
 }
 
@@ -54,17 +64,12 @@ void ComposePool::start(size_t count, const std::function<void(size_t)>& job) {
         std::lock_guard lock(mutex_);
         job_ = &job;
         count_ = count;
-        next_.store(0);
-        busy_ = unsigned(threads_.size());
         ++generation_;
+        // Claims of this generation start at job 0; a worker that wakes late for an earlier
+        // one finds its generation gone and claims nothing.
+        next_.store((generation_ & 0xFFFFFFFFu) << 32, std::memory_order_release);
     }
     start_.notify_all();
-}
-
-void ComposePool::wait_for_workers() {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return busy_ == 0; });
-    job_ = nullptr;
 }
 
 void ComposePool::run(size_t count, const std::function<void(size_t)>& job) {
@@ -82,6 +87,7 @@ void ComposePool::run_ordered(size_t count, const std::function<void(size_t)>& j
     }
     batch = std::max<size_t>(batch, 1);
     start(count, job);
+    const uint64_t generation = generation_;
     size_t handed = 0;
     while (handed < count) {
         size_t end = handed;
@@ -89,14 +95,15 @@ void ComposePool::run_ordered(size_t count, const std::function<void(size_t)>& j
         if (end > handed && (end == count || end - handed >= batch)) {
             ready(handed, end);
             handed = end;
-        } else if (const size_t i = next_.fetch_add(1); i < count) {
-            call(i);
+        } else if (size_t i = 0; claim(generation, count, i)) {
+            call(job, i);
         } else {
             // The next job in order is still running on a worker, for some microseconds.
             std::this_thread::yield();
         }
     }
-    wait_for_workers();
+    // Every job has returned: the workers that took none (woken late, on a loaded machine)
+    // are not waited for; the frame goes on without them.
 }
 
 std::shared_ptr<ComposePool> shared_compose_pool() {

@@ -36,21 +36,22 @@ public:
 
 private:
     void work();
-    void take_jobs();
     void start(size_t count, const std::function<void(size_t)>& job);
-    void wait_for_workers();
-    void call(size_t i);
+    // Takes the next job of `generation` into `i`; false once they are all taken or another
+    // generation began.
+    bool claim(uint64_t generation, size_t count, size_t& i);
+    void call(const std::function<void(size_t)>& job, size_t i);
 
     std::mutex mutex_;
-    std::condition_variable start_, finished_;
+    std::condition_variable start_;
     std::vector<std::thread> threads_;
     const std::function<void(size_t)>* job_ = nullptr;
     size_t count_ = 0;
-    std::atomic<size_t> next_{0};
+    // The generation (high half) and the next job to take (low half).
+    std::atomic<uint64_t> next_{0};
     std::unique_ptr<std::atomic<bool>[]> done_;  // per job: returned
     size_t done_size_ = 0;
     uint64_t generation_ = 0;
-    unsigned busy_ = 0;  // workers still inside the current generation
     bool stopping_ = false;
 };
 
