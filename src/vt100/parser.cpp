@@ -432,6 +432,18 @@ const char* Parser::control_sequence(ParserSink& sink, const char* p, const char
                     ++q;  // ";"
                 }
             }
+            // `q` is inside the sixteen bytes, so it needs no check against the end; a final
+            // byte straight after the values (the common case) skips the intermediates loop.
+            const uint8_t final = *q;
+            if (final == 'm' && intermediate_count_ == 0) {
+                sink.select_graphic_rendition({values, count});
+                return reinterpret_cast<const char*>(q + 1);
+            }
+            if (final >= 0x40 && final <= 0x7E) {
+                params_.set_single(count);
+                sink.csi_dispatch(params_, intermediates(), false, static_cast<char>(final));
+                return reinterpret_cast<const char*>(q + 1);
+            }
             return single_values_end(sink, q, e, count);
         }
     }
