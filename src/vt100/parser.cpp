@@ -396,7 +396,7 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
 // marker, digits with ";" and ":", at most two intermediates, and the final byte. Dispatched
 // in one tight loop; anything else (a sequence cut by the end of the input, a control inside,
 // too many values) returns null and goes through the state machine from the ESC instead.
-const char* Parser::control_sequence(ParserSink& sink, const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* Parser::control_sequence(ParserSink& sink, const char* p, const char* end) {
     if (p == end || *p != '[') return nullptr;
     auto q = reinterpret_cast<const uint8_t*>(p + 1);
     auto e = reinterpret_cast<const uint8_t*>(end);
