@@ -24,6 +24,7 @@ bool Params::push_sub(uint16_t v) {
     if (value_count_ == max_values) return false;
     values_[value_count_++] = v;
     starts_[group_count_] = value_count_;
+    starts_are_identity_ = false;
     return true;
 }
 
