@@ -142,6 +142,8 @@ std::vector<Case> cases() {
          {"csi  |2|q", "csi ?$|5|p", "print then some more text here"}},
         {"values then DEL, then final, followed by text", "\x1b[3\x7fH" "then some more text here",
          {"csi |3|H", "print then some more text here"}},
+        {"single values around sub-parameters", "\x1b[7;8H\x1b[38:2:1:2:3;4H\x1b[5;6H" "then some more text here",
+         {"csi |7;8|H", "csi |38:2:1:2:3;4|H", "csi |5;6|H", "print then some more text here"}},
         {"sixteen parameter bytes", "\x1b[1;22;333;4444;55m" "then some more text here",
          {"csi |1;22;333;4444;55|m", "print then some more text here"}},
         {"intermediate and final", "\x1b[2 q\x1b[!p\x1b[?2004$p",
