@@ -24,6 +24,7 @@ bool Params::push_sub(uint16_t v) {
     if (value_count_ == max_values) return false;
     values_[value_count_++] = v;
     starts_[group_count_] = value_count_;
+    starts_are_identity_ = false;
     return true;
 }
 
@@ -396,7 +397,7 @@ const char* Parser::text_run(ParserSink& sink, const char* run, const char* p, c
 // marker, digits with ";" and ":", at most two intermediates, and the final byte. Dispatched
 // in one tight loop; anything else (a sequence cut by the end of the input, a control inside,
 // too many values) returns null and goes through the state machine from the ESC instead.
-const char* Parser::control_sequence(ParserSink& sink, const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* Parser::control_sequence(ParserSink& sink, const char* p, const char* end) {
     if (p == end || *p != '[') return nullptr;
     auto q = reinterpret_cast<const uint8_t*>(p + 1);
     auto e = reinterpret_cast<const uint8_t*>(end);
@@ -431,6 +432,18 @@ const char* Parser::control_sequence(ParserSink& sink, const char* p, const char
                     if (q == params_end) break;
                     ++q;  // ";"
                 }
+            }
+            // `q` is inside the sixteen bytes, so it needs no check against the end; a final
+            // byte straight after the values (the common case) skips the intermediates loop.
+            const uint8_t final = *q;
+            if (final == 'm' && intermediate_count_ == 0) {
+                sink.select_graphic_rendition({values, count});
+                return reinterpret_cast<const char*>(q + 1);
+            }
+            if (final >= 0x40 && final <= 0x7E) {
+                params_.set_single(count);
+                sink.csi_dispatch(params_, intermediates(), false, static_cast<char>(final));
+                return reinterpret_cast<const char*>(q + 1);
             }
             return single_values_end(sink, q, e, count);
         }

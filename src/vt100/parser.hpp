@@ -45,7 +45,10 @@ public:
             for (size_t i = 0; i <= max_values; ++i) t[i] = static_cast<uint8_t>(i);
             return t;
         }();
-        starts_ = identity;
+        if (!starts_are_identity_) {
+            starts_ = identity;
+            starts_are_identity_ = true;
+        }
         group_count_ = value_count_ = static_cast<uint8_t>(count);
     }
 
@@ -59,6 +62,9 @@ private:
     std::array<uint8_t, max_values + 1> starts_{};  // starts_[g] is the first value of group g
     uint8_t group_count_ = 0;
     uint8_t value_count_ = 0;
+    // starts_[g] is g for every g (only a sub-parameter breaks that), so `set_single` need not
+    // write them again: most lists the parser builds are single values.
+    bool starts_are_identity_ = false;
 };
 
 // What the parser reports. `print_run` carries a run of printable ASCII (0x20 to 0x7E) so the
