@@ -276,19 +276,25 @@ PixelRect pixels_of(float x0, float y0, float x1, float y1, const ImDrawData& da
             int(std::ceil((x1 - origin.x) * scale.x)), int(std::ceil((y1 - origin.y) * scale.y))};
 }
 
+// The window pixels, inside `clip`, that the triangle at index `i` of `cmd` reaches into.
+PixelRect triangle_pixels(const ImDrawList& list, const ImDrawCmd& cmd, unsigned i, const ImDrawData& data,
+                          const PixelRect& clip) {
+    float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+    for (unsigned k = i; k < i + 3; ++k) {
+        const ImVec2 p = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + k)])].pos;
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    const PixelRect r = pixels_of(x0, y0, x1, y1, data);
+    return {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
+}
+
 }  // namespace
 
 void drawn_parts(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData& data, std::vector<PixelRect>& out) {
     const PixelRect clip = pixels_of(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w, data);
     const size_t first = out.size();
     for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
-        float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
-        for (unsigned k = i; k < i + 3; ++k) {
-            const ImVec2 p = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + k)])].pos;
-            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-        }
-        PixelRect r = pixels_of(x0, y0, x1, y1, data);
-        r = {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1), std::min(r.y1, clip.y1)};
+        const PixelRect r = triangle_pixels(list, cmd, i, data, clip);
         if (r.empty()) continue;
         if (out.size() > first) {
             PixelRect& last = out.back();
@@ -308,6 +314,20 @@ long long area_of(const PixelRect& r) { return r.empty() ? 0 : (long long)(r.x1 
 
 }  // namespace
 
+namespace {
+
+// Whether a triangle of `cmd`, inside its clip, reaches into one of `holes`.
+bool draws_into(const ImDrawList& list, const ImDrawCmd& cmd, const ImDrawData& data, const PixelRect& clip,
+                const std::vector<PixelRect>& holes) {
+    for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+        const PixelRect r = triangle_pixels(list, cmd, i, data, clip);
+        if (!r.empty() && !covered_parts(r, holes).empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void leave_out_before(ImDrawData& data, int end_list, int end, const std::vector<PixelRect>& holes) {
     const ImVec2 scale = data.FramebufferScale, origin = data.DisplayPos;
     for (int i = 0; i <= end_list && i < data.CmdListsCount; ++i) {
@@ -322,7 +342,9 @@ void leave_out_before(ImDrawData& data, int end_list, int end, const std::vector
                 continue;
             }
             const PixelRect clip = pixels_of(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w, data);
-            if (covered_parts(clip, holes).empty()) {
+            // A command that draws nothing in the holes stays one command, whatever its clip:
+            // the view's background around the grid is clipped to the whole pane.
+            if (covered_parts(clip, holes).empty() || !draws_into(list, cmd, data, clip, holes)) {
                 out.push_back(cmd);
                 continue;
             }

@@ -99,5 +99,17 @@ TEST(GridPlan, DrawsBeforeTheGridLeaveTheHolesAlone) {
     EXPECT_EQ(after.ClipRect.z, 200);
 }
 
+// The view's background: quads around the grid, clipped to the whole pane. Nothing of it lands in
+// a hole inside the grid, so it stays one draw command rather than one per piece of its clip.
+TEST(GridPlan, DrawsAroundTheHolesStayWhole) {
+    const ImVec4 all{0, 0, 200, 100};
+    Frame f(1, {{all, {{0, 0, 200, 10}, {0, 90, 200, 100}, {0, 10, 10, 90}, {190, 10, 200, 90}}}, {all, {}}});
+    f.list.CmdBuffer[1].UserCallback = [](const ImDrawList*, const ImDrawCmd*) {};
+    leave_out_before(f.data, 0, 1, {{50, 40, 60, 55}});
+    ASSERT_EQ(f.list.CmdBuffer.Size, 2);
+    EXPECT_EQ(f.list.CmdBuffer[0].ClipRect.z, 200);
+    EXPECT_EQ(f.list.CmdBuffer[0].ElemCount, 24u);
+}
+
 }  // namespace
 }  // namespace tarnwick::ui

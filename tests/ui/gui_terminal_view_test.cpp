@@ -299,21 +299,28 @@ TEST_F(GuiTerminalView, ABlinkingCursorRedrawsOnlyItsCell) {
     feed(t, "hello", stream::Charset::utf8());
     auto blink = [&](bool on) { t.last_data_at = t.now() - std::chrono::milliseconds(on ? 100 : 700); };
     // What the display shows after a frame (however it got there: a software driver's window
-    // shows the grid as a shared image, the rest from the back buffer).
-    auto shown_after_frame = [&](bool whole) {
+    // shows the grid as a shared image, the rest from the back buffer). The phase is set again
+    // before each frame: on a busy machine the time between frames can be long enough to turn it.
+    auto shown_after_frame = [&](bool on, bool whole) {
+        blink(on);
         if (whole) window_->force_render();
         frame(false);
         return std::pair{window_->last_end_frame().part, read_window_pixels(window_->handle(), 800, 560)};
     };
-    blink(true);
-    frame(false);
-    frame(false);
+    // On a busy machine the window's first expose can arrive a few frames late and force a whole
+    // frame: draw until one is skipped, each after a round trip to the server.
+    for (int i = 0; i < 20; ++i) {
+        read_window_pixels(window_->handle(), 1, 1);
+        blink(true);
+        const uint64_t skipped = window_->skipped_frames();
+        frame(false);
+        if (i > 0 && window_->skipped_frames() != skipped) break;
+    }
     const auto [cw, ch] = cell(0, 5);
     for (bool on : {false, true, false}) {
-        blink(on);
-        auto [part, drawn] = shown_after_frame(false);
+        auto [part, drawn] = shown_after_frame(on, false);
         EXPECT_TRUE(part) << "cursor " << (on ? "on" : "off");
-        auto [whole_part, whole] = shown_after_frame(true);
+        auto [whole_part, whole] = shown_after_frame(on, true);
         EXPECT_FALSE(whole_part);
         ASSERT_EQ(drawn.size(), size_t(800) * 560 * 4);
         EXPECT_TRUE(drawn == whole) << "cursor " << (on ? "on" : "off");
@@ -324,12 +331,13 @@ TEST_F(GuiTerminalView, ABlinkingCursorRedrawsOnlyItsCell) {
     // A capture after such partial frames reads the back buffer: it shows the same.
     blink(true);
     RgbaImage captured = shoot("terminal-blink-capture.png");
-    auto [part, shown] = shown_after_frame(true);
+    auto [part, shown] = shown_after_frame(true, true);
     ASSERT_EQ(captured.pixels.size(), shown.size());
     for (size_t i = 0; i < shown.size(); i += 4)
         ASSERT_TRUE(std::equal(&shown[i], &shown[i] + 3, &captured.pixels[i])) << "pixel " << i / 4;
     // Nothing changed: no frame drawn at all.
     const uint64_t skipped = window_->skipped_frames();
+    blink(true);
     frame(false);
     EXPECT_EQ(window_->skipped_frames(), skipped + 1);
 }
