@@ -1,5 +1,7 @@
 #include "ui/platform/frame_history.hpp"
 
+#include "support/quad_frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,30 +9,11 @@
 namespace tarnwick::ui {
 namespace {
 
-// Two quads (a left one at x 0–10 and a right one at x 100–110, both y 0–10) in one list,
+// Two quads (a left one at x 0–10 and a right one at x 100–110, both y 0–10) in one command,
 // clipped to `clip`, in a 200 × 100 framebuffer at scale `scale`.
-struct Frame {
-    ImDrawList list{nullptr};
-    ImDrawList* lists[1] = {&list};
-    ImDrawData data;
-    explicit Frame(float scale = 1, ImVec4 clip = {0, 0, 200, 100}) {
-        for (float x : {0.f, 100.f}) {
-            const auto base = ImDrawIdx(list.VtxBuffer.Size);
-            for (ImVec2 p : {ImVec2(x, 0), ImVec2(x + 10, 0), ImVec2(x + 10, 10), ImVec2(x, 10)})
-                list.VtxBuffer.push_back({p, {0, 0}, IM_COL32_WHITE});
-            for (int i : {0, 1, 2, 0, 2, 3}) list.IdxBuffer.push_back(ImDrawIdx(base + i));
-        }
-        ImDrawCmd cmd;
-        cmd.ClipRect = clip;
-        cmd.ElemCount = unsigned(list.IdxBuffer.Size);
-        list.CmdBuffer.push_back(cmd);
-        data.Valid = true;
-        data.CmdLists = lists;
-        data.CmdListsCount = 1;
-        data.DisplayPos = {0, 0};
-        data.DisplaySize = {200 / scale, 100 / scale};
-        data.FramebufferScale = {scale, scale};
-    }
+struct Frame : testing::QuadFrame {
+    explicit Frame(float scale = 1, ImVec4 clip = {0, 0, 200, 100})
+        : QuadFrame(scale, {{clip, {{0, 0, 10, 10}, {100, 0, 110, 10}}}}) {}
 };
 
 TEST(FrameHistory, TellsSamePartAndWhole) {

@@ -2,39 +2,15 @@
 // the grid later draws cover, and how draws before the grid are kept out of those parts.
 #include "ui/terminal_renderer.hpp"
 
+#include "support/quad_frame.hpp"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 namespace tarnwick::ui {
 namespace {
 
-// A list of quads (x0, y0, x1, y1 in points) in one command per entry of `commands`, each
-// command's quads clipped to its clip, in a 200 × 100 framebuffer at `scale`.
-struct Frame {
-    ImDrawList list{nullptr};
-    ImDrawList* lists[1] = {&list};
-    ImDrawData data;
-    Frame(float scale, std::initializer_list<std::pair<ImVec4, std::vector<ImVec4>>> commands) {
-        for (const auto& [clip, quads] : commands) {
-            ImDrawCmd cmd;
-            cmd.ClipRect = clip;
-            cmd.IdxOffset = unsigned(list.IdxBuffer.Size);
-            for (const ImVec4& q : quads) {
-                const auto base = ImDrawIdx(list.VtxBuffer.Size);
-                for (ImVec2 p : {ImVec2(q.x, q.y), ImVec2(q.z, q.y), ImVec2(q.z, q.w), ImVec2(q.x, q.w)})
-                    list.VtxBuffer.push_back({p, {0, 0}, IM_COL32_WHITE});
-                for (int i : {0, 1, 2, 0, 2, 3}) list.IdxBuffer.push_back(ImDrawIdx(base + i));
-            }
-            cmd.ElemCount = unsigned(list.IdxBuffer.Size) - cmd.IdxOffset;
-            list.CmdBuffer.push_back(cmd);
-        }
-        data.Valid = true;
-        data.CmdLists = lists;
-        data.CmdListsCount = 1;
-        data.DisplaySize = {200 / scale, 100 / scale};
-        data.FramebufferScale = {scale, scale};
-    }
-};
+using Frame = testing::QuadFrame;
 
 TEST(GridPlan, DrawnPartsKeepFarShapesApart) {
     const ImVec4 all{0, 0, 200, 100};
