@@ -117,7 +117,7 @@ void detach_tab(AppState& state, std::size_t index, std::optional<Point> drop) {
         return;
     }
     if (!state.multi_window) {
-        set_status(state, "Tabs cannot be moved to new windows on this system");
+        set_status(state, kNoMoreWindows);
         return;
     }
     DetachedWindow window{id};
@@ -204,12 +204,13 @@ void request_dock(AppState& state, std::uint64_t tab_id, ToolkitContext& toolkit
 }
 
 void request_dock_all(AppState& state, ToolkitContext& toolkit) {
+    // The status line or the docked tabs show at once, either way.
+    toolkit.request_repaint({});
     if (state.detached_windows.empty()) {
         set_status(state, "No tabs are in separate windows");
         return;
     }
     for (DetachedWindow& w : state.detached_windows) w.dock = true;
-    toolkit.request_repaint({});
 }
 
 }  // namespace tarnwick::app

@@ -12,6 +12,7 @@
 
 namespace tarnwick::app {
 
+inline constexpr const char* kNoMoreWindows = "Tabs cannot be moved to new windows on this system";
 inline constexpr float kDetachedMinWidth = 420.0f;
 inline constexpr float kDetachedMinHeight = 260.0f;
 

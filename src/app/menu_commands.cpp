@@ -278,10 +278,8 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::SplitLeftRight: split_focused_pane(state, SplitDirection::LeftRight); break;
     case C::SplitTopBottom: split_focused_pane(state, SplitDirection::TopBottom); break;
     case C::NextPane: focus_next_pane(state); break;
-    case C::ClosePane:
-    case C::SinglePane:
-        // The pane commands join with the split panes.
-        break;
+    case C::ClosePane: close_focused_pane(state); break;
+    case C::SinglePane: keep_single_pane(state); break;
     case C::CommandPalette: open_dialog(state, Dialog::CommandPalette); break;
     case C::SessionOptions: open_session_options_for_tab(state); break;
     case C::GlobalOptions: open_dialog(state, Dialog::GlobalOptions); break;

@@ -1,5 +1,7 @@
 #include "app/menu_entries.hpp"
 
+#include "app/tab_pass.hpp"
+
 #include "app/pane_tree.hpp"
 #include "app/session_list.hpp"
 #include "base/utf8.hpp"
@@ -267,7 +269,7 @@ MenuFacts menu_facts(const AppState& state) {
     f.last_script_set = !state.settings.last_script.empty();
     f.detached_windows = !state.detached_windows.empty();
     f.several_panes = count_panes(state.panes) >= 2;
-    // The script host joins later; until then no script runs.
+    f.script_running = script_running(state, std::nullopt);
     const TabEntry* entry = active_entry(state);
     if (!entry) return f;
     const tab::Tab& tab = *entry->tab;

@@ -76,6 +76,10 @@ bool modal_window_open(const AppState& state) {
            (state.services.script_dialog_pending && state.services.script_dialog_pending(state));
 }
 
+bool terminal_views_modal(const AppState& state) {
+    return state.dialog || modal_window_open(state);
+}
+
 void run_shortcut_action(AppState& state, ToolkitContext& toolkit, std::vector<tab::InputEvent>& events) {
     if (state.dialog == Dialog::SessionOptions && state.key_capture_active) return;
     TabEntry* entry = active_entry(state);
@@ -180,6 +184,33 @@ void split_focused_pane(AppState& state, SplitDirection direction) {
         state.focused_pane = new_id;
         state.focus_pane_terminal = true;
     }
+}
+
+void close_focused_pane(AppState& state) {
+    if (count_panes(state.panes) < 2) return;
+    const std::optional<std::uint64_t> closed_tab = find_pane_tab(state.panes, state.focused_pane);
+    if (!remove_pane(state.panes, state.focused_pane)) return;
+    std::vector<PaneLeaf> leaves;
+    collect_pane_leaves(state.panes, leaves);
+    PaneLeaf first = leaves.front();
+    if (!first.tab && closed_tab) {
+        set_pane_tab(state.panes, first.pane_id, closed_tab);
+        first.tab = closed_tab;
+    }
+    state.focused_pane = first.pane_id;
+    state.focus_pane_terminal = true;
+    if (!first.tab) return;
+    for (std::size_t i = 0; i < state.tabs.size(); ++i) {
+        if (state.tabs[i].id != *first.tab) continue;
+        state.active_tab = i;
+        state.pane_synced_tab = first.tab;
+        break;
+    }
+}
+
+void keep_single_pane(AppState& state) {
+    const std::optional<std::uint64_t> tab = find_pane_tab(state.panes, state.focused_pane);
+    state.panes = PaneNode::leaf(state.focused_pane, tab);
 }
 
 void focus_next_pane(AppState& state) {

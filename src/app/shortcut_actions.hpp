@@ -23,6 +23,10 @@ inline constexpr const char* kChooseSftpServer = "Choose the SSH server to open 
 // pending question, the key-pair generator, or a dialog a script asked for.
 bool modal_window_open(const AppState& state);
 
+// Whether the terminal views give up the keyboard: any dialog (Find too), a pending question,
+// the key-pair generator or a dialog a script asked for.
+bool terminal_views_modal(const AppState& state);
+
 // Takes this frame's shortcut presses out of `events` (the window's input, before the terminal
 // view reads it) and runs them: the function key first, then the chord. A press that the
 // active tab's key mappings define stays for the terminal.
@@ -36,6 +40,11 @@ void open_local_shell_tab(AppState& state);
 void open_quick_connect(AppState& state);
 void split_focused_pane(AppState& state, SplitDirection direction);
 void focus_next_pane(AppState& state);
+// View > Close Pane: the focused pane goes (never its tab), the first pane takes the focus and,
+// when empty, the closed pane's tab. Nothing with one pane.
+void close_focused_pane(AppState& state);
+// View > Single Pane: only the focused pane stays, with its tab; the other tabs stay open.
+void keep_single_pane(AppState& state);
 void add_copy_key_window(AppState& state, std::optional<config::SessionProfile> session,
                          std::optional<std::string> public_key_path = std::nullopt);
 void add_sftp_browser_window(AppState& state, std::optional<config::SessionProfile> session);

@@ -158,7 +158,7 @@ BarResult draw_content(app::AppState& state, app::ToolkitContext& toolkit, std::
     Rect terminal{pane.x + 8, pane.y + 5, std::max(0.0f, pane.w - 16), std::max(0.0f, pane.h - 10)};
     fill_pane_background(ImGui::GetWindowDrawList(), pane, terminal, entry);
     // The window asks its terminal for the keyboard (when it opened or came back) unless a dialog holds it.
-    const bool take_focus = detached.focus_terminal && !state.dialog.has_value();
+    const bool take_focus = detached.focus_terminal && !app::terminal_views_modal(state);
     if (auto drawn = draw_pane_terminal(state, toolkit, terminal, index, true, &input.input, input.modifiers, take_focus))
         actions = std::move(drawn->actions);
 
@@ -203,6 +203,8 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
     const app::DialogSnapshot dialogs_before = app::dialog_snapshot(state);
     std::size_t tabs_before = state.tabs.size();
     state.active_tab = *index;
+    // Commands run from here know they are not in the main window (split panes refuse).
+    state.drawing_detached_window = true;
     // Shortcuts act on this window's tab, and what they take never reaches its terminal.
     app::run_shortcut_action(state, toolkit, input.input);
 
@@ -219,9 +221,10 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
             state.dock_highlight = false;
             app::request_dock(state, tab_id, toolkit);
         }
-        if (auto* w = window_of(state, tab_id); w && !state.dialog) w->focus_terminal = false;
+        if (auto* w = window_of(state, tab_id); w && !app::terminal_views_modal(state)) w->focus_terminal = false;
     }
     app::settle_dialog_owner(state, dialogs_before, tab_id);
+    state.drawing_detached_window = false;
 
     if (state.tabs.size() > tabs_before && state.active_tab + 1 == state.tabs.size()) {
         toolkit.request_repaint({});  // a tab opened from here shows in the main window
@@ -233,7 +236,8 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
     }
     auto still = index_of(state, tab_id);
     if (!still) toolkit.request_repaint({});
-    bool busy = still && state.tabs[*still].tab && app::tab_is_busy(*state.tabs[*still].tab);
+    bool busy = still && ((state.tabs[*still].tab && app::tab_is_busy(*state.tabs[*still].tab)) ||
+                          app::script_running(state, tab_id));
     toolkit.request_viewport_repaint(viewport, busy ? kBusyRepaint : kIdleRepaint);
 }
 

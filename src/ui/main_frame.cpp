@@ -101,8 +101,8 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         state.last_title = std::move(title);
     }
     if (state.screenshot_target) return capture_step(state, toolkit, std::move(screenshot));
-    // Running scripts join the busy reasons with their layer.
-    toolkit.request_repaint(app::any_tab_busy(state) ? kBusyRepaint : kIdleRepaint);
+    const bool busy = app::any_tab_busy(state) || app::script_running(state, std::nullopt);
+    toolkit.request_repaint(busy ? kBusyRepaint : kIdleRepaint);
     return {};
 }
 

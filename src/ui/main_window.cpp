@@ -2,6 +2,7 @@
 
 #include "base/version.hpp"
 #include "app/detached_windows.hpp"
+#include "app/tab_pass.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/detached_frame.hpp"
 #include "ui/platform/portal_chooser.hpp"
@@ -179,7 +180,7 @@ MainWindow::FrameResult MainWindow::frame(bool only_due) {
         Clock::time_point built;
         application_->with_state([&](app::AppState& state) {
             const auto locked = Clock::now();
-            state.multi_window = true;
+            state.multi_window = multi_window_;
             result.capture = update_main_frame(state, *toolkit_, input);
             built = Clock::now();
             phases_.poll = last_frame_poll_ms();
@@ -204,7 +205,10 @@ void MainWindow::detached_frames(bool only_due) {
     std::vector<ViewportWanted> wanted;
     std::map<std::string, std::uint64_t> tab_of;
     std::optional<std::vector<app::Rect>> work_areas;  // asked of the X server only when needed
+    bool scripts = false;
     application_->with_state([&](app::AppState& state) {
+        // A script may change any tab: while one runs, every window draws with the main one.
+        scripts = phases_.main_ran && app::script_running(state, std::nullopt);
         for (const app::DetachedWindow& w : state.detached_windows) {
             auto entry = std::ranges::find_if(state.tabs, [&](const app::TabEntry& e) { return e.id == w.tab_id; });
             if (entry == state.tabs.end()) continue;
@@ -228,11 +232,26 @@ void MainWindow::detached_frames(bool only_due) {
     // Every window looks like the main one: its context starts from the main context's style.
     ImGui::SetCurrentContext(window_->imgui());
     const ImGuiStyle style = ImGui::GetStyle();
-    viewports_.sync(wanted, [&](NativeWindow& opened) {
+    const std::vector<std::string> failed = viewports_.sync(wanted, [&](NativeWindow& opened) {
         ImGui::SetCurrentContext(opened.imgui());
         ImGui::GetStyle() = style;
     });
+    // A tab whose window could not open goes back to the main window rather than showing nowhere,
+    // and no further tab is sent out to a window that cannot open.
+    if (!failed.empty()) {
+        multi_window_ = false;
+        application_->with_state([&](app::AppState& state) {
+            for (const std::string& id : failed)
+                for (app::DetachedWindow& w : state.detached_windows)
+                    if (w.tab_id == tab_of[id]) w.dock = true;
+            state.multi_window = false;
+            app::set_status(state, app::kNoMoreWindows);
+        });
+        toolkit_->request_repaint({});
+    }
     std::erase_if(viewport_traces_, [&](const auto& entry) { return !tab_of.contains(entry.first); });
+    if (scripts)
+        for (auto& [id, window] : viewports_.windows()) viewports_.request_repaint(id, {});
     for (auto& [id, window] : viewports_.windows()) {
         if (only_due && !frame_due(*window)) continue;
         FrameEvents events = window->begin_frame();

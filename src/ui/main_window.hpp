@@ -71,6 +71,8 @@ private:
     void detached_frames(bool only_due);
     std::unique_ptr<NativeWindow> window_;
     ViewportHost viewports_;
+    // Cleared for the rest of the run once a detached window fails to open.
+    bool multi_window_ = true;
     std::unique_ptr<GuiToolkit> toolkit_;
     std::unique_ptr<app::Application> application_;
     RgbaImage icon_;  // decoded once, for every window

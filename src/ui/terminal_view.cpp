@@ -1,5 +1,7 @@
 #include "ui/terminal_view.hpp"
 
+#include "app/shortcut_actions.hpp"
+
 #include "app/font_lookup.hpp"
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
@@ -818,7 +820,7 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     const auto& profile = entry.tab->profile;
     inputs.font_family =
         app::find_font_file(state, toolkit, profile.vga_font ? std::string() : profile.font_family).value_or("");
-    inputs.modal = state.dialog.has_value();
+    inputs.modal = app::terminal_views_modal(state);
     inputs.focused_pane = focused;
     inputs.take_focus = take_focus;
     inputs.events = events;

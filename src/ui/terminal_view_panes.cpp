@@ -30,18 +30,23 @@ std::optional<size_t> tab_index(const app::AppState& state, uint64_t tab_id) {
     return std::nullopt;
 }
 
-// The rectangles of a split's children and its divider.
+// The rectangles of a split's children and its divider. A node narrower than the divider gives
+// the divider what there is and its children nothing, so no child reaches outside its node.
 struct Split {
     Rect first, divider, second;
 };
 Split split(const app::PaneNode& node, const Rect& r) {
     if (node.direction == app::SplitDirection::LeftRight) {
-        const float s = r.x + (r.w - kDivider) * node.ratio;
-        return {{r.x, r.y, s - r.x, r.h}, {s, r.y, kDivider, r.h}, {s + kDivider, r.y, r.x + r.w - s - kDivider, r.h}};
+        const float w = std::max(r.w, 0.0f), d = std::min(kDivider, w);
+        const float s = r.x + (w - d) * std::clamp(node.ratio, 0.0f, 1.0f);
+        return {{r.x, r.y, s - r.x, r.h}, {s, r.y, d, r.h}, {s + d, r.y, r.x + w - s - d, r.h}};
     }
-    const float s = r.y + (r.h - kDivider) * node.ratio;
-    return {{r.x, r.y, r.w, s - r.y}, {r.x, s, r.w, kDivider}, {r.x, s + kDivider, r.w, r.y + r.h - s - kDivider}};
+    const float h = std::max(r.h, 0.0f), d = std::min(kDivider, h);
+    const float s = r.y + (h - d) * std::clamp(node.ratio, 0.0f, 1.0f);
+    return {{r.x, r.y, r.w, s - r.y}, {r.x, s, r.w, d}, {r.x, s + d, r.w, r.y + h - s - d}};
 }
+
+bool has_area(const Rect& r) { return r.w > 0 && r.h > 0; }
 
 void layout(const app::PaneNode& node, const Rect& r, std::vector<PaneRect>& out) {
     if (node.is_leaf()) {
@@ -53,31 +58,40 @@ void layout(const app::PaneNode& node, const Rect& r, std::vector<PaneRect>& out
     if (node.second) layout(*node.second, s.second, out);
 }
 
-// The dividers: drawn, and dragged to a new ratio that shows from the next frame.
-void dividers(app::PaneNode& node, const Rect& r, int index) {
+// The dividers: drawn, and dragged to a new ratio that shows from the next frame. Each level
+// pushes its own id ("first" or "second" under its parent's), so any depth of splits gives
+// distinct ids without arithmetic that could overflow.
+void dividers(app::PaneNode& node, const Rect& r) {
     if (node.is_leaf()) return;
     const Split s = split(node, r);
-    ImGui::PushID("pane-divider");
-    ImGui::PushID(index);
-    ImGui::SetCursorScreenPos({s.divider.x, s.divider.y});
-    ImGui::InvisibleButton("divider", {std::max(s.divider.w, 1.0f), std::max(s.divider.h, 1.0f)});
-    const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
-    ImGui::GetWindowDrawList()->AddRectFilled({s.divider.x, s.divider.y},
-                                              {s.divider.x + s.divider.w, s.divider.y + s.divider.h},
-                                              hot ? kDividerHot : kDividerFill);
-    const bool left_right = node.direction == app::SplitDirection::LeftRight;
-    if (hot) ImGui::SetMouseCursor(left_right ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
-    if (ImGui::IsItemActive()) {
-        const ImVec2 p = ImGui::GetIO().MousePos;
-        if (p.x > -FLT_MAX / 2 && p.y > -FLT_MAX / 2) {
-            const float ratio = left_right ? (p.x - r.x) / std::max(r.w, 1.0f) : (p.y - r.y) / std::max(r.h, 1.0f);
-            node.ratio = std::clamp(ratio, 0.1f, 0.9f);
+    if (has_area(s.divider)) {
+        ImGui::PushID("pane-divider");
+        ImGui::SetCursorScreenPos({s.divider.x, s.divider.y});
+        ImGui::InvisibleButton("divider", {s.divider.w, s.divider.h});
+        const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+        ImGui::GetWindowDrawList()->AddRectFilled({s.divider.x, s.divider.y},
+                                                  {s.divider.x + s.divider.w, s.divider.y + s.divider.h},
+                                                  hot ? kDividerHot : kDividerFill);
+        const bool left_right = node.direction == app::SplitDirection::LeftRight;
+        if (hot) ImGui::SetMouseCursor(left_right ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+        if (ImGui::IsItemActive()) {
+            const ImVec2 p = ImGui::GetIO().MousePos;
+            if (p.x > -FLT_MAX / 2 && p.y > -FLT_MAX / 2) {
+                const float ratio =
+                    left_right ? (p.x - r.x) / std::max(r.w, 1.0f) : (p.y - r.y) / std::max(r.h, 1.0f);
+                node.ratio = std::clamp(ratio, 0.1f, 0.9f);
+            }
         }
+        ImGui::PopID();
     }
+    ImGui::PushID("first");
+    dividers(*node.first, s.first);
     ImGui::PopID();
-    ImGui::PopID();
-    dividers(*node.first, s.first, 2 * index + 1);
-    if (node.second) dividers(*node.second, s.second, 2 * index + 2);
+    if (node.second) {
+        ImGui::PushID("second");
+        dividers(*node.second, s.second);
+        ImGui::PopID();
+    }
 }
 
 void empty_pane(ImDrawList* draw, const Rect& r) {
@@ -186,7 +200,7 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
         show_no_session_view(area, state, toolkit, state.detached_windows.size());
         return std::nullopt;
     }
-    const bool modal = state.dialog.has_value();
+    const bool modal = app::terminal_views_modal(state);
     const std::vector<PaneRect> panes = layout_panes(state.panes, area);
     const ImGuiIO& io = ImGui::GetIO();
     std::optional<ImVec2> press;
@@ -197,6 +211,8 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
     ImDrawList* draw = ImGui::GetWindowDrawList();
     for (const PaneRect& pane : panes) {
         const Rect& r = pane.rect;
+        // A pane squeezed to nothing by its splits keeps its place in the tree and draws nothing.
+        if (!has_area(r)) continue;
         if (press && press->x >= r.x && press->x <= r.x + r.w && press->y >= r.y && press->y <= r.y + r.h &&
             pane.pane_id != state.focused_pane)
             clicked = pane.pane_id;
@@ -205,11 +221,16 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
         if (index && state.tabs[*index].tab) {
             ImGui::PushID("pane");
             ImGui::PushID(static_cast<int>(pane.pane_id));
-            const Rect inner{r.x + 8, r.y + 5, std::max(r.w - 16, 1.0f), std::max(r.h - 10, 1.0f)};
-            fill_pane_background(draw, r, inner, state.tabs[*index]);
-            auto actions = draw_pane_terminal(state, toolkit, inner, *index, focused, focused ? events : nullptr,
-                                              modifiers, focused && !modal && state.focus_pane_terminal);
-            if (focused && actions) kept = std::move(actions);
+            const Rect inner{r.x + 8, r.y + 5, r.w - 16, r.h - 10};
+            if (has_area(inner)) {
+                fill_pane_background(draw, r, inner, state.tabs[*index]);
+                auto actions = draw_pane_terminal(state, toolkit, inner, *index, focused, focused ? events : nullptr,
+                                                  modifiers, focused && !modal && state.focus_pane_terminal);
+                if (focused && actions) kept = std::move(actions);
+            } else {
+                // Too small for the margins: the session's background alone, inside the pane.
+                fill_pane_background(draw, r, Rect{r.x, r.y, 0, 0}, state.tabs[*index]);
+            }
             ImGui::PopID();
             ImGui::PopID();
         } else {
@@ -218,7 +239,7 @@ std::optional<app::PaneTerminalActions> show_pane_area(app::AppState& state, app
         if (panes.size() > 1 && focused)
             draw->AddRect({r.x + 1, r.y + 1}, {r.x + r.w - 1, r.y + r.h - 1}, kFocusOutline, 2, 0, 2.0f);
     }
-    dividers(state.panes, area, 0);
+    dividers(state.panes, area);
     if (!modal) state.focus_pane_terminal = false;
     if (clicked) {
         state.focused_pane = *clicked;

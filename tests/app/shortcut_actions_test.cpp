@@ -2,6 +2,7 @@
 // SFTP tab and the side windows.
 #include "action_fixture.hpp"
 
+#include "app/menu_commands.hpp"
 #include "app/shortcut_actions.hpp"
 #include "app/terminal_actions.hpp"
 
@@ -269,6 +270,78 @@ TEST_F(Shortcuts, NextPaneWrapsAndActivatesItsTab) {
     split_focused_pane(state, SplitDirection::LeftRight);
     EXPECT_EQ(state.status, kPanesInMainWindow);
     EXPECT_EQ(count_panes(state.panes), 3u);
+}
+
+TEST_F(Shortcuts, ClosePaneAndSinglePaneKeepEveryTab) {
+    TabEntry& a = open(raw("A"));
+    TabEntry& b = open(raw("B"));
+    const std::uint64_t a_id = a.id, b_id = b.id;
+    auto leaves = [&] {
+        std::vector<PaneLeaf> out;
+        collect_pane_leaves(state.panes, out);
+        return out;
+    };
+    // One pane: both commands do nothing.
+    set_pane_tab(state.panes, 1, a_id);
+    run_menu_command(MenuCommand::ClosePane, state, toolkit);
+    run_menu_command(MenuCommand::SinglePane, state, toolkit);
+    EXPECT_EQ(leaves(), (std::vector<PaneLeaf>{{1, a_id}}));
+
+    // The focused pane of two closes; the survivor, empty, takes the closed pane's tab.
+    split_pane(state.panes, 1, SplitDirection::LeftRight, 2, std::nullopt);
+    state.focus_pane_terminal = false;
+    run_menu_command(MenuCommand::ClosePane, state, toolkit);
+    EXPECT_EQ(leaves(), (std::vector<PaneLeaf>{{2, a_id}}));
+    EXPECT_EQ(state.focused_pane, 2u);
+    EXPECT_TRUE(state.focus_pane_terminal);
+    EXPECT_EQ(state.active_tab, 0u);
+    EXPECT_EQ(state.tabs.size(), 2u);
+
+    // A survivor with a tab keeps it and becomes active; the first leaf takes the focus.
+    split_pane(state.panes, 2, SplitDirection::TopBottom, 3, b_id);
+    split_pane(state.panes, 3, SplitDirection::LeftRight, 4, std::nullopt);
+    state.focused_pane = 4;
+    state.active_tab = 1;
+    run_menu_command(MenuCommand::ClosePane, state, toolkit);
+    EXPECT_EQ(leaves(), (std::vector<PaneLeaf>{{2, a_id}, {3, b_id}}));
+    EXPECT_EQ(state.focused_pane, 2u);
+    EXPECT_EQ(state.active_tab, 0u);
+    EXPECT_EQ(state.pane_synced_tab, a_id);
+
+    // Single Pane keeps the focused pane's id and tab alone.
+    state.focused_pane = 3;
+    run_menu_command(MenuCommand::SinglePane, state, toolkit);
+    EXPECT_EQ(leaves(), (std::vector<PaneLeaf>{{3, b_id}}));
+    EXPECT_EQ(state.focused_pane, 3u);
+    EXPECT_EQ(state.tabs.size(), 2u);
+}
+
+TEST_F(Shortcuts, TerminalViewsGiveUpTheKeyboardToAnyOpenWindow) {
+    bool script_dialog = false;
+    state.services.script_dialog_pending = [&](const AppState&) { return script_dialog; };
+    struct Case {
+        const char* what;
+        std::function<void(AppState&)> open;
+        bool modal, blocks_function_keys;
+    };
+    const Case cases[] = {
+        {"nothing", [](AppState&) {}, false, false},
+        {"Find", [](AppState& s) { s.dialog = Dialog::Find; }, true, false},
+        {"Quick Connect", [](AppState& s) { s.dialog = Dialog::QuickConnect; }, true, true},
+        {"a question", [](AppState& s) { s.confirmation = Confirmation{}; }, true, true},
+        {"the key-pair generator", [](AppState& s) { s.key_gen_form = default_key_path(); }, true, true},
+        {"a script's dialog", [&](AppState&) { script_dialog = true; }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.dialog.reset();
+        state.confirmation.reset();
+        state.key_gen_form.reset();
+        script_dialog = false;
+        c.open(state);
+        EXPECT_EQ(terminal_views_modal(state), c.modal);
+        EXPECT_EQ(modal_window_open(state), c.blocks_function_keys);
+    }
 }
 
 TEST(PaneTree, RemoveLetsTheSiblingTakeTheParentsPlace) {

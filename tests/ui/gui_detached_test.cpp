@@ -1,6 +1,9 @@
 // Detached tab windows as real native windows beside the main window.
 #include "app/detached_windows.hpp"
 #include "app/menu_commands.hpp"
+#include "app/pane_tree.hpp"
+#include "app/shortcut_actions.hpp"
+#include "base/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
 #include "ui/detached_frame.hpp"
@@ -252,6 +255,88 @@ TEST_F(GuiDetachedShell, AWindowIsMovedToWhereItWasDropped) {
         gui->with_state([&](app::AppState& s) { cleared = !s.detached_windows[0].target_position; });
         return cleared;
     }));
+}
+
+// A shortcut pressed in a detached window acts there: split panes refuse with the status line,
+// and the main window's panes stay as they were.
+TEST_F(GuiDetachedWindow, PaneKeysInADetachedWindowLeaveTheMainPanesAlone) {
+    ASSERT_NE(gui->viewport(id), nullptr);
+    tab::KeyEvent split;
+    split.key = config::KeyId::E;
+    split.modifiers.ctrl = split.modifiers.shift = true;
+    gui->push(split, id);
+    tab::KeyEvent next;
+    next.key = config::KeyId::F7;
+    gui->push(next, id);
+    gui->step(2);
+    std::string status;
+    std::uint64_t panes = 0;
+    bool flag = true;
+    gui->with_state([&](app::AppState& s) {
+        status = s.status;
+        panes = app::count_panes(s.panes);
+        flag = s.drawing_detached_window;
+    });
+    EXPECT_EQ(status, app::kPanesInMainWindow);
+    EXPECT_EQ(panes, 1u);
+    EXPECT_FALSE(flag);  // only while that window's frame runs
+}
+
+// A window that cannot open leaves its tab in the main window with a message, and no tab is sent
+// out again for the rest of the run.
+TEST(GuiDetachedFailure, ATabWhoseWindowCannotOpenStaysInTheMainWindow) {
+    auto started = GuiDriver::start();
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<GuiDriver> gui = std::move(*started);
+    int attempts = 0;
+    gui->main_window().viewports().set_opener([&](const WindowSpec&) {
+        ++attempts;
+        return std::expected<std::unique_ptr<NativeWindow>, std::string>(std::unexpected("no more windows here"));
+    });
+    std::uint64_t a = 0;
+    gui->step();
+    gui->with_state([&](app::AppState& s) {
+        a = app::add_tab(s, nullptr);
+        app::add_tab(s, nullptr);
+        s.active_tab = 0;
+        app::run_menu_command(app::MenuCommand::MoveTabToNewWindow, s, gui->main_window().toolkit());
+        EXPECT_EQ(s.detached_windows.size(), 1u);
+    });
+    gui->step(3);
+    gui->with_state([&](app::AppState& s) {
+        EXPECT_TRUE(s.detached_windows.empty());
+        EXPECT_EQ(s.status, app::kNoMoreWindows);
+        EXPECT_FALSE(s.multi_window);
+        EXPECT_EQ(s.tabs[s.active_tab].id, a);
+        s.status.clear();
+        app::run_menu_command(app::MenuCommand::MoveTabToNewWindow, s, gui->main_window().toolkit());
+        EXPECT_TRUE(s.detached_windows.empty());
+        EXPECT_EQ(s.status, app::kNoMoreWindows);
+    });
+    gui->step(2);
+    EXPECT_EQ(attempts, 1);
+}
+
+// Many detach and dock cycles leave no native window behind.
+TEST_F(GuiDetachedWindow, DetachAndDockFiftyTimesLeavesOneWindowOfOurClass) {
+    for (int i = 0; i < 50; ++i) {
+        gui->with_state([&](app::AppState& s) { app::request_dock_all(s, gui->main_window().toolkit()); });
+        gui->step(2);
+        ASSERT_EQ(gui->viewport(id), nullptr) << "cycle " << i;
+        gui->with_state([&](app::AppState& s) {
+            for (size_t t = 0; t < s.tabs.size(); ++t)
+                if (s.tabs[t].id == second) app::detach_tab(s, t);
+        });
+        gui->step(2);
+        ASSERT_NE(gui->viewport(id), nullptr) << "cycle " << i;
+    }
+    gui->with_state([&](app::AppState& s) { app::request_dock_all(s, gui->main_window().toolkit()); });
+    gui->step(2);
+    EXPECT_EQ(gui->main_window().viewports().windows().size(), 0u);
+    auto found = tarnwick::base::run_process({{"xdotool", "search", "--class", "tarnwick"}});
+    ASSERT_TRUE(found) << found.error() << " (xdotool: install the package xdotool)";
+    size_t lines = std::count(found->out.begin(), found->out.end(), '\n');
+    EXPECT_EQ(lines, 1u) << found->out;
 }
 
 }  // namespace

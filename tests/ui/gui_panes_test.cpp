@@ -79,5 +79,69 @@ TEST(GuiPanes, NoSessionViewOpensQuickConnectAndDocksWindows) {
     EXPECT_EQ(gui->find("no-session-title"), nullptr);
 }
 
+// View > Close Pane and Single Pane through the menu: panes go, tabs stay, the outline follows
+// the focus; both entries are off with one pane.
+TEST(GuiPanes, ClosePaneAndSinglePaneFromTheViewMenu) {
+    auto started = testing::GuiDriver::start();
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<testing::GuiDriver> gui = std::move(*started);
+    uint64_t a = 0, b = 0, c = 0;
+    gui->with_state([&](app::AppState& s) {
+        for (uint64_t* id : {&a, &b, &c}) {
+            auto t = std::make_unique<tab::Tab>();
+            t->emulator = std::make_unique<vt100::Emulator>(24, 80, 100);
+            *id = app::add_tab(s, std::move(t));
+        }
+        s.panes = app::PaneNode::leaf(1, a);
+        ASSERT_TRUE(app::split_pane(s.panes, 1, app::SplitDirection::LeftRight, 2, b));
+        ASSERT_TRUE(app::split_pane(s.panes, 2, app::SplitDirection::TopBottom, 3, c));
+        s.next_pane_id = 4;
+        s.focused_pane = 2;
+        s.active_tab = 1;
+        s.pane_synced_tab = b;
+    });
+    gui->step(2);
+    auto leaves = [&] {
+        std::vector<app::PaneLeaf> out;
+        gui->with_state([&](app::AppState& s) { app::collect_pane_leaves(s.panes, out); });
+        return out;
+    };
+    auto outline_pixels = [&] {
+        auto image = gui->capture();
+        size_t n = 0;
+        for (size_t i = 0; image && i + 3 < image->pixels.size(); i += 4)
+            n += image->pixels[i] == 0 && image->pixels[i + 1] == 100 && image->pixels[i + 2] == 173;
+        return n;
+    };
+    EXPECT_GT(outline_pixels(), 400u);
+    ASSERT_TRUE(gui->click("menu:View"));
+    ASSERT_NE(gui->find("menu:View/Close Pane"), nullptr);
+    EXPECT_FALSE(gui->find("menu:View/Close Pane")->state.disabled);
+    ASSERT_TRUE(gui->click("menu:View/Close Pane"));
+    gui->step(2);
+    EXPECT_EQ(leaves(), (std::vector<app::PaneLeaf>{{1, a}, {3, c}}));
+    size_t tabs = 0, active = 0;
+    gui->with_state([&](app::AppState& s) {
+        tabs = s.tabs.size();
+        active = s.active_tab;
+        EXPECT_EQ(s.focused_pane, 1u);
+    });
+    EXPECT_EQ(tabs, 3u);
+    EXPECT_EQ(active, 0u);
+
+    ASSERT_TRUE(gui->click("menu:View"));
+    ASSERT_TRUE(gui->click("menu:View/Single Pane"));
+    gui->step(2);
+    EXPECT_EQ(leaves(), (std::vector<app::PaneLeaf>{{1, a}}));
+    gui->with_state([&](app::AppState& s) { tabs = s.tabs.size(); });
+    EXPECT_EQ(tabs, 3u);
+    // One pane: no outline, and both entries are off.
+    EXPECT_EQ(outline_pixels(), 0u);
+    ASSERT_TRUE(gui->click("menu:View"));
+    ASSERT_NE(gui->find("menu:View/Close Pane"), nullptr);
+    EXPECT_TRUE(gui->find("menu:View/Close Pane")->state.disabled);
+    EXPECT_TRUE(gui->find("menu:View/Single Pane")->state.disabled);
+}
+
 }  // namespace
 }  // namespace tarnwick::ui

@@ -14,7 +14,7 @@ std::vector<std::string> ViewportHost::sync(const std::vector<ViewportWanted>& w
         keep.insert(w.id);
         NativeWindow* window = find(w.id);
         if (!window) {
-            auto opened = NativeWindow::open(w.spec);
+            auto opened = opener_(w.spec);
             if (!opened) {
                 base::logger("ui")->warn("window {} did not open: {}", w.id, opened.error());
                 failed.push_back(w.id);

@@ -5,6 +5,7 @@
 #include "ui/platform/window.hpp"
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,11 @@ struct ViewportWanted {
 
 class ViewportHost {
 public:
+    using Opener = std::function<std::expected<std::unique_ptr<NativeWindow>, std::string>(const WindowSpec&)>;
+    // `opener` makes each new native window; tests pass one that fails.
+    explicit ViewportHost(Opener opener = &NativeWindow::open) : opener_(std::move(opener)) {}
+    void set_opener(Opener opener) { opener_ = std::move(opener); }
+
     // UI thread, outside any window's frame: opens the new ones, retitles, closes the rest.
     // The error names a window that could not open (the others are kept).
     // `on_open` runs once for each window that opened (the style is copied there).
@@ -35,6 +41,7 @@ public:
     void close_all();
 
 private:
+    Opener opener_;
     std::mutex mutex_;  // the map, for repaint requests from other threads
     std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
     std::map<std::string, std::string> titles_;
