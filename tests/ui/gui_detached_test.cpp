@@ -257,6 +257,21 @@ TEST_F(GuiDetachedShell, AWindowIsMovedToWhereItWasDropped) {
     }));
 }
 
+// What the window manager sees of a detached window: our class, the smallest size, the title
+// after the tab, and the icon.
+TEST_F(GuiDetachedShell, TheWindowCarriesClassMinimumSizeTitleAndIcon) {
+    ASSERT_FALSE(testing::require_program("xprop", "x11-utils").empty());
+    NativeWindow* window = gui->viewport(id);
+    ASSERT_NE(window, nullptr);
+    auto props = tarnwick::base::run_process({{"xprop", "-id", std::to_string(window->x11_window())}});
+    ASSERT_TRUE(props) << props.error();
+    EXPECT_NE(props->out.find("WM_CLASS(STRING) = \"tarnwick\", \"tarnwick\""), std::string::npos) << props->out;
+    EXPECT_NE(props->out.find("program specified minimum size: 420 by 260"), std::string::npos) << props->out;
+    EXPECT_NE(props->out.find("WM_NAME(UTF8_STRING) = \"Shell - Tarnwick Terminal\""), std::string::npos)
+        << props->out;
+    EXPECT_NE(props->out.find("_NET_WM_ICON(CARDINAL)"), std::string::npos);
+}
+
 // A shortcut pressed in a detached window acts there: split panes refuse with the status line,
 // and the main window's panes stay as they were.
 TEST_F(GuiDetachedWindow, PaneKeysInADetachedWindowLeaveTheMainPanesAlone) {
