@@ -1,6 +1,7 @@
 // Chooses the mode of the process and starts it.
 #include "app/command_line.hpp"
 #include "base/askpass.hpp"
+#include "base/quit_signals.hpp"
 #include "ssh/session_thread.hpp"
 #include "ui/run_gui.hpp"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     case app::StartRole::Gui:
         break;
     }
+    // Before any thread starts, so that only the window run's "signals" thread takes them.
+    base::block_quit_signals();
     // The connection layer cannot see the SSH engine above it; the engine signs itself in here.
     ssh::register_ssh_engine();
     return ui::run_gui(args, choice);

@@ -3,7 +3,7 @@
 #include "app/menu_entries.hpp"
 
 #include "app/session_list.hpp"
-#include "app/vault.hpp"
+#include "keys/vault.hpp"
 #include "base/clock.hpp"
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
@@ -54,7 +54,7 @@ std::expected<std::pair<const config::Credential*, std::string>, std::string> cr
                            [&](const config::Credential& c) { return c.name == name; });
     if (it == settings.credentials.end())
         return std::unexpected(fmt::format("The credential \"{}\" no longer exists.", name));
-    auto password = lookup ? lookup(name) : vault_lookup(name);
+    auto password = lookup ? lookup(name) : keys::vault_lookup(name);
     if (!password)
         return std::unexpected(
             fmt::format("No password is stored for the credential \"{}\". Set it in Tools > Credentials.", name));
@@ -286,7 +286,7 @@ void open_session_options_for_selection(AppState& state, std::vector<std::uint64
 }
 
 void open_credentials_dialog(AppState& state) {
-    state.vault_usable = state.services.vault_available ? state.services.vault_available() : vault_available();
+    state.vault_usable = state.services.vault_available ? state.services.vault_available() : keys::vault_available();
     state.credential_form = CredentialForm{};
     state.dialog = Dialog::Credentials;
 }

@@ -152,7 +152,8 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
     pid_t pid = fork();
     if (pid < 0) return fail_closing(errno);
     if (pid == 0) {
-        setpgid(0, 0);
+        if (spec.new_session) setsid();  // also a process group of its own, led by the child
+        else setpgid(0, 0);
         // Default signal dispositions for the child.
         signal(SIGPIPE, SIG_DFL);
         sigset_t none;
@@ -171,7 +172,9 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
         (void)!write(exec_pipe[1], &e, sizeof e);
         _exit(127);
     }
-    setpgid(pid, pid);  // also from the parent, so the group exists before we may signal it
+    // Also from the parent, so the group exists before we may signal it; not for a new session,
+    // whose setsid would fail once the parent had made the child a group leader.
+    if (!spec.new_session) setpgid(pid, pid);
     close_quietly(devnull);
     close_quietly(exec_pipe[1]);
     close_quietly(in_pipe[0]);

@@ -25,6 +25,9 @@ struct ProcessSpec {
     bool capture_stdout = true;              // false: inherited
     bool capture_stderr = true;              // false: inherited
     std::optional<std::chrono::milliseconds> time_limit;
+    // The child starts a session of its own (setsid): it has no controlling terminal, so a tool
+    // that would read a passphrase from /dev/tty fails at once instead of stopping the caller.
+    bool new_session = false;
 };
 
 struct ProcessResult {

@@ -1,8 +1,12 @@
 #include "ui/run_gui.hpp"
 
+#include "base/quit_signals.hpp"
+#include "keys/agent.hpp"
 #include "records/settings_store.hpp"
 #include "ui/main_window.hpp"
 #include "ui/platform/window.hpp"
+
+#include <GLFW/glfw3.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -33,8 +37,11 @@ int run_gui(const std::vector<std::string>& args, const app::StartChoice& choice
         if (!restart) saved = records::read_saved_window_state();
         geometry = app::settle_main_window(restart, saved, monitor_work_areas());
     }
+    // The signals main blocked end the loop below as a close request does; the empty event wakes it.
+    base::start_quit_signal_thread([] { glfwPostEmptyEvent(); });
     MainWindowStart start;
     start.geometry = geometry;
+    start.start.agent_stop = [] { keys::agent_stop(); };
     start.start.screenshot_target = choice.screenshot_target;
     start.start.args = args;
     std::tie(start.start.settings, start.start.load_message) = records::load_settings();

@@ -3,7 +3,6 @@
 #include "action_fixture.hpp"
 
 #include "app/session_list.hpp"
-#include "app/vault.hpp"
 #include "support/fixtures.hpp"
 
 #include <cstdlib>
@@ -131,7 +130,7 @@ struct Credentials : ActionFixture {
     Credentials() {
         auto tool = dir.write("secret-tool", "#!/bin/sh\n"
                                              "[ \"$1\" = --version ] && exit 0\n"
-                                             "if [ \"$1 $2 $3 $4 $5\" = \"lookup application tarnwick credential Home\" ]; then\n"
+                                             "if [ \"$1 $2 $3 $4 $5 $6\" = \"lookup -- application tarnwick credential Home\" ]; then\n"
                                              "  printf 'pass word\\n\\n'; exit 0; fi\n"
                                              "exit 1\n");
         std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
@@ -199,11 +198,6 @@ TEST_F(Credentials, OpeningHandsTheLoginToTheTabAndKeepsThePasswordOutOfTheStatu
     open_session_tab(state, rlogin);
     EXPECT_EQ(state.status, "The credential \"Gone\" no longer exists.");
     EXPECT_EQ(state.tabs.size(), 3u);
-
-    EXPECT_TRUE(vault_available());
-    setenv("TARNWICK_SECRET_TOOL", (dir.path() / "missing").c_str(), 1);
-    EXPECT_FALSE(vault_available());
-    EXPECT_FALSE(vault_lookup("Home"));
 }
 
 TEST_F(SessionActions, QuickConnectPortTexts) {

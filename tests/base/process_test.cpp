@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <array>
 #include <fstream>
+#include <sstream>
 
 using namespace tarnwick::base;
 using namespace std::chrono_literals;
@@ -93,6 +95,40 @@ TEST(RunProcess, TimeLimitEndsTheWholeProcessGroup) {
     pid_t grandchild = std::stoi(r->out);
     EXPECT_TRUE(tarnwick::testing::wait_until([&] { return process_ended(grandchild); }))
         << "grandchild " << grandchild << " survived the time limit";
+}
+
+TEST(RunProcess, NewSessionLeavesTheControllingTerminalBehind) {
+    // Fields of /proc/PID/stat after the command name: state, parent, group, session, terminal.
+    auto ids = [](bool new_session) {
+        ProcessSpec spec = shell("read -r stat < /proc/$$/stat; echo \"$$ ${stat##*) }\"");
+        spec.new_session = new_session;
+        auto r = run_process(spec);
+        EXPECT_TRUE(r && r->success());
+        std::istringstream fields(r ? r->out : "");
+        long pid = 0, parent = 0, group = 0, session = 0, terminal = -1;
+        std::string state;
+        fields >> pid >> state >> parent >> group >> session >> terminal;
+        return std::array<long, 4>{pid, group, session, terminal};
+    };
+    auto [pid, group, session, terminal] = ids(true);
+    EXPECT_NE(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(terminal, 0);
+    auto [plain_pid, plain_group, plain_session, plain_terminal] = ids(false);
+    EXPECT_EQ(plain_group, plain_pid);
+    EXPECT_EQ(plain_session, getsid(0));
+
+    // The time limit still ends the child's whole group.
+    ProcessSpec spec = shell("sleep 300 & echo $!; wait");
+    spec.new_session = true;
+    spec.time_limit = 1s;
+    auto r = run_process(spec);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    ASSERT_FALSE(r->out.empty());
+    pid_t grandchild = std::stoi(r->out);
+    EXPECT_TRUE(tarnwick::testing::wait_until([&] { return process_ended(grandchild); }));
 }
 
 TEST(RunProcess, CancelEndsTheChild) {

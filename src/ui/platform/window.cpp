@@ -4,6 +4,7 @@
 #include "ui/terminal_renderer.hpp"
 
 #include "base/log.hpp"
+#include "base/quit_signals.hpp"
 #include "base/utf8.hpp"
 
 #define GLFW_INCLUDE_NONE
@@ -513,7 +514,8 @@ bool frame_due(const NativeWindow& window) { return window.has_events() || windo
 
 bool wait_for_frames(NativeWindow& main, const std::vector<NativeWindow*>& others) {
     for (;;) {
-        if (main.close_requested()) return false;
+        // A quit signal ends the run as the window's close button does.
+        if (main.close_requested() || base::quit_signal_received()) return false;
         auto earliest = main.due();
         bool ready = main.has_events();
         for (const NativeWindow* w : others) {
