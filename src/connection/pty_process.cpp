@@ -226,10 +226,11 @@ TransportResult connect_pty_process(const ConnectRequest& request, const EventSe
         return std::unexpected(!for_reader.fd.valid() ? for_reader.error : for_writer.error);
     }
     auto wake = std::make_shared<WakeFd>();
-    spawn_connection_reader(std::move(for_reader.fd), events, wake);
     ConnectionHandle handle;
+    handle.queue = std::make_shared<WriteQueue>();
+    spawn_connection_reader(std::move(for_reader.fd), events, wake, handle.queue);
     handle.buffers = std::make_shared<BufferPool>();
-    handle.writer = spawn_connection_writer(std::move(for_writer.fd), handle.buffers);
+    handle.writer = spawn_connection_writer(std::move(for_writer.fd), handle.buffers, handle.queue);
     handle.kind.value = ConnectionKind::Pty{std::move(*child), std::move(pair->master)};
     handle.raw_cr = true;
     handle.close_wake = std::move(wake);
