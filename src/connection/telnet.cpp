@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <utility>
 
 namespace tarnwick::connection {
 
@@ -24,11 +25,21 @@ constexpr std::uint8_t kDont = static_cast<std::uint8_t>(TelnetCommand::Dont);
 
 constexpr std::uint8_t option(TelnetOption o) { return static_cast<std::uint8_t>(o); }
 
-void send_answer(TelnetState& state, Bytes bytes) {
-    send_to_host(state.writer, state.queue.get(), std::move(bytes), true);
+// Answers are gathered and queued once per read: one buffer per command would cost far more
+// memory than the bytes it holds.
+void send_answer(TelnetState& state, std::span<const std::uint8_t> bytes) {
+    state.answers.insert(state.answers.end(), bytes.begin(), bytes.end());
 }
 
-void send_command(TelnetState& state, std::uint8_t verb, std::uint8_t opt) { send_answer(state, Bytes{kIac, verb, opt}); }
+void send_command(TelnetState& state, std::uint8_t verb, std::uint8_t opt) {
+    const std::uint8_t command[] = {kIac, verb, opt};
+    send_answer(state, command);
+}
+
+void flush_answers(TelnetState& state) {
+    if (state.answers.empty()) return;
+    send_to_host(state.writer, state.queue.get(), std::exchange(state.answers, Bytes()), true);
+}
 
 void put_size_byte(Bytes& out, std::uint8_t byte) {
     out.push_back(byte);
@@ -96,7 +107,7 @@ void finish_subnegotiation(TelnetState& state) {
     answer.insert(answer.end(), state.reported_type.begin(), state.reported_type.end());
     answer.push_back(kIac);
     answer.push_back(kSe);
-    send_answer(state, std::move(answer));
+    send_answer(state, answer);
 }
 
 }  // namespace
@@ -133,6 +144,7 @@ void send_telnet_offers(TelnetState& state) {
         state.sent_do[option(TelnetOption::SuppressGoAhead)] = true;
         send_command(state, kDo, option(TelnetOption::SuppressGoAhead));
     }
+    flush_answers(state);
 }
 
 Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received) {
@@ -202,6 +214,7 @@ Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received) 
         }
     }
     out.resize(static_cast<std::size_t>(write - out.data()));
+    flush_answers(state);
     return out;
 }
 

@@ -46,6 +46,7 @@ struct TelnetState {
     std::shared_ptr<WriteQueue> queue;  // the writer queue's counts, when it keeps them
     Bytes reported_type;
     Bytes subneg;
+    Bytes answers;  // gathered during one read, queued at its end
     std::bitset<256> local_enabled;
     std::bitset<256> remote_enabled;
     std::bitset<256> sent_will;
