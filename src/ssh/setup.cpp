@@ -45,27 +45,32 @@ std::expected<void, std::string> verify_host_key(SshSessionBox& box, const confi
     const std::string fingerprint = fingerprint_text(box);
     const std::string label = host_label(profile.hostname, profile.port);
     const std::string refused = "Host key verification failed.";
+    auto refuse_changed_key = [&] {
+        // The removal hint names the host as the known-hosts file holds it: bracketed with its
+        // port when that is not 22.
+        terminal_write(terminal,
+                       fmt::format("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                                   "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+                                   "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                                   "The host key for '{}' does not match the one in your known_hosts file.\n"
+                                   "Someone could be intercepting the connection, or the server's key was changed.\n"
+                                   "The server's key fingerprint is {}.\n"
+                                   "Remove the old entry (ssh-keygen -R {}) if the change is expected.\n",
+                                   label, fingerprint, removal_name));
+        return std::unexpected(refused);
+    };
     switch (state) {
         case SSH_KNOWN_HOSTS_OK:
             return {};
         case SSH_KNOWN_HOSTS_CHANGED:
-            // The removal hint names the host as the known-hosts file holds it: bracketed
-            // with its port when that is not 22.
-            terminal_write(terminal,
-                           fmt::format("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
-                                       "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
-                                       "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
-                                       "The host key for '{}' does not match the one in your known_hosts file.\n"
-                                       "Someone could be intercepting the connection, or the server's key was changed.\n"
-                                       "The server's key fingerprint is {}.\n"
-                                       "Remove the old entry (ssh-keygen -R {}) if the change is expected.\n",
-                                       label, fingerprint, removal_name));
-            return std::unexpected(refused);
+            return refuse_changed_key();
         case SSH_KNOWN_HOSTS_OTHER:
+            // A known host that now shows a key of another type is what a man in the middle
+            // would show: it is refused like a changed key, whatever StrictHostKeyChecking says.
             terminal_write(terminal, fmt::format("The known_hosts file has a different type of host key for '{}' "
                                                  "than the one the server offered now.\n",
                                                  label));
-            break;
+            return refuse_changed_key();
         default:
             break;
     }
