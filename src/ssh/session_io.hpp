@@ -31,6 +31,12 @@ struct SshSessionIo {
 // Posts the text as one Data event with every "\n" made "\r\n". A tab that is gone is ignored.
 void terminal_write(SshSessionIo& terminal, std::string_view text);
 
+// Text a server chose (keyboard-interactive names, instructions and prompts) made safe to
+// show before login: escape sequences and control characters other than tab and line feed are
+// dropped, so the server cannot set titles, move the cursor, paint a fake local prompt or start
+// a file transfer. Invalid UTF-8 becomes U+FFFD.
+std::string printable_server_text(std::string_view text);
+
 // Writes the prompt and reads one line with simple editing. Errors "Login cancelled" (Ctrl-C
 // or Ctrl-D) and "Disconnected" (Close, or a channel gone).
 std::expected<std::string, std::string> terminal_prompt(SshSessionIo& terminal, std::string_view prompt, bool echo);

@@ -1,0 +1,61 @@
+#include "kbdint_server.hpp"
+#include "peer_harness.hpp"
+#include "ssh/session_io.hpp"
+
+namespace tarnwick::ssh {
+namespace {
+
+TEST(ServerText, KeepsPlainTextTabAndLineFeedOnly) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain text and UTF-8", "Pass\tcode für döner:\n", "Pass\tcode für döner:\n"},
+        {"CSI with parameters", "\x1b[1;31mred\x1b[0m", "red"},
+        {"OSC title ended by BEL", "\x1b]0;title\x07" "after", "after"},
+        {"OSC ended by ST", "\x1b]2;t\x1b\\after", "after"},
+        {"DCS string", "a\x1bP1$r\x1b\\b", "ab"},
+        {"two-byte escape and charset designation", "\x1b" "c\x1b(0x", "x"},
+        {"C0 controls, DEL and CR", "a\rb\x08\x18\x7f\x05" "c", "abc"},
+        {"C1 controls as UTF-8", "a\xc2\x9b" "31mb", "a31mb"},
+        {"invalid bytes", "a\x9b" "b", "a\xef\xbf\xbd" "b"},
+        {"escape at the end", "a\x1b", "a"},
+        {"unfinished CSI", "a\x1b[12", "a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable_server_text(c.in), c.out) << c.name;
+}
+
+// A server whose keyboard-interactive texts carry escape sequences, control characters and a
+// Zmodem start, and which then sends rounds that ask nothing: the terminal gets plain text, and
+// the login ends after ten empty rounds in a row.
+TEST(PeerSshKeyboardInteractive, HostileTextsAndEmptyRounds) {
+    testing::KbdintServer server;
+    ASSERT_NE(server.port(), 0) << "libssh server: " << server.error();
+    testing::TempDir dir;
+    auto profile = config::default_profile();
+    profile.hostname = "127.0.0.1";
+    profile.port = static_cast<std::uint16_t>(server.port());
+    profile.username = "someone";
+    profile.known_hosts_file = (dir / "known_hosts").string();
+    profile.ssh_ignore_config = true;
+    profile.keepalive_seconds = 0;
+    profile.auth_order = "keyboard-interactive";
+    profile.ssh_options = "StrictHostKeyChecking accept-new";
+    SshTab tab(profile);
+    ASSERT_TRUE(tab.wait_for("Code: ")) << tab.screen();
+    tab.type("123456\r");
+    EXPECT_EQ(tab.finish(), "Permission denied (keyboard-interactive).");
+    EXPECT_EQ(server.empty_rounds(), 10);
+
+    const std::string& screen = tab.screen();
+    EXPECT_NE(screen.find("Bank login\r\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("31mFake\r\nlocal$ rz**B00000000000000"), std::string::npos) << screen;
+    for (char control : std::string("\x1b\x07\x18\x11\x08", 5))
+        EXPECT_EQ(screen.find(control), std::string::npos) << "control " << int(control) << " in " << screen;
+    EXPECT_EQ(screen.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(screen.find("Owned title"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::ssh
