@@ -125,6 +125,9 @@ std::expected<std::unique_ptr<PtyProcess>, std::string> spawn_pty_child(const Ch
     posix_spawn_file_actions_addopen(&actions, 0, slave_path.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, 0, 1);
     posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    // Descriptors of other tabs (a library's socket opened without close-on-exec) stay here:
+    // a shell and its background jobs would otherwise hold those connections open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!command.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
     // Threads of this program block signals and ignore SIGPIPE; a shell must see them all.
     sigset_t none;

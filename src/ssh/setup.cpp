@@ -6,6 +6,8 @@
 #include "ssh/auth.hpp"
 #include "ssh/jump_host.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 namespace tarnwick::ssh {
@@ -270,7 +272,14 @@ std::expected<ConnectedSession, std::string> ssh_connect_and_authenticate(const 
         }
         {
             auto guard = box->lock();
-            if (ssh_connect(box->raw()) != SSH_OK) {
+            const bool connected = ssh_connect(box->raw()) == SSH_OK;
+            // libssh opens its socket without close-on-exec; programs started later (by this
+            // program or by a library) must not hold this connection open.
+            if (int fd = ssh_get_fd(box->raw()); fd >= 0) {
+                int flags = fcntl(fd, F_GETFD);
+                if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+            if (!connected) {
                 std::string text = fmt::format("Cannot connect to {}{}: {}", prefix, options->label,
                                                ssh_error_text(box->raw()));
                 if (hop.fips_algorithms)
