@@ -178,7 +178,8 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
     if (base::has_own_agent())
         if (auto socket = base::get_agent_socket_path()) TRY(set_text(SSH_OPTIONS_IDENTITY_AGENT, *socket));
     if (target && profile.compression) TRY(set_text(SSH_OPTIONS_COMPRESSION, "yes"));
-    if (profile.gssapi && profile.gssapi_delegate) {
+    // Credentials go to the host the user means to reach, never to the hops on the way.
+    if (target && profile.gssapi && profile.gssapi_delegate) {
         int on = 1;
         TRY(set(SSH_OPTIONS_GSSAPI_DELEGATE_CREDENTIALS, &on));
     }
