@@ -109,6 +109,7 @@ std::expected<std::string, std::string> terminal_prompt(SshSessionIo& terminal, 
         while (!terminal.pending_input.empty()) {
             std::uint8_t byte = terminal.pending_input.front();
             terminal.pending_input.pop_front();
+            input_used(terminal, 1);
             if (skipping_escape) {
                 if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '~') skipping_escape = false;
                 continue;
@@ -129,8 +130,10 @@ std::expected<std::string, std::string> terminal_prompt(SshSessionIo& terminal, 
                 case 10:
                 case 13: {
                     terminal_write(terminal, "\n");
-                    if (byte == 13 && !terminal.pending_input.empty() && terminal.pending_input.front() == 10)
+                    if (byte == 13 && !terminal.pending_input.empty() && terminal.pending_input.front() == 10) {
                         terminal.pending_input.pop_front();
+                        input_used(terminal, 1);
+                    }
                     std::string text = base::decode_utf8_lossy(answer);
                     wipe(answer);
                     return text;

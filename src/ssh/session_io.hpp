@@ -26,7 +26,15 @@ struct SshSessionIo {
     std::deque<std::uint8_t> pending_input;
     // The newest size asked for while nobody could apply it: (columns, rows).
     std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_resize;
+    // The handle's writer-queue counts, told about every input byte used up (sent to the
+    // server or taken by a prompt); absent where nobody keeps them.
+    std::shared_ptr<connection::WriteQueue> queue;
 };
+
+// Input bytes used up: sent to the server or taken by a prompt.
+inline void input_used(SshSessionIo& terminal, std::size_t bytes) {
+    if (terminal.queue && bytes != 0) terminal.queue->written(bytes);
+}
 
 // Posts the text as one Data event with every "\n" made "\r\n". A tab that is gone is ignored.
 void terminal_write(SshSessionIo& terminal, std::string_view text);

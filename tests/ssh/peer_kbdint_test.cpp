@@ -1,4 +1,4 @@
-#include "kbdint_server.hpp"
+#include "libssh_servers.hpp"
 #include "peer_harness.hpp"
 #include "ssh/session_io.hpp"
 
@@ -55,6 +55,38 @@ TEST(PeerSshKeyboardInteractive, HostileTextsAndEmptyRounds) {
         EXPECT_EQ(screen.find(control), std::string::npos) << "control " << int(control) << " in " << screen;
     EXPECT_EQ(screen.find("\xc2\x9b"), std::string::npos);
     EXPECT_EQ(screen.find("Owned title"), std::string::npos);
+}
+
+// A server that never reads while the terminal keeps answering: once a megabyte of answers
+// waits behind the closed window, the session ends with a clear status instead of growing.
+TEST(PeerSshUnreadAnswers, SessionEndsAtTheBound) {
+    testing::DeafShellServer server;
+    ASSERT_NE(server.port(), 0) << "libssh server: " << server.error();
+    testing::TempDir dir;
+    auto profile = config::default_profile();
+    profile.hostname = "127.0.0.1";
+    profile.port = static_cast<std::uint16_t>(server.port());
+    profile.username = "someone";
+    profile.known_hosts_file = (dir / "known_hosts").string();
+    profile.ssh_ignore_config = true;
+    profile.keepalive_seconds = 0;
+    profile.ssh_options = "StrictHostKeyChecking accept-new";
+    SshTab tab(profile);
+    ASSERT_TRUE(testing::wait_until([&] {
+        tab.pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        return tab.ready() || tab.ended();
+    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(tab.ready()) << tab.screen();
+    ASSERT_TRUE(tab.handle().queue);
+    const std::string answer = "\x1b[?62;1;6;22c";
+    std::string block;
+    while (block.size() < 64 * 1024) block += answer;
+    // More than the server's window and the bound together.
+    for (int i = 0; i < 64 && !tab.ended(); ++i) {
+        connection::write_connection_answer(tab.handle(), connection::Bytes(block.begin(), block.end()));
+        tab.pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(tab.finish(), "The server reads nothing of what is sent to it.");
 }
 
 }  // namespace
