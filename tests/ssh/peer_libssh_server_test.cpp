@@ -5,6 +5,19 @@
 namespace tarnwick::ssh {
 namespace {
 
+// A session to one of the libssh test servers, trusting its throwaway key on first sight.
+config::SessionProfile server_profile(const testing::LibsshServer& server, const testing::TempDir& dir) {
+    auto profile = config::default_profile();
+    profile.hostname = "127.0.0.1";
+    profile.port = static_cast<std::uint16_t>(server.port());
+    profile.username = "someone";
+    profile.known_hosts_file = (dir / "known_hosts").string();
+    profile.ssh_ignore_config = true;
+    profile.keepalive_seconds = 0;
+    profile.ssh_options = "StrictHostKeyChecking accept-new";
+    return profile;
+}
+
 TEST(ServerText, KeepsPlainTextTabAndLineFeedOnly) {
     struct Case {
         const char* name;
@@ -33,15 +46,8 @@ TEST(PeerSshKeyboardInteractive, HostileTextsAndEmptyRounds) {
     testing::KbdintServer server;
     ASSERT_NE(server.port(), 0) << "libssh server: " << server.error();
     testing::TempDir dir;
-    auto profile = config::default_profile();
-    profile.hostname = "127.0.0.1";
-    profile.port = static_cast<std::uint16_t>(server.port());
-    profile.username = "someone";
-    profile.known_hosts_file = (dir / "known_hosts").string();
-    profile.ssh_ignore_config = true;
-    profile.keepalive_seconds = 0;
+    auto profile = server_profile(server, dir);
     profile.auth_order = "keyboard-interactive";
-    profile.ssh_options = "StrictHostKeyChecking accept-new";
     SshTab tab(profile);
     ASSERT_TRUE(tab.wait_for("Code: ")) << tab.screen();
     tab.type("123456\r");
@@ -63,14 +69,7 @@ TEST(PeerSshUnreadAnswers, SessionEndsAtTheBound) {
     testing::DeafShellServer server;
     ASSERT_NE(server.port(), 0) << "libssh server: " << server.error();
     testing::TempDir dir;
-    auto profile = config::default_profile();
-    profile.hostname = "127.0.0.1";
-    profile.port = static_cast<std::uint16_t>(server.port());
-    profile.username = "someone";
-    profile.known_hosts_file = (dir / "known_hosts").string();
-    profile.ssh_ignore_config = true;
-    profile.keepalive_seconds = 0;
-    profile.ssh_options = "StrictHostKeyChecking accept-new";
+    auto profile = server_profile(server, dir);
     SshTab tab(profile);
     ASSERT_TRUE(testing::wait_until([&] {
         tab.pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
