@@ -162,6 +162,9 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
         dup2(spec.stdin_bytes ? in_pipe[0] : devnull, 0);
         if (spec.capture_stdout) dup2(out_pipe[1], 1);
         if (spec.capture_stderr) dup2(err_pipe[1], 2);
+        // Nothing else the program holds (other tabs' sockets among it) goes to the child; the
+        // exec pipe stays open until execve closes it.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         if (spec.working_dir && chdir(spec.working_dir->c_str()) != 0) {
             int e = errno;
             (void)!write(exec_pipe[1], &e, sizeof e);

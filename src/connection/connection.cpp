@@ -25,7 +25,8 @@ ConnectionHandle::ConnectionHandle(ConnectionHandle&& other) noexcept
       raw_cr(other.raw_cr),
       closed(other.closed),
       close_wake(std::move(other.close_wake)),
-      buffers(std::move(other.buffers)) {
+      buffers(std::move(other.buffers)),
+      queue(std::move(other.queue)) {
     // What was moved from holds nothing to close.
     other.closed = true;
 }
@@ -41,6 +42,7 @@ ConnectionHandle& ConnectionHandle::operator=(ConnectionHandle&& other) noexcept
     closed = other.closed;
     close_wake = std::move(other.close_wake);
     buffers = std::move(other.buffers);
+    queue = std::move(other.queue);
     other.closed = true;
     return *this;
 }
@@ -91,13 +93,49 @@ bool EventSender::send_data(Bytes bytes) const {
     return sender_.send(Data{std::move(bytes), std::move(credit)});
 }
 
-void write_connection(ConnectionHandle& handle, Bytes bytes) {
-    if (handle.telnet) {
-        handle.writer.send(telnet_escape_iac(bytes));
-        return;
+bool WriteQueue::send(const base::Sender<Bytes>& writer, Bytes bytes, bool answer) {
+    const std::size_t size = bytes.size();
+    std::lock_guard lock(mutex_);
+    if (!writer.send(std::move(bytes))) return false;
+    queued_ += size;
+    if (answer && size != 0) {
+        answer_ends_.emplace_back(queued_, size);
+        answers_.fetch_add(size);
     }
-    handle.writer.send(std::move(bytes));
+    return true;
 }
+
+void WriteQueue::written(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    written_ += bytes;
+    const std::size_t before = answers_.load();
+    std::size_t released = 0;
+    while (!answer_ends_.empty() && answer_ends_.front().first <= written_) {
+        released += answer_ends_.front().second;
+        answer_ends_.pop_front();
+    }
+    if (released == 0) return;
+    answers_.fetch_sub(released);
+    if (before >= limit_ && before - released < limit_) room_wake_.signal();
+}
+
+bool send_to_host(const base::Sender<Bytes>& writer, WriteQueue* queue, Bytes bytes, bool answer) {
+    if (queue) return queue->send(writer, std::move(bytes), answer);
+    return writer.send(std::move(bytes));
+}
+
+namespace {
+
+void write_escaped(ConnectionHandle& handle, Bytes bytes, bool answer) {
+    if (handle.telnet) bytes = telnet_escape_iac(bytes);
+    send_to_host(handle.writer, handle.queue.get(), std::move(bytes), answer);
+}
+
+}  // namespace
+
+void write_connection(ConnectionHandle& handle, Bytes bytes) { write_escaped(handle, std::move(bytes), false); }
+
+void write_connection_answer(ConnectionHandle& handle, Bytes bytes) { write_escaped(handle, std::move(bytes), true); }
 
 void write_connection_text(ConnectionHandle& handle, Bytes bytes) {
     if (!handle.telnet) {
@@ -109,7 +147,7 @@ void write_connection_text(ConnectionHandle& handle, Bytes bytes) {
         std::lock_guard lock(handle.telnet->mutex);
         binary = handle.telnet->state.local_enabled[static_cast<std::size_t>(TelnetOption::Binary)];
     }
-    handle.writer.send(telnet_escape_text(bytes, binary || handle.raw_cr));
+    send_to_host(handle.writer, handle.queue.get(), telnet_escape_text(bytes, binary || handle.raw_cr), false);
 }
 
 void resize_connection(ConnectionHandle& handle, std::uint16_t columns, std::uint16_t rows) {
@@ -130,12 +168,13 @@ void resize_connection(ConnectionHandle& handle, std::uint16_t columns, std::uin
         state.width = columns;
         state.height = rows;
         if (state.local_enabled[static_cast<std::size_t>(TelnetOption::Naws)])
-            state.writer.send(telnet_naws_message(columns, rows));
+            send_to_host(state.writer, state.queue.get(), telnet_naws_message(columns, rows), false);
         return;
     }
     if (handle.rlogin) {
         handle.rlogin->store(columns, rows);
-        if (handle.rlogin->requested.load()) handle.writer.send(rlogin_window_message(columns, rows));
+        if (handle.rlogin->requested.load())
+            send_to_host(handle.writer, handle.queue.get(), rlogin_window_message(columns, rows), false);
     }
 }
 

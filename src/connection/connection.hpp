@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,39 @@ struct ConnectionKind {
 struct SharedTelnetState;  // telnet.hpp
 struct RloginWindow;       // rlogin.hpp
 
+// At most this many bytes of answers (Telnet negotiation, device attributes, cursor reports)
+// wait in a connection's writer queue for the host. Each answer is made for bytes the host
+// sent, so a host that sends requests and reads nothing would otherwise grow the queue without
+// end; at the bound the reader stops reading until the host has taken some of them.
+inline constexpr std::size_t kQueuedAnswerLimit = 1u << 20;
+
+// The bookkeeping of one writer queue: what was queued in order, and how much of it was
+// answers not yet written. Every queued buffer goes through `send`, so that the order of the
+// counts is the order of the queue; the writer thread reports each buffer it wrote.
+class WriteQueue {
+public:
+    explicit WriteQueue(std::size_t answer_limit = kQueuedAnswerLimit) : limit_(answer_limit) {}
+    // False when the writer is gone.
+    bool send(const base::Sender<Bytes>& writer, Bytes bytes, bool answer);
+    void written(std::size_t bytes);
+    bool has_room() const { return answers_.load() < limit_; }
+    std::size_t answers() const { return answers_.load(); }
+    // Readable after answers dropped below the bound again.
+    const WakeFd& room_wake() const { return room_wake_; }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t queued_ = 0;
+    std::uint64_t written_ = 0;
+    std::deque<std::pair<std::uint64_t, std::size_t>> answer_ends_;  // end offset, size
+    std::atomic<std::size_t> answers_{0};
+    std::size_t limit_;
+    WakeFd room_wake_;
+};
+
+// Queues `bytes` on `writer`, through `queue` when there is one.
+bool send_to_host(const base::Sender<Bytes>& writer, WriteQueue* queue, Bytes bytes, bool answer);
+
 // Buffers a writer thread has written, handed back so that a sender of large writes (a paste,
 // a share each poll) reuses their memory instead of taking fresh pages for every write. Only
 // large ones are kept, and only a few.
@@ -110,6 +144,8 @@ public:
     std::shared_ptr<WakeFd> close_wake;
     // Where the writer thread hands written buffers back; absent for a writer that does not.
     std::shared_ptr<BufferPool> buffers;
+    // The writer queue's counts, for the transports whose reader holds back at the bound.
+    std::shared_ptr<WriteQueue> queue;
 };
 
 // At most this many received bytes of one attempt wait in channels for the tab; a reader at
@@ -203,6 +239,9 @@ using TransportResult = std::expected<ConnectionHandle, std::string>;
 // Take the bytes by value: a caller that hands them over (a paste share) saves the copy.
 void write_connection(ConnectionHandle& handle, Bytes bytes);
 void write_connection_text(ConnectionHandle& handle, Bytes bytes);
+// What the terminal answers to the host's requests: sent like `write_connection`, and counted
+// against the writer queue's bound for answers.
+void write_connection_answer(ConnectionHandle& handle, Bytes bytes);
 void resize_connection(ConnectionHandle& handle, std::uint16_t columns, std::uint16_t rows);
 std::expected<void, std::string> send_break(ConnectionHandle& handle, std::uint32_t break_ms);
 std::optional<std::string> child_exit_status(ConnectionHandle& handle);

@@ -84,6 +84,8 @@ std::expected<void, std::string> run_pre_connect_command(const config::SessionPr
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attrs);
     for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    // The command gets none of the program's own descriptors (other tabs' connections).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Its own process group, so the time limit ends whatever the command started as well.
     sigset_t defaults, none;
     sigemptyset(&none);

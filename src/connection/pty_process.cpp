@@ -125,6 +125,9 @@ std::expected<std::unique_ptr<PtyProcess>, std::string> spawn_pty_child(const Ch
     posix_spawn_file_actions_addopen(&actions, 0, slave_path.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, 0, 1);
     posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    // Descriptors of other tabs (a library's socket opened without close-on-exec) stay here:
+    // a shell and its background jobs would otherwise hold those connections open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!command.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
     // Threads of this program block signals and ignore SIGPIPE; a shell must see them all.
     sigset_t none;
@@ -226,10 +229,11 @@ TransportResult connect_pty_process(const ConnectRequest& request, const EventSe
         return std::unexpected(!for_reader.fd.valid() ? for_reader.error : for_writer.error);
     }
     auto wake = std::make_shared<WakeFd>();
-    spawn_connection_reader(std::move(for_reader.fd), events, wake);
     ConnectionHandle handle;
+    handle.queue = std::make_shared<WriteQueue>();
+    spawn_connection_reader(std::move(for_reader.fd), events, wake, handle.queue);
     handle.buffers = std::make_shared<BufferPool>();
-    handle.writer = spawn_connection_writer(std::move(for_writer.fd), handle.buffers);
+    handle.writer = spawn_connection_writer(std::move(for_writer.fd), handle.buffers, handle.queue);
     handle.kind.value = ConnectionKind::Pty{std::move(*child), std::move(pair->master)};
     handle.raw_cr = true;
     handle.close_wake = std::move(wake);

@@ -48,13 +48,15 @@ struct RloginReaderParts {
     std::shared_ptr<RloginWindow> window;
     base::Sender<Bytes> writer;
     std::shared_ptr<WakeFd> close_wake;
+    std::shared_ptr<WriteQueue> queue;
 };
 
 void run_rlogin_reader(RloginReaderParts parts) {
     Bytes buffer(kReadChunk);
     const int fd = parts.socket.get();
     while (true) {
-        auto waited = wait_for_source(fd, POLLIN | POLLPRI, parts.close_wake.get(), parts.events.budget().get());
+        auto waited = wait_for_source(fd, POLLIN | POLLPRI, parts.close_wake.get(), parts.events.budget().get(),
+                                      parts.queue.get());
         if (waited.outcome == WaitOutcome::Closed) return;
         if (waited.outcome == WaitOutcome::Failed) {
             parts.events.send(Disconnected{"Disconnected"});
@@ -68,7 +70,8 @@ void run_rlogin_reader(RloginReaderParts parts) {
             } while (got < 0 && errno == EINTR);
             // Only the first window-size request is answered; flush and mode requests are not.
             if (got == 1 && (control & 0x80) && !parts.window->requested.exchange(true))
-                parts.writer.send(rlogin_window_message(parts.window->columns(), parts.window->rows()));
+                send_to_host(parts.writer, parts.queue.get(),
+                             rlogin_window_message(parts.window->columns(), parts.window->rows()), true);
             continue;
         }
         if (!(waited.revents & (POLLIN | POLLERR | POLLHUP))) continue;
@@ -118,7 +121,8 @@ TransportResult connect_rlogin(const ConnectRequest& request, const EventSender&
 
     auto for_writer = duplicate_fd(fd);
     if (!for_writer.fd.valid()) return std::unexpected(for_writer.error);
-    base::Sender<Bytes> writer = spawn_connection_writer(std::move(for_writer.fd));
+    auto queue = std::make_shared<WriteQueue>();
+    base::Sender<Bytes> writer = spawn_connection_writer(std::move(for_writer.fd), {}, queue);
     auto window = std::make_shared<RloginWindow>();
     window->store(request.columns, request.rows);
 
@@ -130,7 +134,7 @@ TransportResult connect_rlogin(const ConnectRequest& request, const EventSender&
     auto wake = std::make_shared<WakeFd>();
     try {
         auto parts = std::make_shared<RloginReaderParts>(
-            RloginReaderParts{std::move(for_reader.fd), events, window, writer, wake});
+            RloginReaderParts{std::move(for_reader.fd), events, window, writer, wake, queue});
         base::spawn_detached("rlogin-reader", [parts] { run_rlogin_reader(std::move(*parts)); });
     } catch (const std::system_error& error) {
         shutdown(fd, SHUT_RDWR);
@@ -139,6 +143,7 @@ TransportResult connect_rlogin(const ConnectRequest& request, const EventSender&
     ConnectionHandle handle = make_socket_handle(std::move(*socket), std::move(writer));
     handle.rlogin = std::move(window);
     handle.close_wake = std::move(wake);
+    handle.queue = std::move(queue);
     return handle;
 }
 

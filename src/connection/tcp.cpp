@@ -95,12 +95,14 @@ TransportResult connect_raw_tcp(const ConnectRequest& request, const EventSender
     auto for_writer = duplicate_fd(socket->get());
     if (!for_writer.fd.valid()) return std::unexpected(for_writer.error);
     auto wake = std::make_shared<WakeFd>();
-    spawn_connection_reader(std::move(for_reader.fd), events, wake);
+    auto queue = std::make_shared<WriteQueue>();
+    spawn_connection_reader(std::move(for_reader.fd), events, wake, queue);
     auto buffers = std::make_shared<BufferPool>();
     ConnectionHandle handle =
-        make_socket_handle(std::move(*socket), spawn_connection_writer(std::move(for_writer.fd), buffers));
+        make_socket_handle(std::move(*socket), spawn_connection_writer(std::move(for_writer.fd), buffers, queue));
     handle.close_wake = std::move(wake);
     handle.buffers = std::move(buffers);
+    handle.queue = std::move(queue);
     return handle;
 }
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <utility>
 
 namespace tarnwick::connection {
 
@@ -24,8 +25,20 @@ constexpr std::uint8_t kDont = static_cast<std::uint8_t>(TelnetCommand::Dont);
 
 constexpr std::uint8_t option(TelnetOption o) { return static_cast<std::uint8_t>(o); }
 
+// Answers are gathered and queued once per read: one buffer per command would cost far more
+// memory than the bytes it holds.
+void send_answer(TelnetState& state, std::span<const std::uint8_t> bytes) {
+    state.answers.insert(state.answers.end(), bytes.begin(), bytes.end());
+}
+
 void send_command(TelnetState& state, std::uint8_t verb, std::uint8_t opt) {
-    state.writer.send(Bytes{kIac, verb, opt});
+    const std::uint8_t command[] = {kIac, verb, opt};
+    send_answer(state, command);
+}
+
+void flush_answers(TelnetState& state) {
+    if (state.answers.empty()) return;
+    send_to_host(state.writer, state.queue.get(), std::exchange(state.answers, Bytes()), true);
 }
 
 void put_size_byte(Bytes& out, std::uint8_t byte) {
@@ -61,11 +74,13 @@ void answer_option(TelnetState& state, std::uint8_t verb, std::uint8_t o) {
                             (o == option(TelnetOption::SuppressGoAhead) && state.sga_allowed) ||
                             (o == option(TelnetOption::Naws) && state.naws_allowed);
             if (accepted) {
+                // A DO for an option already on changes nothing and is not answered: a host
+                // repeating it would otherwise get a size report for every three bytes.
                 if (!state.local_enabled[o]) {
                     state.local_enabled[o] = true;
                     if (!state.sent_will[o]) send_command(state, kWill, o);
+                    if (o == option(TelnetOption::Naws)) send_answer(state, telnet_naws_message(state.width, state.height));
                 }
-                if (o == option(TelnetOption::Naws)) state.writer.send(telnet_naws_message(state.width, state.height));
             } else if (!state.sent_wont[o]) {
                 state.sent_wont[o] = true;
                 send_command(state, kWont, o);
@@ -92,7 +107,7 @@ void finish_subnegotiation(TelnetState& state) {
     answer.insert(answer.end(), state.reported_type.begin(), state.reported_type.end());
     answer.push_back(kIac);
     answer.push_back(kSe);
-    state.writer.send(std::move(answer));
+    send_answer(state, answer);
 }
 
 }  // namespace
@@ -105,9 +120,11 @@ Bytes telnet_reported_type(const std::string& terminal_type) {
     return out;
 }
 
-TelnetState make_telnet_state(const ConnectRequest& request, base::Sender<Bytes> writer) {
+TelnetState make_telnet_state(const ConnectRequest& request, base::Sender<Bytes> writer,
+                              std::shared_ptr<WriteQueue> queue) {
     TelnetState state;
     state.writer = std::move(writer);
+    state.queue = std::move(queue);
     state.reported_type = telnet_reported_type(request.profile.terminal_type);
     state.width = request.columns;
     state.height = request.rows;
@@ -127,6 +144,7 @@ void send_telnet_offers(TelnetState& state) {
         state.sent_do[option(TelnetOption::SuppressGoAhead)] = true;
         send_command(state, kDo, option(TelnetOption::SuppressGoAhead));
     }
+    flush_answers(state);
 }
 
 Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received) {
@@ -196,6 +214,7 @@ Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received) 
         }
     }
     out.resize(static_cast<std::size_t>(write - out.data()));
+    flush_answers(state);
     return out;
 }
 
@@ -235,10 +254,12 @@ Bytes telnet_escape_iac(std::span<const std::uint8_t> bytes) {
 namespace {
 
 void run_telnet_reader(UniqueFd socket, EventSender events, std::shared_ptr<SharedTelnetState> shared,
-                       std::shared_ptr<WakeFd> close_wake) {
+                       std::shared_ptr<WakeFd> close_wake, std::shared_ptr<WriteQueue> queue) {
     Bytes buffer(kReadChunk);
-    // Interrupted receives are retried: a signal is no reason to end the session.
-    while (auto n = read_for_reader(socket.get(), buffer, close_wake.get(), events.budget().get())) {
+    // Interrupted receives are retried: a signal is no reason to end the session. Reads that
+    // hold only negotiation post no data, so the data budget never slows them: the bound on
+    // queued answers does.
+    while (auto n = read_for_reader(socket.get(), buffer, close_wake.get(), events.budget().get(), queue.get())) {
         if (*n == 0) {
             events.send(Disconnected{"Disconnected"});
             return;
@@ -259,10 +280,11 @@ TransportResult connect_telnet(const ConnectRequest& request, const EventSender&
     if (!socket) return std::unexpected(socket.error());
     auto for_writer = duplicate_fd(socket->get());
     if (!for_writer.fd.valid()) return std::unexpected(for_writer.error);
-    base::Sender<Bytes> writer = spawn_connection_writer(std::move(for_writer.fd));
+    auto queue = std::make_shared<WriteQueue>();
+    base::Sender<Bytes> writer = spawn_connection_writer(std::move(for_writer.fd), {}, queue);
 
     auto shared = std::make_shared<SharedTelnetState>();
-    shared->state = make_telnet_state(request, writer);
+    shared->state = make_telnet_state(request, writer, queue);
     {
         std::lock_guard lock(shared->mutex);
         send_telnet_offers(shared->state);
@@ -275,8 +297,9 @@ TransportResult connect_telnet(const ConnectRequest& request, const EventSender&
     auto wake = std::make_shared<WakeFd>();
     try {
         auto source = std::make_shared<UniqueFd>(std::move(for_reader.fd));
-        base::spawn_detached("telnet-reader", [source, events, shared, wake]() mutable {
-            run_telnet_reader(std::move(*source), std::move(events), std::move(shared), std::move(wake));
+        base::spawn_detached("telnet-reader", [source, events, shared, wake, queue]() mutable {
+            run_telnet_reader(std::move(*source), std::move(events), std::move(shared), std::move(wake),
+                              std::move(queue));
         });
     } catch (const std::system_error& error) {
         shutdown(socket->get(), SHUT_RDWR);
@@ -286,6 +309,7 @@ TransportResult connect_telnet(const ConnectRequest& request, const EventSender&
     handle.telnet = std::move(shared);
     handle.raw_cr = request.profile.bare_cr;
     handle.close_wake = std::move(wake);
+    handle.queue = std::move(queue);
     return handle;
 }
 

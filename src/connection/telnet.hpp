@@ -9,6 +9,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -42,8 +43,10 @@ enum class TelnetParse : std::uint8_t { Normal, AfterIac, AfterVerb, InSub, InSu
 
 struct TelnetState {
     base::Sender<Bytes> writer;  // answers share the queue with typed input
+    std::shared_ptr<WriteQueue> queue;  // the writer queue's counts, when it keeps them
     Bytes reported_type;
     Bytes subneg;
+    Bytes answers;  // gathered during one read, queued at its end
     std::bitset<256> local_enabled;
     std::bitset<256> remote_enabled;
     std::bitset<256> sent_will;
@@ -68,13 +71,15 @@ struct SharedTelnetState {
 Bytes telnet_reported_type(const std::string& terminal_type);
 
 // A fresh state for a session: flags from the profile, size from the request.
-TelnetState make_telnet_state(const ConnectRequest& request, base::Sender<Bytes> writer);
+TelnetState make_telnet_state(const ConnectRequest& request, base::Sender<Bytes> writer,
+                              std::shared_ptr<WriteQueue> queue = {});
 
 // Queues the opening offers (WILL NAWS, WILL TTYPE, DO SGA as the session allows).
 void send_telnet_offers(TelnetState& state);
 
 // Runs the protocol over one read; returns the data for the terminal and queues the answers.
-// The caller holds the state's lock.
+// An option is answered only when the request changes its state, so a host repeating a
+// request gets no answer to the repeats. The caller holds the state's lock.
 Bytes telnet_filter(TelnetState& state, std::span<const std::uint8_t> received);
 
 // IAC SB NAWS, width and height big-endian (a 255 byte doubled), IAC SE.

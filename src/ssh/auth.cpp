@@ -425,6 +425,10 @@ std::expected<void, std::string> authenticate_ssh(SshSessionBox& session, const 
         } else if (method == "publickey") {
             status = ssh_auth_publickey(session, profile, options, terminal);
         } else if (method == "keyboard-interactive") {
+            // A server that keeps sending rounds that ask nothing would hold the login (and
+            // the tab) forever: the method is given up after this many in a row.
+            constexpr int kEmptyRoundsLimit = 10;
+            int empty_rounds = 0;
             for (;;) {
                 {
                     auto guard = session.lock();
@@ -435,14 +439,21 @@ std::expected<void, std::string> authenticate_ssh(SshSessionBox& session, const 
                 std::vector<std::pair<std::string, bool>> prompts;
                 {
                     auto guard = session.lock();
-                    name = trimmed_text(ssh_userauth_kbdint_getname(session.raw()) ?: "");
-                    instruction = trimmed_text(ssh_userauth_kbdint_getinstruction(session.raw()) ?: "");
+                    // What the server wrote reaches the terminal only as plain text.
+                    name = trimmed_text(printable_server_text(ssh_userauth_kbdint_getname(session.raw()) ?: ""));
+                    instruction =
+                        trimmed_text(printable_server_text(ssh_userauth_kbdint_getinstruction(session.raw()) ?: ""));
                     int count = ssh_userauth_kbdint_getnprompts(session.raw());
                     for (int i = 0; i < count; ++i) {
                         char echo = 0;
                         const char* text = ssh_userauth_kbdint_getprompt(session.raw(), static_cast<unsigned>(i), &echo);
-                        prompts.emplace_back(text ? text : "", echo != 0);
+                        prompts.emplace_back(printable_server_text(text ? text : ""), echo != 0);
                     }
+                }
+                empty_rounds = prompts.empty() ? empty_rounds + 1 : 0;
+                if (empty_rounds >= kEmptyRoundsLimit) {
+                    status = AuthStatus::Denied;
+                    break;
                 }
                 if (!name.empty()) terminal_write(terminal, name + "\n");
                 if (!instruction.empty()) terminal_write(terminal, instruction + "\n");

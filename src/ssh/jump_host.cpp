@@ -229,6 +229,7 @@ config::SessionProfile make_jump_host_profile(const config::SessionProfile& targ
     profile.proxy_jump.clear();
     if (!first) profile.proxy_command.clear();
     profile.compression = false;
+    profile.gssapi_delegate = false;
     profile.forwards.clear();
     profile.agent_forward = false;
     profile.x11 = false;

@@ -33,6 +33,59 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
+namespace {
+
+// The position after the escape sequence that starts at `pos` (an ESC), or the end of the text
+// when it does not end.
+std::size_t skip_escape_sequence(std::string_view text, std::size_t pos) {
+    ++pos;
+    if (pos >= text.size()) return pos;
+    const unsigned char kind = static_cast<unsigned char>(text[pos++]);
+    if (kind == '[') {
+        while (pos < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[pos++]);
+            if (c >= 0x40 && c <= 0x7E) break;
+            if (c < 0x20 || c > 0x7E) return pos - 1;  // not a sequence byte: the sequence is broken off
+        }
+        return pos;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        // A string runs to BEL or ST (ESC \).
+        while (pos < text.size()) {
+            const char c = text[pos++];
+            if (c == '\a') break;
+            if (c == '\x1b') {
+                if (pos < text.size() && text[pos] == '\\') ++pos;
+                break;
+            }
+        }
+        return pos;
+    }
+    // Intermediates, then one final byte.
+    unsigned char c = kind;
+    while (c >= 0x20 && c <= 0x2F && pos < text.size()) c = static_cast<unsigned char>(text[pos++]);
+    return pos;
+}
+
+}  // namespace
+
+std::string printable_server_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] == '\x1b') {
+            pos = skip_escape_sequence(text, pos);
+            continue;
+        }
+        const char32_t cp = base::next_code_point(text, pos);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (control && cp != '\t' && cp != '\n') continue;
+        base::append_utf8(out, cp);
+    }
+    return out;
+}
+
 void terminal_write(SshSessionIo& terminal, std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
@@ -56,6 +109,7 @@ std::expected<std::string, std::string> terminal_prompt(SshSessionIo& terminal, 
         while (!terminal.pending_input.empty()) {
             std::uint8_t byte = terminal.pending_input.front();
             terminal.pending_input.pop_front();
+            input_used(terminal, 1);
             if (skipping_escape) {
                 if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '~') skipping_escape = false;
                 continue;
@@ -76,8 +130,10 @@ std::expected<std::string, std::string> terminal_prompt(SshSessionIo& terminal, 
                 case 10:
                 case 13: {
                     terminal_write(terminal, "\n");
-                    if (byte == 13 && !terminal.pending_input.empty() && terminal.pending_input.front() == 10)
+                    if (byte == 13 && !terminal.pending_input.empty() && terminal.pending_input.front() == 10) {
                         terminal.pending_input.pop_front();
+                        input_used(terminal, 1);
+                    }
                     std::string text = base::decode_utf8_lossy(answer);
                     wipe(answer);
                     return text;

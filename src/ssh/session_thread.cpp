@@ -48,6 +48,10 @@ public:
             if (auto closed = take_control()) return *closed;
             apply_resize();
             if (auto failed = send_input(); !failed) return std::unexpected(failed.error());
+            // The terminal's answers to a server that never opens its window would pile up
+            // without end: the session ends once the bound of them waits.
+            if (terminal_.queue && !terminal_.queue->has_room())
+                return std::unexpected(std::string("The server reads nothing of what is sent to it."));
             bool active = false;
             forwarding_.turn(channel_, active);
             if (channel_) {
@@ -103,6 +107,7 @@ private:
         if (!typed) return {};
         keepalive_clock_ = Clock::now();
         if (!channel_) {
+            input_used(terminal_, terminal_.pending_input.size());
             terminal_.pending_input.clear();
             return {};
         }
@@ -120,6 +125,7 @@ private:
         }
         terminal_.pending_input.erase(terminal_.pending_input.begin(),
                                       terminal_.pending_input.begin() + static_cast<long>(count));
+        input_used(terminal_, count);
         return {};
     }
 
@@ -292,11 +298,14 @@ connection::TransportResult spawn_ssh_session(const config::SessionProfile& prof
         connection::EventSender events;
         base::Receiver<connection::Bytes> input;
         base::Receiver<SshControl> control;
+        std::shared_ptr<connection::WriteQueue> queue;
     };
-    auto start = std::make_shared<Start>(Start{profile, columns, rows, events, std::move(input), std::move(control)});
+    auto queue = std::make_shared<connection::WriteQueue>();
+    auto start = std::make_shared<Start>(
+        Start{profile, columns, rows, events, std::move(input), std::move(control), queue});
     try {
         base::spawn_detached("ssh-session", [start] {
-            SshSessionIo terminal{start->events, std::move(start->input), std::move(start->control), {}, {}};
+            SshSessionIo terminal{start->events, std::move(start->input), std::move(start->control), {}, {}, start->queue};
             auto result = run_ssh_session(start->profile, start->columns, start->rows, terminal);
             if (!result && result.error() != "Disconnected") terminal_write(terminal, "\n" + result.error() + "\n");
             terminal.events.reset();
@@ -311,6 +320,7 @@ connection::TransportResult spawn_ssh_session(const config::SessionProfile& prof
     }
     connection::ConnectionHandle handle;
     handle.writer = std::move(writer);
+    handle.queue = std::move(queue);
     handle.kind.value = connection::ConnectionKind::SshEngine{std::move(control_sender)};
     return handle;
 }

@@ -6,6 +6,8 @@
 #include "ssh/auth.hpp"
 #include "ssh/jump_host.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 namespace tarnwick::ssh {
@@ -45,27 +47,32 @@ std::expected<void, std::string> verify_host_key(SshSessionBox& box, const confi
     const std::string fingerprint = fingerprint_text(box);
     const std::string label = host_label(profile.hostname, profile.port);
     const std::string refused = "Host key verification failed.";
+    auto refuse_changed_key = [&] {
+        // The removal hint names the host as the known-hosts file holds it: bracketed with its
+        // port when that is not 22.
+        terminal_write(terminal,
+                       fmt::format("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                                   "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+                                   "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+                                   "The host key for '{}' does not match the one in your known_hosts file.\n"
+                                   "Someone could be intercepting the connection, or the server's key was changed.\n"
+                                   "The server's key fingerprint is {}.\n"
+                                   "Remove the old entry (ssh-keygen -R {}) if the change is expected.\n",
+                                   label, fingerprint, removal_name));
+        return std::unexpected(refused);
+    };
     switch (state) {
         case SSH_KNOWN_HOSTS_OK:
             return {};
         case SSH_KNOWN_HOSTS_CHANGED:
-            // The removal hint names the host as the known-hosts file holds it: bracketed
-            // with its port when that is not 22.
-            terminal_write(terminal,
-                           fmt::format("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
-                                       "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
-                                       "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
-                                       "The host key for '{}' does not match the one in your known_hosts file.\n"
-                                       "Someone could be intercepting the connection, or the server's key was changed.\n"
-                                       "The server's key fingerprint is {}.\n"
-                                       "Remove the old entry (ssh-keygen -R {}) if the change is expected.\n",
-                                       label, fingerprint, removal_name));
-            return std::unexpected(refused);
+            return refuse_changed_key();
         case SSH_KNOWN_HOSTS_OTHER:
+            // A known host that now shows a key of another type is what a man in the middle
+            // would show: it is refused like a changed key, whatever StrictHostKeyChecking says.
             terminal_write(terminal, fmt::format("The known_hosts file has a different type of host key for '{}' "
                                                  "than the one the server offered now.\n",
                                                  label));
-            break;
+            return refuse_changed_key();
         default:
             break;
     }
@@ -171,7 +178,8 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
     if (base::has_own_agent())
         if (auto socket = base::get_agent_socket_path()) TRY(set_text(SSH_OPTIONS_IDENTITY_AGENT, *socket));
     if (target && profile.compression) TRY(set_text(SSH_OPTIONS_COMPRESSION, "yes"));
-    if (profile.gssapi && profile.gssapi_delegate) {
+    // Credentials go to the host the user means to reach, never to the hops on the way.
+    if (target && profile.gssapi && profile.gssapi_delegate) {
         int on = 1;
         TRY(set(SSH_OPTIONS_GSSAPI_DELEGATE_CREDENTIALS, &on));
     }
@@ -265,7 +273,14 @@ std::expected<ConnectedSession, std::string> ssh_connect_and_authenticate(const 
         }
         {
             auto guard = box->lock();
-            if (ssh_connect(box->raw()) != SSH_OK) {
+            const bool connected = ssh_connect(box->raw()) == SSH_OK;
+            // libssh opens its socket without close-on-exec; programs started later (by this
+            // program or by a library) must not hold this connection open.
+            if (int fd = ssh_get_fd(box->raw()); fd >= 0) {
+                int flags = fcntl(fd, F_GETFD);
+                if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+            if (!connected) {
                 std::string text = fmt::format("Cannot connect to {}{}: {}", prefix, options->label,
                                                ssh_error_text(box->raw()));
                 if (hop.fips_algorithms)

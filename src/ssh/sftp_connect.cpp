@@ -16,7 +16,7 @@ std::expected<SharedSshSession, std::string> connect_sftp_session(const config::
             parsed.error()));
     // The sender stays here until the end, so no Resize or Close ever arrives.
     auto [control_sender, control] = base::channel<connection::SshControl>();
-    SshSessionIo terminal{std::move(events), std::move(input), std::move(control), {}, {}};
+    SshSessionIo terminal{std::move(events), std::move(input), std::move(control), {}, {}, {}};
     auto connected = ssh_connect_and_authenticate(profile, terminal);
     if (!connected) return std::unexpected(connected.error());
     return std::move(connected->session);

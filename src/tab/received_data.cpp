@@ -463,7 +463,8 @@ void process_received_data(Tab& tab, std::string_view bytes) {
         if (rows_after > rows_before) tab.rows_produced += rows_after - rows_before;
     }
     if (!out.replies.empty() && tab.connection)
-        connection::write_connection(*tab.connection, connection::Bytes(out.replies.begin(), out.replies.end()));
+        connection::write_connection_answer(*tab.connection,
+                                            connection::Bytes(out.replies.begin(), out.replies.end()));
     for (auto& text : out.clipboard) tab.clipboard_texts.push_back(std::move(text));
     std::string_view text = std::string_view(out.text).substr(text_from);
     if (log_batch) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -21,7 +22,9 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
       name(std::move(other.name)),
       written(other.written),
       handle(std::exchange(other.handle, -1)),
-      overwrite(other.overwrite) {}
+      overwrite(other.overwrite),
+      skip(other.skip),
+      cleaned_name(std::move(other.cleaned_name)) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
     if (this != &other) {
@@ -32,6 +35,8 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         written = other.written;
         handle = std::exchange(other.handle, -1);
         overwrite = other.overwrite;
+        skip = other.skip;
+        cleaned_name = std::move(other.cleaned_name);
     }
     return *this;
 }
@@ -88,6 +93,21 @@ std::string bound_name(std::string name) {
     return std::string(utf8_prefix(name, kMaxCleanedNameBytes));
 }
 
+fs::path numbered_path(const fs::path& folder, std::string_view cleaned, uint64_t n) {
+    auto [stem, ext] = split_extension(cleaned);
+    return folder / fmt::format("{} ({}){}", stem, n, ext);
+}
+
+// Moves `from` to `to` unless something is at `to` (errno EEXIST then). File systems without
+// RENAME_NOREPLACE get a hard link and the removal of the old name, which fails the same way.
+int move_without_replacing(const std::string& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 }  // namespace
 
 std::string sanitize_file_name(std::string_view text) {
@@ -134,9 +154,8 @@ DownloadOutcome prepare_download_file(std::string_view folder_text, std::string_
         if (policy == "Overwrite") {
             overwrite = true;
         } else {
-            auto [stem, ext] = split_extension(cleaned);
             for (uint64_t n = 1;; ++n) {
-                final_path = folder / fmt::format("{} ({}){}", stem, n, ext);
+                final_path = numbered_path(folder, cleaned, n);
                 if (!target_exists(final_path)) break;
             }
         }
@@ -156,6 +175,8 @@ DownloadOutcome prepare_download_file(std::string_view folder_text, std::string_
         return {DownloadOutcome::Failed {
             fmt::format("Could not create {}: {}", file.part_path, errno_text(errno))}};
     file.overwrite = overwrite;
+    file.skip = policy == "Skip";
+    file.cleaned_name = cleaned;
     return {DownloadOutcome::Ready {std::move(file)}};
 }
 
@@ -188,8 +209,27 @@ std::string finish_download_file(DownloadFile file) {
         if (::lstat(file.final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             ::rmdir(file.final_path.c_str());
     }
-    if (::rename(file.part_path.c_str(), file.final_path.c_str()) != 0) return file.part_path;
-    return file.final_path.string();
+    if (file.overwrite) {
+        if (::rename(file.part_path.c_str(), file.final_path.c_str()) != 0) return file.part_path;
+        return file.final_path.string();
+    }
+    // The name was free when the download started; whatever took it since stays as it is.
+    fs::path target = file.final_path;
+    for (uint64_t n = 1;; ++n) {
+        if (move_without_replacing(file.part_path, target) == 0) return target.string();
+        if (errno != EEXIST) return file.part_path;
+        // A dangling symbolic link counts as nothing, as it did when the name was chosen:
+        // rename(2) replaces the link itself and never follows it.
+        if (entry_exists(target.string()) && !target_exists(target)) {
+            if (::rename(file.part_path.c_str(), target.c_str()) != 0) return file.part_path;
+            return target.string();
+        }
+        if (file.skip) {
+            ::unlink(file.part_path.c_str());
+            return fmt::format("{} exists, skipped", target.string());
+        }
+        target = numbered_path(file.final_path.parent_path(), file.cleaned_name, n);
+    }
 }
 
 void discard_download_file(DownloadFile file) {

@@ -32,6 +32,8 @@ public:
     uint64_t written = 0;                  // bytes written by whole successful writes
     int handle = -1;                       // write-only descriptor of part_path; -1 once closed
     bool overwrite = false;                // the policy was "Overwrite"
+    bool skip = false;                     // the policy was "Skip"
+    std::string cleaned_name;              // the name numbered names are made from
 
     void close_handle();
 };
@@ -66,7 +68,10 @@ DownloadOutcome prepare_download_file(std::string_view folder, std::string_view 
 std::expected<void, std::string> write_download_file(DownloadFile& file, std::string_view chunk);
 
 // Moves the part file into place and returns where the data now lies: the final path, or the
-// part path when the move failed.
+// part path when the move failed. Unless the policy was "Overwrite", nothing that appeared at the
+// final path meanwhile (another download of the same name, a file the user saved) is replaced:
+// numbered names take the next free name and return it; "Skip" deletes the part file and
+// returns "{final path} exists, skipped".
 std::string finish_download_file(DownloadFile file);
 
 // Closes and deletes the part file; the final path is never touched.

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <array>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -171,4 +173,18 @@ TEST(BackgroundProcessFixture, EnvironmentLogAndStopByProcessGroup) {
     child.stop();
     EXPECT_FALSE(child.running());
     EXPECT_TRUE(process_ended(pid));
+}
+
+// A descriptor the program holds without close-on-exec (as libssh's socket is) does not reach
+// a child: only the streams the child was given are open in it.
+TEST(RunProcess, ChildGetsNoOtherDescriptors) {
+    const int stray = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(stray, 3);
+    ProcessSpec spec = shell("for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done");
+    auto listed = run_process(spec);
+    ::close(stray);
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->out.find("0 /dev/null"), std::string::npos) << listed->out;
+    // (The shell's own pipe for each $(...) may show as well.)
+    EXPECT_EQ(listed->out.find("socket:"), std::string::npos) << listed->out;
 }

@@ -1,6 +1,11 @@
+#include "connection/connection_thread.hpp"
+#include "connection/io_threads.hpp"
 #include "connection/telnet.hpp"
 
 #include "loopback.hpp"
+#include "support/telnet_flooder.hpp"
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -81,8 +86,17 @@ TEST(TelnetFilter, EdgeCases) {
         {"DO NAWS gets the size alone", {{255, 253, 31}}, {}, {255, 250, 31, 0, 80, 0, 24, 255, 240}},
         {"NAWS doubles a 255 size byte", {{255, 253, 31}}, {}, {255, 250, 31, 0, 80, 0, 255, 255, 255, 240},
          "xterm-256color", 80, 255},
-        {"every DO NAWS resends the size", {{255, 253, 31, 255, 253, 31}}, {},
-         {255, 250, 31, 0, 80, 0, 24, 255, 240, 255, 250, 31, 0, 80, 0, 24, 255, 240}},
+        {"a repeated DO NAWS is not answered again", {{255, 253, 31, 255, 253, 31}, {255, 253, 31}}, {},
+         {255, 250, 31, 0, 80, 0, 24, 255, 240}},
+        {"DO NAWS after DONT NAWS is agreed and answered again",
+         {{255, 253, 31, 255, 254, 31, 255, 253, 31, 255, 253, 31}},
+         {},
+         {255, 250, 31, 0, 80, 0, 24, 255, 240, 255, 252, 31, 255, 251, 31, 255, 250, 31, 0, 80, 0, 24, 255, 240}},
+        {"a repeated DO BINARY is answered once", {{255, 253, 0, 255, 253, 0, 255, 253, 0}}, {}, {255, 251, 0}},
+        {"WILL and WONT ECHO answered at each change only",
+         {{255, 251, 1, 255, 251, 1, 255, 252, 1, 255, 252, 1, 255, 251, 1}},
+         {},
+         {255, 253, 1, 255, 254, 1, 255, 253, 1}},
         {"WILL ECHO accepted once", {{255, 251, 1}, {255, 251, 1}}, {}, {255, 253, 1}},
         {"unknown DO refused once", {{255, 253, 39}, {255, 253, 39}}, {}, {255, 252, 39}},
         {"unknown WILL refused once", {{255, 251, 39, 255, 251, 39}}, {}, {255, 254, 39}},
@@ -199,6 +213,57 @@ TEST(TelnetHandle, ResizeSendsNawsOnlyOnceAgreed) {
     EXPECT_EQ(t.sent(), (Bytes{255, 251, 31, 255, 250, 31, 0, 100, 0, 30, 255, 240}));
     resize_connection(t.handle, 132, 255);
     EXPECT_EQ(t.sent(), (Bytes{255, 250, 31, 0, 132, 0, 255, 255, 255, 240}));
+}
+
+// Answers count against the bound until the writer has written the buffer holding them; what
+// was typed never counts, whatever its size.
+TEST(WriteQueueCounts, AnswersUntilWrittenInQueueOrder) {
+    auto [sender, receiver] = base::channel<Bytes>();
+    WriteQueue queue(10);
+    ASSERT_TRUE(queue.send(sender, Bytes(100, 'p'), false));
+    ASSERT_TRUE(queue.send(sender, Bytes(6, 'a'), true));
+    ASSERT_TRUE(queue.send(sender, Bytes(6, 'b'), true));
+    EXPECT_EQ(queue.answers(), 12u);
+    EXPECT_FALSE(queue.has_room());
+    queue.written(99);  // the typed buffer is not yet through
+    EXPECT_EQ(queue.answers(), 12u);
+    queue.written(1 + 6);
+    EXPECT_EQ(queue.answers(), 6u);
+    EXPECT_TRUE(queue.has_room());
+    pollfd wake{queue.room_wake().fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), 1) << "a reader held at the bound is woken";
+    queue.written(6);
+    EXPECT_EQ(queue.answers(), 0u);
+
+    receiver = base::Receiver<Bytes>();
+    EXPECT_FALSE(queue.send(sender, Bytes(6, 'c'), true)) << "nothing counted for a writer that is gone";
+    EXPECT_EQ(queue.answers(), 0u);
+}
+
+// A host that keeps turning an option on and off and never reads: the connection stops
+// reading from it once the bound of answers waits for it, and the host is held back.
+TEST(PeerTelnetFlood, AnswersStayBoundedWhileTheHostReadsNothing) {
+    testing::TempDir dir;
+    testing::BackgroundProcess flooder;
+    auto port = testing::start_telnet_flooder(flooder, dir, "toggle");
+    ASSERT_TRUE(port) << testing::read_text(dir / "flooder.log");
+    ConnectRequest request;
+    request.profile.protocol = config::Protocol::Telnet;
+    request.profile.hostname = "127.0.0.1";
+    request.profile.port = static_cast<std::uint16_t>(*port);
+    auto [tab, events] = base::channel<ConnectionEvent>();
+    start_connection(std::move(request), std::move(tab));
+    auto connected = testing::next_event(events);
+    ASSERT_TRUE(connected && std::holds_alternative<Connected>(*connected));
+    ConnectionHandle handle = std::move(std::get<Connected>(*connected).handle);
+    ASSERT_TRUE(handle.queue);
+
+    EXPECT_TRUE(testing::wait_until([&] { return testing::telnet_flooder_blocked(dir); }, std::chrono::seconds(60)))
+        << "the host was never held back; answers queued: " << handle.queue->answers();
+    // One read's worth of answers may come on top of the bound.
+    EXPECT_LE(handle.queue->answers(), kQueuedAnswerLimit + kReadChunk);
+    EXPECT_GE(handle.queue->answers(), kQueuedAnswerLimit);
+    EXPECT_FALSE(events.try_recv()) << "negotiation alone is no data and no disconnection";
 }
 
 }  // namespace

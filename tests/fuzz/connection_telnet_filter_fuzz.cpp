@@ -14,7 +14,7 @@ using namespace tarnwick::connection;
 
 struct Run {
     Bytes data;
-    std::vector<Bytes> answers;
+    Bytes answers;  // every answer queued, in order
 };
 
 Run filter(const uint8_t* data, size_t size, bool naws, bool sga, const std::vector<size_t>& cuts) {
@@ -34,7 +34,7 @@ Run filter(const uint8_t* data, size_t size, bool naws, bool sga, const std::vec
         if (state.subneg.size() > kTelnetSubnegLimit) std::abort();
         start = cut;
     }
-    while (auto answer = receiver.try_recv()) run.answers.push_back(std::move(*answer));
+    while (auto answer = receiver.try_recv()) run.answers.insert(run.answers.end(), answer->begin(), answer->end());
     return run;
 }
 
@@ -58,9 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.data != pieces.data || whole.answers != pieces.answers) std::abort();
     if (whole.data.size() > size) std::abort();
 
+    // The answers are commands (IAC verb option) and subnegotiations (IAC SB ... IAC SE).
     std::map<Bytes, int> refusals;
-    for (const Bytes& answer : whole.answers) {
-        if (answer.size() != 3 || answer[0] != 255) continue;
+    const Bytes& sent = whole.answers;
+    for (size_t at = 0; at + 2 < sent.size();) {
+        if (sent[at] != 255) std::abort();
+        if (sent[at + 1] == 250) {
+            size_t end = at + 2;
+            while (end + 1 < sent.size() && !(sent[end] == 255 && sent[end + 1] == 240)) end += sent[end] == 255 ? 2 : 1;
+            at = end + 2;
+            continue;
+        }
+        const Bytes answer(sent.begin() + static_cast<long>(at), sent.begin() + static_cast<long>(at) + 3);
+        at += 3;
         const uint8_t o = answer[2];
         const bool will_ok = o == 0 || o == 1 || (o == 3 && sga);
         const bool do_ok = o == 0 || o == 24 || (o == 3 && sga) || (o == 31 && naws);

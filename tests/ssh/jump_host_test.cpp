@@ -50,6 +50,7 @@ TEST(JumpHost, HopProfilesInheritLoginButNoForwards) {
     target.proxy_command = "socat - TCP:%h:%p";
     target.proxy_jump = "a,b";
     target.compression = target.agent_forward = target.x11 = true;
+    target.gssapi = target.gssapi_delegate = true;
     target.forwards = "L|1:h:2";
     auto hops = build_jump_host_profiles({{"u", "a", 22}, {"", "b", 2200}}, target);
     ASSERT_EQ(hops.size(), 2u);
@@ -60,6 +61,8 @@ TEST(JumpHost, HopProfilesInheritLoginButNoForwards) {
         EXPECT_EQ(hop.auth_order, "password");
         EXPECT_EQ(hop.proxy_jump, "");
         EXPECT_FALSE(hop.compression || hop.agent_forward || hop.x11);
+        EXPECT_TRUE(hop.gssapi) << "hops authenticate with GSSAPI";
+        EXPECT_FALSE(hop.gssapi_delegate) << "but are given no credentials";
         EXPECT_EQ(hop.forwards, "");
     }
     EXPECT_EQ(hops[1].hostname, "b");

@@ -82,19 +82,38 @@ TEST(PeerSshHostKey, StrictSettingsChangedAndOtherTypeKeys) {
             EXPECT_NE(tab.screen().find("(ssh-keygen -R " + label + ")"), std::string::npos) << tab.screen();
         }
     }
-    {
-        // Only an RSA key is known while the session insists on Ed25519 host keys.
-        std::string rsa = server.host_public_key("rsa");
-        std::ofstream(base_profile.known_hosts_file) << label << " " << rsa.substr(0, rsa.rfind(' ')) << "\n";
-        auto profile = base_profile;
-        profile.host_algorithms = "ssh-ed25519";
-        profile.ssh_options = "";
+}
+
+// A server that offers only its Ed25519 key to a client whose known_hosts holds the host's RSA
+// key: refused like a changed key, the fingerprint shown, whatever StrictHostKeyChecking says.
+TEST(PeerSshHostKey, KeyOfAnotherTypeIsRefusedLikeAChangedKey) {
+    SshdServer server;
+    START_SSHD(server, {"HostKeyAlgorithms ssh-ed25519"});
+    const std::string label = "[127.0.0.1]:" + std::to_string(server.port());
+    // "256 SHA256:... comment (ED25519)"
+    auto listed = testing::run_program({"ssh-keygen", "-l", "-E", "sha256", "-f", (server.dir() / "host_ed25519.pub").string()});
+    ASSERT_TRUE(listed && listed->find("SHA256:") != std::string::npos);
+    const std::string sha = listed->substr(listed->find("SHA256:")).substr(0, listed->substr(listed->find("SHA256:")).find(' '));
+    std::string rsa = server.host_public_key("rsa");
+    for (const char* strict : {"StrictHostKeyChecking accept-new", "StrictHostKeyChecking ask", "StrictHostKeyChecking no"}) {
+        auto profile = trusted_key_profile(server);
+        profile.remote_command = "true";
+        profile.ssh_options = strict;
+        std::ofstream(profile.known_hosts_file) << label << " " << rsa.substr(0, rsa.rfind(' ')) << "\n";
         SshTab tab(profile);
-        ASSERT_TRUE(tab.wait_for("(yes/no)? ")) << tab.screen();
-        EXPECT_NE(tab.screen().find("The known_hosts file has a different type of host key for '" + label + "'"),
-                  std::string::npos);
-        tab.type("no\r");
-        EXPECT_EQ(tab.finish(), "Host key verification failed.");
+        EXPECT_EQ(tab.finish(), "Host key verification failed.") << strict;
+        const std::string screen = tab.screen();
+        const auto other = screen.find("The known_hosts file has a different type of host key for '" + label +
+                                       "' than the one the server offered now.\r\n");
+        const auto changed = screen.find("WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!");
+        EXPECT_NE(other, std::string::npos) << strict << screen;
+        EXPECT_NE(changed, std::string::npos) << strict << screen;
+        EXPECT_LT(other, changed) << strict;
+        EXPECT_NE(screen.find("The server's key fingerprint is " + sha + "."), std::string::npos) << strict << screen;
+        EXPECT_EQ(screen.find("(yes/no)"), std::string::npos) << strict;
+        EXPECT_EQ(screen.find("Permanently added"), std::string::npos) << strict;
+        EXPECT_EQ(testing::read_text(profile.known_hosts_file).find("ssh-ed25519"), std::string::npos)
+            << strict << ": the offered key was not added";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "tab/received_data.hpp"
+#include "tab/send_input.hpp"
 #include "tab/tab.hpp"
 #include "tab/tab_transfers.hpp"
 #include "support/fixtures.hpp"
@@ -236,6 +237,11 @@ TEST(ReceivedDataTest, AnswersGoBackAndRowsAreCounted) {
     h.connect(*tab);
     h.data(*tab, "\x1b[6n");
     EXPECT_EQ(h.written(), "\x1b[1;1R");
+    // Answers count against the connection's bound for answers; what the user sends does not.
+    EXPECT_EQ(h.write_queue->answers(), 6u);
+    send_input(*tab, "typed");
+    EXPECT_EQ(h.written(), "typed");
+    EXPECT_EQ(h.write_queue->answers(), 6u);
     std::string lines;
     for (int i = 0; i < 30; ++i) lines += "line\r\n";
     h.data(*tab, lines);

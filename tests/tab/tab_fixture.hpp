@@ -67,12 +67,17 @@ struct TabHarness {
         auto [tx, rx] = base::channel<connection::Bytes>();
         connection::ConnectionHandle handle;
         handle.writer = std::move(tx);
+        // Nothing is written to a host here: whatever is queued stays counted.
+        write_queue = std::make_shared<connection::WriteQueue>();
+        handle.queue = write_queue;
         if (pty)
             handle.kind.value = connection::ConnectionKind::Pty{std::make_unique<FakeChild>(exit_status), {}};
         writers.push_back(std::move(rx));
         attempts.back().send(connection::Connected{std::move(handle)});
         poll_tab(tab);
     }
+
+    std::shared_ptr<connection::WriteQueue> write_queue;  // the latest handle's
 
     void post(connection::ConnectionEvent event) { attempts.back().send(std::move(event)); }
 

@@ -276,5 +276,38 @@ TEST(DownloadName, WriteErrorsNameThePartFile) {
     EXPECT_EQ(file.written, 0u);
 }
 
+// Two downloads of one name running at once (two tabs, or a file the user saved meanwhile):
+// both chose the name while it was free, and the one finishing second never replaces what
+// the first left there.
+TEST(DownloadName, FinishingNeverReplacesWhatAppearedMeanwhile) {
+    TempDir dir;
+    DownloadFile first = ready(prepare_download_file(dir.path().string(), "same.txt", "Rename"));
+    DownloadFile second = ready(prepare_download_file(dir.path().string(), "same.txt", "Rename"));
+    EXPECT_EQ(first.final_path, second.final_path);
+    write_download_file(first, "first").value();
+    write_download_file(second, "second").value();
+    EXPECT_EQ(finish_download_file(std::move(first)), (dir / "same.txt").string());
+    EXPECT_EQ(finish_download_file(std::move(second)), (dir / "same (1).txt").string());
+    EXPECT_EQ(read_text(dir / "same.txt"), "first");
+    EXPECT_EQ(read_text(dir / "same (1).txt"), "second");
+
+    // A numbered name taken meanwhile moves on to the next free one.
+    DownloadFile third = ready(prepare_download_file(dir.path().string(), "same.txt", "Rename"));
+    EXPECT_EQ(third.final_path, dir / "same (2).txt");
+    dir.write("same (2).txt", "saved by the user");
+    write_download_file(third, "third").value();
+    EXPECT_EQ(finish_download_file(std::move(third)), (dir / "same (3).txt").string());
+    EXPECT_EQ(read_text(dir / "same (2).txt"), "saved by the user");
+    EXPECT_EQ(read_text(dir / "same (3).txt"), "third");
+
+    DownloadFile skipped = ready(prepare_download_file(dir.path().string(), "other.txt", "Skip"));
+    dir.write("other.txt", "saved by the user");
+    write_download_file(skipped, "late").value();
+    EXPECT_EQ(finish_download_file(std::move(skipped)), (dir / "other.txt").string() + " exists, skipped");
+    EXPECT_EQ(read_text(dir / "other.txt"), "saved by the user");
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"same.txt", "same (1).txt", "same (2).txt", "same (3).txt", "other.txt"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::transfer
