@@ -112,7 +112,7 @@ Measure measure_ours(RdpShadow& shadow) {
                 std::memcpy(&texture[(std::size_t(y) * kWidth + r.left) * 4], &f.pixels[(std::size_t(y) * kWidth + r.left) * 4],
                             std::size_t(r.right - r.left) * 4);
         });
-        const auto* p = &texture[(std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 4];
+        const auto* p = &texture[(std::size_t(kHeight / 4) * kWidth + kWidth / 4) * 4];
         std::uint32_t colour = (p[2] << 16) | (p[1] << 8) | p[0];
         if (colour != last) ++frames, last = colour;
         std::this_thread::sleep_for(5ms);
@@ -161,7 +161,7 @@ Measure measure_xfreerdp(RdpShadow& shadow) {
     while (std::chrono::steady_clock::now() - start < kRun) {
         XWindowAttributes a;
         XGetWindowAttributes(x, target, &a);
-        if (XImage* image = XGetImage(x, target, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap)) {
+        if (XImage* image = XGetImage(x, target, a.width / 4, a.height / 4, 1, 1, AllPlanes, ZPixmap)) {
             std::uint32_t colour = XGetPixel(image, 0, 0) & 0xFFFFFF;
             XDestroyImage(image);
             if (colour != last) ++frames, last = colour;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -76,18 +78,26 @@ struct PeerRig {
     bool ok = false;
 };
 
-bool frame_shows(RdpSession& session, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return tarnwick::testing::wait_until(
+::testing::AssertionResult frame_shows(RdpSession& session, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::array<int, 4> seen{};
+    bool shown = tarnwick::testing::wait_until(
         [&] {
             bool match = false;
             session.with_frame([&](const RdpFrameView& f) {
                 if (f.pixels.empty()) return;
-                const auto* p = &f.pixels[(std::size_t(f.height / 2) * f.width + f.width / 2) * 4];
-                match = p[0] == b && p[1] == g && p[2] == r && p[3] == 255;
+                // Away from the middle, where the server blends in the pointer.
+                const auto* p = &f.pixels[(std::size_t(f.height / 4) * f.width + f.width / 4) * 4];
+                seen = {p[0], p[1], p[2], p[3]};
+                // The shadow server encodes with a lossy codec: near is the same colour.
+                auto near = [](int a, int want) { return std::abs(a - want) <= 10; };
+                match = near(p[0], b) && near(p[1], g) && near(p[2], r) && p[3] == 255;
             });
             return match;
         },
         30s, 10ms);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the middle of the frame is B,G,R,A " << seen[0] << "," << seen[1] << ","
+                                         << seen[2] << "," << seen[3];
 }
 
 TEST(PeerShadow, AskAcceptRememberShowTheDesktopAndReconnectSilently) {
