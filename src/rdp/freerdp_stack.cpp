@@ -12,7 +12,9 @@
 #include <freerdp/error.h>
 #include <freerdp/event.h>
 #include <freerdp/freerdp.h>
+#include <freerdp/codec/color.h>
 #include <freerdp/gdi/gdi.h>
+#include <freerdp/graphics.h>
 #include <freerdp/input.h>
 #include <freerdp/scancode.h>
 #include <freerdp/settings.h>
@@ -196,6 +198,11 @@ public:
         if (socket_ < 0) socket_ = find_socket(handles, count);
         WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(wait.count()));
         sink_ = &sink;
+        if (pending_pointer_) {
+            auto [shape, hidden] = std::move(*pending_pointer_);
+            pending_pointer_.reset();
+            sink.pointer(std::move(shape), hidden);
+        }
         BOOL ok = freerdp_check_event_handles(context_);
         sink_ = nullptr;
         if (end_) return std::exchange(end_, std::nullopt);
@@ -304,6 +311,15 @@ private:
                 return FALSE;
         }
         if (!gdi_init(instance, PIXEL_FORMAT_BGRA32)) return FALSE;
+        rdpPointer pointer{};
+        pointer.size = sizeof(rdpPointer);
+        pointer.New = pointer_new;
+        pointer.Free = pointer_free;
+        pointer.Set = pointer_set;
+        pointer.SetNull = pointer_set_null;
+        pointer.SetDefault = pointer_set_default;
+        pointer.SetPosition = pointer_set_position;
+        graphics_register_pointer(instance->context->graphics, &pointer);
         instance->update->BeginPaint = begin_paint;
         instance->update->EndPaint = end_paint;
         instance->update->DesktopResize = desktop_resize;
@@ -329,6 +345,44 @@ private:
         freerdp_settings_set_uint32(s, FreeRDP_DesktopScaleFactor, desktop->desktop_scale);
         freerdp_settings_set_uint32(s, FreeRDP_DeviceScaleFactor, desktop->device_scale);
         return 1;
+    }
+
+    static BOOL pointer_new(rdpContext*, rdpPointer*) { return TRUE; }
+    static void pointer_free(rdpContext*, rdpPointer*) {}
+    static BOOL pointer_set_position(rdpContext*, UINT32, UINT32) { return TRUE; }
+
+    static BOOL pointer_set(rdpContext* context, const rdpPointer* pointer) {
+        // Large pointers go up to 384 x 384; anything beyond is not a pointer.
+        if (pointer->width == 0 || pointer->height == 0 || pointer->width > 384 || pointer->height > 384)
+            return TRUE;
+        RdpPointerImage image;
+        image.width = static_cast<std::uint16_t>(pointer->width);
+        image.height = static_cast<std::uint16_t>(pointer->height);
+        image.hot_x = static_cast<std::uint16_t>(std::min<UINT32>(pointer->xPos, pointer->width - 1));
+        image.hot_y = static_cast<std::uint16_t>(std::min<UINT32>(pointer->yPos, pointer->height - 1));
+        image.pixels.assign(std::size_t{image.width} * image.height * 4, 0);
+        const gdiPalette* palette = context->gdi ? &context->gdi->palette : nullptr;
+        if (!freerdp_image_copy_from_pointer_data(image.pixels.data(), PIXEL_FORMAT_BGRA32, image.width * 4u, 0, 0,
+                                                  image.width, image.height, pointer->xorMaskData,
+                                                  pointer->lengthXorMask, pointer->andMaskData,
+                                                  pointer->lengthAndMask, pointer->xorBpp, palette))
+            return TRUE;
+        stack_of(context)->set_pointer(std::move(image), false);
+        return TRUE;
+    }
+    static BOOL pointer_set_null(rdpContext* context) {
+        stack_of(context)->set_pointer(std::nullopt, true);
+        return TRUE;
+    }
+    static BOOL pointer_set_default(rdpContext* context) {
+        stack_of(context)->set_pointer(std::nullopt, false);
+        return TRUE;
+    }
+
+    // Shapes set while no pass runs (during the connection) wait for the next one.
+    void set_pointer(std::optional<RdpPointerImage> shape, bool hidden) {
+        if (sink_) sink_->pointer(std::move(shape), hidden);
+        else pending_pointer_ = std::pair{std::move(shape), hidden};
     }
 
     static BOOL begin_paint(rdpContext* context) {
@@ -439,6 +493,7 @@ private:
     SessionSink* sink_ = nullptr;
     StackConfig config_;
     std::optional<SessionEnd> end_;
+    std::optional<std::pair<std::optional<RdpPointerImage>, bool>> pending_pointer_;
     std::atomic<DispClientContext*> disp_{nullptr};
     std::atomic<bool> disp_ready_{false};
     bool connected_ = false;

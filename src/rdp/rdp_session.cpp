@@ -194,6 +194,11 @@ void RdpSession::with_frame(const std::function<void(const RdpFrameView&)>& fn) 
     fn(view);
 }
 
+RdpSession::PointerView RdpSession::pointer() const {
+    std::lock_guard lock(shared_->mutex);
+    return {shared_->pointer, shared_->pointer_hidden, shared_->pointer_serial};
+}
+
 std::unique_ptr<RdpSession> open_rdp_session(const config::SessionProfile& profile,
                                              std::optional<RdpCredentials> credentials,
                                              std::shared_ptr<const RdpWorkerServices> services) {

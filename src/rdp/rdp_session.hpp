@@ -56,6 +56,14 @@ public:
     // Runs `fn` on the frame under the record's lock, so the worker cannot change it meanwhile.
     void with_frame(const std::function<void(const RdpFrameView&)>& fn);
 
+    struct PointerView {
+        std::optional<RdpPointerImage> shape;  // nothing: the system's default pointer
+        bool hidden = false;
+        std::uint64_t serial = 0;
+    };
+    // The server's pointer as last set; the serial tells the view whether it changed.
+    PointerView pointer() const;
+
     std::uint64_t attempt() const { return attempt_; }
     const std::optional<RdpCredentials>& remembered_credentials() const { return credentials_; }
     const std::optional<std::string>& last_clipboard_text() const { return last_clipboard_; }

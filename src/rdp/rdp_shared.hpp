@@ -61,6 +61,13 @@ struct RdpRect {
     bool operator==(const RdpRect&) const = default;
 };
 
+// The server's pointer shape: blue, green, red, alpha (straight), rows top to bottom.
+struct RdpPointerImage {
+    std::vector<std::uint8_t> pixels;
+    std::uint16_t width = 0, height = 0, hot_x = 0, hot_y = 0;
+    bool operator==(const RdpPointerImage&) const = default;
+};
+
 // One per attempt; every field only under `mutex`.
 struct RdpShared {
     std::mutex mutex;
@@ -77,6 +84,11 @@ struct RdpShared {
     std::uint16_t requested_width = 0, requested_height = 0;
     bool stop = false;
     bool frame_news = false;  // a frame was published since the tab last asked
+    // The server's pointer for the view: a shape, or nothing for the system's default; hidden
+    // when the server hides it. The serial changes with every change.
+    std::optional<RdpPointerImage> pointer;
+    bool pointer_hidden = false;
+    std::uint64_t pointer_serial = 0;
     // Set by the worker while the stack runs its own connection exchanges, which only the
     // stack can cut short.
     std::function<void()> abort_connect;

@@ -69,6 +69,8 @@ public:
                                                           std::uint32_t channel_chunk_size) = 0;
     // The image has the new size (zeroed).
     virtual void reactivated() = 0;
+    // The server set its pointer: a shape, nothing for the default one; or hid it.
+    virtual void pointer(std::optional<RdpPointerImage> shape, bool hidden) = 0;
 };
 
 struct SessionEnd {

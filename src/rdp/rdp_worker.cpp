@@ -167,6 +167,17 @@ public:
         post_rdp_status(shared_, fmt::format("Connected, {}x{}", image.width, image.height));
     }
 
+    void pointer(std::optional<RdpPointerImage> shape, bool hidden) override {
+        {
+            std::lock_guard lock(shared_.mutex);
+            shared_.pointer = std::move(shape);
+            shared_.pointer_hidden = hidden;
+            ++shared_.pointer_serial;
+        }
+        base::request_repaint();
+        base::wake_background();
+    }
+
 private:
     void publish() {
         if (!changed_) return;

@@ -115,6 +115,31 @@ TEST(SessionLoop, UpdatesOfOnePassPublishOneRectangleInViewOrder) {
     EXPECT_EQ(seen, (RdpRect{0, 0, 120, 60}));
 }
 
+TEST(SessionLoop, ThePointerReachesTheSharedRecord) {
+    LoopRig rig;
+    FakeScript script;
+    script.end_when_script_done = true;
+    RdpPointerImage arrow{std::vector<std::uint8_t>(2 * 3 * 4, 9), 2, 3, 1, 2};
+    script.pumps.push_back([&](FakeStack&, SessionSink& sink) -> std::optional<SessionEnd> {
+        sink.pointer(arrow, false);
+        return std::nullopt;
+    });
+    std::uint64_t serial = 0;
+    script.pumps.push_back([&](FakeStack&, SessionSink& sink) -> std::optional<SessionEnd> {
+        {
+            std::lock_guard lock(rig.shared.mutex);
+            EXPECT_EQ(rig.shared.pointer, arrow);
+            serial = rig.shared.pointer_serial;
+        }
+        sink.pointer(std::nullopt, true);
+        return std::nullopt;
+    });
+    rig.run(script);
+    EXPECT_FALSE(rig.shared.pointer);
+    EXPECT_TRUE(rig.shared.pointer_hidden);
+    EXPECT_GT(rig.shared.pointer_serial, serial);
+}
+
 TEST(PublishRdpFrame, ClampsEverySideAndKeepsTheRegionSound) {
     RdpShared shared;
     std::vector<std::uint8_t> pixels(8 * 4 * 4, 7);
