@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
@@ -59,7 +60,8 @@ double self_cpu_seconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A child process that repaints the root window every 16 ms with the frame number as colour.
+// A child process that repaints the root window every 16 ms with a colour made from the frame
+// number.
 pid_t start_redrawer(const std::string& display) {
     pid_t pid = fork();
     if (pid != 0) return pid;
@@ -67,11 +69,20 @@ pid_t start_redrawer(const std::string& display) {
     if (!x) _exit(1);
     Window root = DefaultRootWindow(x);
     for (unsigned n = 1;; ++n) {
-        XSetWindowBackground(x, root, ((n & 0xFF) << 16) | (((n >> 8) & 0xFF) << 8) | 0x80);
+        // Far apart from one frame to the next: the server's codec is lossy, and near colours
+        // could decode alike and hide a frame.
+        XSetWindowBackground(x, root, (((n * 97) & 0xFF) << 16) | (((n * 53) & 0xFF) << 8) | ((n * 29) & 0xFF));
         XClearWindow(x, root);
         XSync(x, False);
         usleep(16000);
     }
+}
+
+// A new frame, not the codec's noise on the same one.
+bool colour_differs(std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+    return d > 24;
 }
 
 struct Measure {
@@ -115,7 +126,7 @@ Measure measure_ours(RdpShadow& shadow) {
         });
         const auto* p = &texture[(std::size_t(kHeight / 4) * kWidth + kWidth / 4) * 4];
         std::uint32_t colour = (p[2] << 16) | (p[1] << 8) | p[0];
-        if (colour != last) ++frames, last = colour;
+        if (colour_differs(colour, last)) ++frames, last = colour;
         std::this_thread::sleep_for(5ms);
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -165,7 +176,7 @@ Measure measure_xfreerdp(RdpShadow& shadow) {
         if (XImage* image = XGetImage(x, target, a.width / 4, a.height / 4, 1, 1, AllPlanes, ZPixmap)) {
             std::uint32_t colour = XGetPixel(image, 0, 0) & 0xFFFFFF;
             XDestroyImage(image);
-            if (colour != last) ++frames, last = colour;
+            if (colour_differs(colour, last)) ++frames, last = colour;
         }
         std::this_thread::sleep_for(5ms);
     }
