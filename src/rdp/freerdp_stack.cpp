@@ -83,6 +83,8 @@ public:
     ~FreeRdpStack() override {
         if (!context_) return;
         if (connected_) freerdp_disconnect(instance_);
+        // The desktop image and its caches are ours to free once the session is over.
+        if (context_->gdi) gdi_free(instance_);
         PubSub_UnsubscribeChannelConnected(context_->pubSub, channel_connected);
         PubSub_UnsubscribeChannelDisconnected(context_->pubSub, channel_disconnected);
         freerdp_client_context_free(context_);
