@@ -13,16 +13,6 @@ std::vector<ClipboardTool> default_clipboard_tools() {
     };
 }
 
-std::string crlf_to_lf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::string read_clipboard_text(const ClipboardSources& sources) {
     if (sources.wayland) {
         if (auto text = sources.wayland()) return crlf_to_lf(*text);

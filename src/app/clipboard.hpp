@@ -3,6 +3,8 @@
 // source would otherwise freeze the window, the tabs and the scripts.
 #pragma once
 
+#include "base/text.hpp"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -38,7 +40,7 @@ struct ClipboardSources {
     std::chrono::milliseconds tool_limit = kClipboardToolLimit;
 };
 
-std::string crlf_to_lf(std::string_view text);
+using base::crlf_to_lf;
 
 // The first source that delivers wins; an unreadable clipboard reads as empty.
 std::string read_clipboard_text(const ClipboardSources& sources);

@@ -179,7 +179,7 @@ std::string detached_size_label(const TabEntry& entry) {
     if (!entry.tab) return {};
     const tab::Tab& tab = *entry.tab;
     if (tab.rdp) {
-        if (tab.profile.rdp_external) return "System RDP program";
+        if (tab.rdp->switches().external) return "System RDP program";
         auto [w, h] = tab.rdp->desktop_size();
         if (w != 0) return fmt::format("{}x{}", w, h);
         return fmt::format("{}:{}", tab.profile.hostname, tab.profile.port);

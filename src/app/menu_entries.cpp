@@ -374,13 +374,14 @@ std::vector<StatusItem> status_items(const AppState& state) {
     if (is_rdp(tab)) {
         add("RDP  ");
         auto [width, height] = tab.rdp->desktop_size();
-        if (p.rdp_external)
+        auto switches = tab.rdp->switches();
+        if (switches.external)
             add("System RDP program");
         else if (width != 0 && tab.connection_state == tab::ConnectionState::Connected)
             add(fmt::format("{}x{}", width, height));
         else
             add(fmt::format("{}:{}", p.hostname, p.port));
-        add(p.rdp_clipboard ? "Clipboard on" : "Clipboard off");
+        add(switches.clipboard ? "Clipboard on" : "Clipboard off");
         add(tab.status_text);
         return out;
     }

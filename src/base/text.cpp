@@ -169,4 +169,14 @@ std::vector<std::string> format_fingerprint_bytes(std::string_view bytes) {
     return out;
 }
 
+std::string crlf_to_lf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 }  // namespace tarnwick::base

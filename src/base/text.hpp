@@ -25,6 +25,9 @@ struct EscapedText {
 // \e \n \r \t \xHH and a doubled backslash; a trailing \c suppresses the caller's line end.
 EscapedText expand_escapes(std::string_view text);
 
+// Every CR LF becomes LF; a lone CR or LF stays.
+std::string crlf_to_lf(std::string_view text);
+
 // One text of two upper-case hexadecimal digits per byte.
 std::vector<std::string> format_fingerprint_bytes(std::string_view bytes);
 

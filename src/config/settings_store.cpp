@@ -15,6 +15,8 @@ namespace tarnwick::config {
 
 std::filesystem::path config_dir() { return base::default_config_dir(); }
 
+std::filesystem::path get_rdp_certificates_path() { return config_dir() / "known_rdp_certificates"; }
+
 void repair_version1_profile(SessionProfile& profile) {
     if (profile.hostname == "localhost" && profile.username.empty() && profile.protocol == Protocol::Ssh2) {
         profile.protocol = Protocol::LocalShell;

@@ -14,6 +14,9 @@ namespace tarnwick::config {
 // ".config/tarnwick" under the home folder. Neither creates nor checks the folder.
 std::filesystem::path config_dir();
 
+// The file of accepted RDP server certificates, "known_rdp_certificates" in `config_dir`.
+std::filesystem::path get_rdp_certificates_path();
+
 // A saved session of the first format version: a local shell stored as SSH to "localhost",
 // and raw sessions stored without a port.
 void repair_version1_profile(SessionProfile& profile);

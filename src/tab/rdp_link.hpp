@@ -35,6 +35,15 @@ public:
     virtual void type_text(std::string_view text) = 0;
     // The remote desktop's width and height in pixels; 0 until the session reported them.
     virtual std::pair<std::uint16_t, std::uint16_t> desktop_size() const { return {0, 0}; }
+    // The clipboard and external switches of the running attempt, taken at its start: an
+    // edited profile only applies from the next connection.
+    struct Switches {
+        bool clipboard = false;
+        bool external = false;
+    };
+    virtual Switches switches() const { return {}; }
+    // True once per newly published desktop frame, so the tab's poll asks for a repaint.
+    virtual bool take_frame_news() { return false; }
 };
 
 // Makes the session state and starts its worker; the application binds the RDP login in.

@@ -282,7 +282,9 @@ bool poll_rdp_tab(Tab& tab) {
         }
     }
     run_tab_timers(tab);
-    if (events.empty()) return false;
+    // A detached window repaints only when its tab's poll says so, so a new frame counts.
+    bool frame = tab.rdp->take_frame_news();
+    if (events.empty() && !frame) return false;
     tab.needs_repaint = true;
     return true;
 }

@@ -3,6 +3,7 @@
 #include "base/version.hpp"
 #include "app/detached_windows.hpp"
 #include "app/tab_pass.hpp"
+#include "rdp/rdp_session.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/detached_frame.hpp"
 #include "ui/platform/portal_chooser.hpp"
@@ -139,6 +140,12 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWin
             app::FileDialog request;
             request.proposed_name = suggested;
             return toolkit->choose_save_file(request);
+        };
+        state.services.open_rdp = [](const config::SessionProfile& profile, const std::optional<app::RdpLogin>& login)
+            -> std::unique_ptr<tab::RdpLink> {
+            std::optional<rdp::RdpCredentials> credentials;
+            if (login) credentials = rdp::RdpCredentials{login->user, login->password, login->domain};
+            return rdp::open_rdp_session(profile, std::move(credentials));
         };
     });
     return self;

@@ -20,9 +20,11 @@ public:
     bool settings_differ(const config::SessionProfile&, const config::SessionProfile&) const override { return false; }
     void type_text(std::string_view text) override { typed->append(text); }
     std::pair<std::uint16_t, std::uint16_t> desktop_size() const override { return size; }
+    Switches switches() const override { return switch_values; }
 
     std::shared_ptr<std::string> typed = std::make_shared<std::string>();
     std::pair<std::uint16_t, std::uint16_t> size{0, 0};
+    Switches switch_values{true, false};
 };
 
 }  // namespace tarnwick::app::testing

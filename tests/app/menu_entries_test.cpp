@@ -188,8 +188,12 @@ TEST_F(Entries, StatusBarOfAnRdpTab) {
     EXPECT_EQ(texts(status_items(state))[1], "desk.lan:3390");
     tab.connection_state = tab::ConnectionState::Connected;
     EXPECT_EQ(texts(status_items(state))[1], "1280x800");
+    // The switches are the running attempt's; an edited profile waits for Reconnect.
     tab.profile.rdp_clipboard = false;
     tab.profile.rdp_external = true;
+    EXPECT_EQ(texts(status_items(state))[1], "1280x800");
+    EXPECT_EQ(texts(status_items(state))[2], "Clipboard on");
+    link->switch_values = {false, true};
     EXPECT_EQ(texts(status_items(state))[1], "System RDP program");
     EXPECT_EQ(texts(status_items(state))[2], "Clipboard off");
 }

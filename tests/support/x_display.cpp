@@ -18,10 +18,6 @@ namespace tarnwick::testing {
 
 namespace {
 
-struct PrivateDisplay {
-    BackgroundProcess server;
-};
-
 bool socket_accepts(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -39,7 +35,9 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::expected<std::string, std::string> start_display(PrivateDisplay& display) {
+}  // namespace
+
+std::expected<std::string, std::string> start_display(PrivateDisplay& display, const std::string& screen) {
     std::string xvfb = require_program("Xvfb", "xvfb");
     if (xvfb.empty()) return std::unexpected(std::string("Xvfb is missing"));
     // Numbers drawn at random, each checked by the lock file the server writes with its own
@@ -63,7 +61,7 @@ std::expected<std::string, std::string> start_display(PrivateDisplay& display) {
             std::filesystem::remove(socket_path, ignored);
         }
         std::string command = "exec " + xvfb + " :" + std::to_string(number) +
-                              " -nolisten tcp -noreset -screen 0 1920x1200x24 2>/dev/null";
+                              " -nolisten tcp -noreset -screen 0 " + screen + " 2>/dev/null";
         display.server.stop();
         if (!display.server.start({"setpriv", "--pdeathsig", "KILL", "sh", "-c", command}))
             return std::unexpected(std::string("Xvfb did not start"));
@@ -78,8 +76,6 @@ std::expected<std::string, std::string> start_display(PrivateDisplay& display) {
     }
     return std::unexpected(std::string("no free display for Xvfb"));
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> use_private_x_display() {
     static std::once_flag once;

@@ -261,6 +261,8 @@ TEST(ReceivedDataTest, RdpEventsDriveTheTab) {
             return a.hostname != b.hostname;
         }
         void type_text(std::string_view text) override { typed += text; }
+        bool take_frame_news() override { return std::exchange(frame, false); }
+        bool frame = false;
     };
     TabHarness h;
     FakeRdp* rdp = nullptr;
@@ -279,6 +281,11 @@ TEST(ReceivedDataTest, RdpEventsDriveTheTab) {
     EXPECT_TRUE(poll_tab(tab));
     EXPECT_TRUE(tab.logged_in);
     EXPECT_EQ(tab.clipboard_texts, std::vector<std::string>{"clip"});
+    // A new desktop frame alone asks for a repaint (a detached window has no other hook).
+    EXPECT_FALSE(poll_tab(tab));
+    rdp->frame = true;
+    EXPECT_TRUE(poll_tab(tab));
+    EXPECT_FALSE(poll_tab(tab));
     paste_text(tab, "typed");
     EXPECT_EQ(rdp->typed, "typed");
     request_zmodem_upload(tab, {"x"});
