@@ -1,5 +1,6 @@
 #include "sftp/listing.hpp"
 #include "sftp/messages.hpp"
+#include "sftp/transfers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,26 @@ TEST(SftpTexts, PermissionsSummariesAndPaths) {
     EXPECT_EQ(join_remote_path("/", "etc"), "/etc");
     EXPECT_EQ(join_remote_path("/home/user", "etc"), "/home/user/etc");
     EXPECT_EQ(join_remote_path("/home/user/", "etc"), "/home/user/etc");
+}
+
+TEST(SftpDownloadName, TrimsCutsAndRefuses) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"/srv/ a.txt ", "a.txt"},
+        {"/srv/a\\b", "b"},
+        {"/srv/x\\", std::nullopt},
+        {"/srv/dir/", std::nullopt},
+        {"/srv/..", std::nullopt},
+        {"/srv/ . ", std::nullopt},
+        {"relative", "relative"},
+        {"", std::nullopt},
+        {"/srv/\xc2\xa0name\xe3\x80\x80", "name"},  // Unicode white space too
+    };
+    for (const auto& c : cases) EXPECT_EQ(download_name(c.path), c.name) << c.path;
+    EXPECT_EQ(download_name(std::string("/srv/a\0b", 8)), std::nullopt);
 }
 
 RemoteAttributes record(const char* name, std::uint32_t flags, std::uint8_t type = kTypeRegular) {
