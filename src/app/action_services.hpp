@@ -88,7 +88,8 @@ struct ActionServices {
     std::function<bool(AppState&, std::uint64_t tab_id)> cancel_script;
     std::function<void(AppState&)> run_last_script;
     std::function<bool(const AppState&)> script_dialog_pending;
-    // Side windows: start what the window needs (the SFTP worker, the Copy Key form).
+    // Side windows: start what the window needs (the SFTP worker, the Copy Key form). Empty
+    // open_sftp_browser: sftp::open_sftp_browser, whose record goes into the window's `state`.
     std::function<void(AppState&, SideWindow&)> open_sftp_browser;
     std::function<void(AppState&, SideWindow&)> prepare_copy_key_window;
 };
