@@ -39,6 +39,7 @@ struct Setup {
         fs::create_directories(dir / "many");
         fs::create_directories(dir / "one");
         fs::create_directories(dir / "sftp-in");
+        fs::create_directories(dir / "remote/up");
         // Random bytes, so that no layer can profit from compression or sparse files.
         std::ifstream random("/dev/urandom", std::ios::binary);
         std::ofstream big(dir / "local/big.bin", std::ios::binary);
@@ -107,11 +108,14 @@ double run_sftp(const std::string& batch) {
     const auto file = setup().dir.write("batch.txt", batch);
     const std::string line = fmt::format(
         "sftp -q -f -b {} -o BatchMode=yes -o Ciphers={} -o UserKnownHostsFile={} -o IdentitiesOnly=yes -i {} "
-        "-F /dev/null -P {} {}@127.0.0.1 >/dev/null 2>&1",
+        "-F /dev/null -P {} {}@127.0.0.1 >/dev/null 2>{}",
         file.string(), kCipher, setup().peer.known_hosts, setup().peer.key.string(), setup().peer.server.port(),
-        testing::current_user_name());
+        testing::current_user_name(), (setup().dir / "sftp.err").string());
     const auto started = Clock::now();
-    if (std::system(line.c_str()) != 0) return -1;
+    if (std::system(line.c_str()) != 0) {
+        std::fprintf(stderr, "sftp failed: %s\n", testing::read_text(setup().dir / "sftp.err").c_str());
+        return -1;
+    }
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 

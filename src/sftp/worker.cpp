@@ -16,6 +16,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Clang 16 does not deduce an aggregate's template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string transfer_failure(std::string text) {
     if (text == "Cancelled") return "Cancelled. Start the same transfer again to resume it.";

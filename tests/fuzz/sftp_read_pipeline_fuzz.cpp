@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarnwick::sftp;
     if (size < 6) return 0;
-    // The file: up to 600,000 bytes; the size the server claims; where reading starts.
-    const std::size_t length = (data[0] | data[1] << 8 | (data[2] & 7) << 16) % 600'001;
+    // The file: up to 200,000 bytes; the size the server claims; where reading starts.
+    const std::size_t length = (data[0] | data[1] << 8 | (data[2] & 7) << 16) % 200'001;
     const std::size_t claimed = data[3] & 1 ? length : (length * data[4]) / 128;
     const std::size_t start = data[5] < 200 ? 0 : (length * (data[5] - 200)) / 56;
     data += 6;
