@@ -49,6 +49,9 @@ TEST(PeerSftpListing, OrderLinksAndRefusedNames) {
 
     EXPECT_EQ(sftp_list_folder(*client, (dir / "nope").string()).error(),
               "Cannot open " + (dir / "nope").string() + ": SftpError: Sftp error code 2");
+    // A listing stops at its limit (a million for the browser) instead of growing without end.
+    EXPECT_EQ(client->read_folder(dir.path().string(), 5).error(), "more than 5 entries");
+    EXPECT_TRUE(client->read_folder(dir.path().string(), 10)) << "the folder holds 10 records with . and ..";
 }
 
 TEST(PeerSftpListing, CommandsTextsAndRelisting) {
