@@ -236,7 +236,7 @@ TEST_F(PeerSftpTransfer, CancelKeepsThePartAndTheRerunResumes) {
         std::ofstream out(big, std::ios::binary);
         out << pattern_bytes(4096, 1);
     }
-    fs::resize_file(big, 128ull << 20);
+    fs::resize_file(big, 64ull << 20);
     // The server keeps whole seconds: the partial file written in the same second as a source
     // with a fraction would count as older.
     set_mtime(big, 1'600'000'000);
