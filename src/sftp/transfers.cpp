@@ -354,7 +354,7 @@ PipelinedRemoteReader::PipelinedRemoteReader(SftpClient& client, RemoteFileId fi
 SftpResult<std::size_t> PipelinedRemoteReader::read(std::span<char> buffer) {
     for (;;) {
         while (pending_.size() < kDepth && next_ < size_) {
-            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size_ - next_));
+            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_, size_ - next_));
             auto id = client_.begin_read(file_, next_, length);
             if (!id) return std::unexpected(id.error());
             pending_.push_back({*id, length});
@@ -381,6 +381,7 @@ SftpResult<std::size_t> PipelinedRemoteReader::read(std::span<char> buffer) {
         // received. Those answers are dropped and reading resumes at the true position.
         drain();
         next_ = position_;
+        chunk_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(*got), 512);
         if (*got == 0) {
             size_ = position_;
             continue;
@@ -390,11 +391,12 @@ SftpResult<std::size_t> PipelinedRemoteReader::read(std::span<char> buffer) {
 }
 
 void PipelinedRemoteReader::drain() {
-    std::vector<char> scratch(kChunk);
+    if (pending_.empty()) return;
+    scratch_.resize(kChunk);
     while (!pending_.empty()) {
         const Request request = pending_.front();
         pending_.pop_front();
-        (void)client_.finish_read(file_, request.id, scratch);
+        (void)client_.finish_read(file_, request.id, scratch_);
     }
 }
 

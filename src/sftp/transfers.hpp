@@ -64,7 +64,11 @@ private:
     std::uint64_t position_;  // bytes handed out end here
     std::uint64_t next_;      // where the next request starts
     std::uint64_t size_;
+    // Lowered to the length of a short answer: a server that caps its answers below what is
+    // asked would otherwise cost a dropped pipeline on every answer.
+    std::uint32_t chunk_ = kChunk;
     std::deque<Request> pending_;
+    std::vector<char> scratch_;
 };
 
 // The name a downloaded file or folder gets: the text after the last "/" or "\", trimmed; nothing

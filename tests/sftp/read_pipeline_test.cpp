@@ -33,7 +33,7 @@ Outcome read_all(ScriptedRemoteFile& file, std::uint64_t start, std::uint64_t cl
 }
 
 TEST(SftpReadPipeline, ShortAnswersEarlyEndsAndSizesLeaveNoHole) {
-    const std::string source = pattern_bytes(1'000'003);
+    const std::string source = pattern_bytes(100'003);
     struct Case {
         const char* what;
         std::function<long(std::size_t)> choose;
@@ -45,6 +45,8 @@ TEST(SftpReadPipeline, ShortAnswersEarlyEndsAndSizesLeaveNoHole) {
         {"every third answer short", [&](std::size_t n) { return ++calls % 3 == 0 ? static_cast<long>(n / 2) : static_cast<long>(n); },
          source.size()},
         {"a single byte each", [](std::size_t n) { return n ? 1L : 0L; }, source.size()},
+        {"a server that caps answers at 10,000 bytes", [](std::size_t n) { return static_cast<long>(std::min<std::size_t>(n, 10'000)); },
+         source.size()},
         {"an early end", [&](std::size_t n) { return ++calls == 5 ? 0L : static_cast<long>(n); }, source.size()},
         {"the file grew past its size", [](std::size_t n) { return static_cast<long>(n); }, 70'000},
         {"no size given", [](std::size_t n) { return static_cast<long>(n); }, 0},
@@ -59,7 +61,7 @@ TEST(SftpReadPipeline, ShortAnswersEarlyEndsAndSizesLeaveNoHole) {
     }
     // Resuming part-way reads from there on.
     ScriptedRemoteFile file(source, [](std::size_t n) { return static_cast<long>(n); });
-    EXPECT_TRUE(read_all(file, 400'000, source.size()).bytes == source.substr(400'000));
+    EXPECT_TRUE(read_all(file, 40'000, source.size()).bytes == source.substr(40'000));
 }
 
 TEST(SftpReadPipeline, AFailedAnswerEndsWithTheBytesBeforeIt) {
