@@ -90,7 +90,8 @@ struct ActionServices {
     std::function<bool(const AppState&)> script_dialog_pending;
     // Whether a script runs (for that tab, or any with nullopt). Empty: none runs.
     std::function<bool(const AppState&, std::optional<std::uint64_t> tab_id)> script_running;
-    // Side windows: start what the window needs (the SFTP worker, the Copy Key form).
+    // Side windows: start what the window needs (the SFTP worker, the Copy Key form). Empty
+    // open_sftp_browser: sftp::open_sftp_browser, whose record goes into the window's `state`.
     std::function<void(AppState&, SideWindow&)> open_sftp_browser;
     std::function<void(AppState&, SideWindow&)> prepare_copy_key_window;
 };

@@ -5,6 +5,7 @@
 #include "app/terminal_actions.hpp"
 #include "base/utf8.hpp"
 #include "config/validation.hpp"
+#include "sftp/window.hpp"
 #include "tab/shortcuts.hpp"
 
 #include <algorithm>
@@ -266,6 +267,7 @@ void add_sftp_browser_window(AppState& state, std::optional<config::SessionProfi
     if (session->port == 0) session->port = 22;
     SideWindow window{state.next_window_id++, std::move(*session), std::nullopt, true, nullptr};
     if (state.services.open_sftp_browser) state.services.open_sftp_browser(state, window);
+    else window.state = std::make_shared<sftp::SftpWindow>(sftp::open_sftp_browser(window.profile));
     state.sftp_windows.push_back(std::move(window));
 }
 

@@ -32,7 +32,7 @@ auto session_key(const SessionProfile& s) { return std::tuple{fold_text(s.folder
 auto sync_key(const sync::Entry& e) {
     return std::tuple{fold_text(member_text(e, "folder")), fold_text(member_text(e, "name")), std::string_view(e.uid)};
 }
-auto folder_key(const FolderEntry& e) { return std::tuple{!e.is_dir, fold_text(e.name)}; }
+auto folder_key(const base::FolderEntry& e) { return std::tuple{!e.is_dir, fold_text(e.name)}; }
 auto bbs_key(const bbsdir::Entry& e) { return fold_text(e.name); }
 
 // A stable sort by keys made once per element rather than once per comparison.
@@ -54,12 +54,12 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of) {
 
 bool session_display_order(const SessionProfile& a, const SessionProfile& b) { return session_key(a) < session_key(b); }
 bool sync_session_order(const sync::Entry& a, const sync::Entry& b) { return sync_key(a) < sync_key(b); }
-bool folder_entry_order(const FolderEntry& a, const FolderEntry& b) { return folder_key(a) < folder_key(b); }
+bool folder_entry_order(const base::FolderEntry& a, const base::FolderEntry& b) { return folder_key(a) < folder_key(b); }
 bool bbs_entry_name_order(const bbsdir::Entry& a, const bbsdir::Entry& b) { return bbs_key(a) < bbs_key(b); }
 
 void sort_sessions_for_display(std::vector<SessionProfile>& sessions) { sort_by_key(sessions, session_key); }
 void sort_sync_sessions(std::vector<sync::Entry>& entries) { sort_by_key(entries, sync_key); }
-void sort_folder_entries(std::vector<FolderEntry>& entries) { sort_by_key(entries, folder_key); }
+void sort_folder_entries(std::vector<base::FolderEntry>& entries) { sort_by_key(entries, folder_key); }
 void sort_bbs_entries_by_name(std::vector<bbsdir::Entry>& entries) { sort_by_key(entries, bbs_key); }
 
 }  // namespace tarnwick::config

@@ -9,6 +9,9 @@
 #include <fcntl.h>
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace tarnwick::ssh {
 
@@ -171,6 +174,11 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
         TRY(set_list(option.first, *list));
         if (option.second) TRY(set_list(*option.second, *list));
     }
+    // Without it every small SFTP request waits for the peer's delayed acknowledgement.
+    {
+        int on = 1;
+        TRY(set(SSH_OPTIONS_NODELAY, &on));
+    }
     if (profile.fips_algorithms) {
         int min_size = 2048;
         TRY(set(SSH_OPTIONS_RSA_MIN_SIZE, &min_size));
@@ -217,6 +225,17 @@ std::expected<HopOptions, std::string> set_hop_options(SshSessionBox& box, const
     return hop;
 }
 
+void set_link_probes(int fd, const TcpLinkProbes& probes) {
+    if (fd < 0) return;
+    // Best effort: a socket that refuses an option is used as it is.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &probes.idle_seconds, sizeof probes.idle_seconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &probes.interval_seconds, sizeof probes.interval_seconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes.probes, sizeof probes.probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &probes.user_timeout_ms, sizeof probes.user_timeout_ms);
+}
+
 }  // namespace
 
 std::string host_label(std::string_view hostname, unsigned port) {
@@ -245,7 +264,8 @@ std::expected<bool, std::string> ask_host_key_question(SshSessionIo& terminal) {
 }
 
 std::expected<ConnectedSession, std::string> ssh_connect_and_authenticate(const config::SessionProfile& session_profile,
-                                                                          SshSessionIo& terminal) {
+                                                                          SshSessionIo& terminal,
+                                                                          std::optional<TcpLinkProbes> probes) {
     auto parsed = config::parse_ssh_options(session_profile);
     if (!parsed) return std::unexpected(fmt::format("The built-in SSH engine cannot use {}.", parsed.error()));
     const config::SessionProfile& profile = parsed->profile;
@@ -288,6 +308,8 @@ std::expected<ConnectedSession, std::string> ssh_connect_and_authenticate(const 
                             "keys, AES ciphers, SHA-2 MACs, NIST curve or group 14/16/18 key exchange).";
                 return std::unexpected(text);
             }
+            if (probes && index == 0 && trimmed_text(hop.proxy_command).empty())
+                set_link_probes(ssh_get_fd(box->raw()), *probes);
         }
         if (auto verified = verify_host_key(*box, hop, *parsed, host_label(options->host, options->port), terminal); !verified)
             return std::unexpected(verified.error());

@@ -17,7 +17,8 @@ std::expected<SharedSshSession, std::string> connect_sftp_session(const config::
     // The sender stays here until the end, so no Resize or Close ever arrives.
     auto [control_sender, control] = base::channel<connection::SshControl>();
     SshSessionIo terminal{std::move(events), std::move(input), std::move(control), {}, {}, {}};
-    auto connected = ssh_connect_and_authenticate(profile, terminal);
+    // The browser's blocking SFTP reads never time out in libssh: a dropped link must end them.
+    auto connected = ssh_connect_and_authenticate(profile, terminal, TcpLinkProbes{});
     if (!connected) return std::unexpected(connected.error());
     return std::move(connected->session);
 }

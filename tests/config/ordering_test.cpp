@@ -81,7 +81,7 @@ TEST_P(Ordering, SyncItemsFolderNameThenUid) {
 }
 
 TEST_P(Ordering, FoldersFirstThenNames) {
-    std::vector<FolderEntry> list(3);
+    std::vector<base::FolderEntry> list(3);
     list[0].name = "Alpha";
     list[1].name = "zeta";
     list[1].is_dir = true;

@@ -34,7 +34,7 @@ std::string current_user_name() {
 SshdServer::SshdServer() = default;
 SshdServer::~SshdServer() { stop(); }
 
-std::string SshdServer::start(const std::vector<std::string>& extra) {
+std::string SshdServer::start(const std::vector<std::string>& extra, const std::string& sftp_command) {
     const auto sshd = base::find_program("/usr/sbin/sshd");
     if (!sshd || !fs::exists("/usr/sbin/sshd")) return "sshd is not installed (openssh-server)";
     if (geteuid() == 0) {
@@ -68,8 +68,8 @@ std::string SshdServer::start(const std::vector<std::string>& extra) {
         "Port {0}\nListenAddress 127.0.0.1\nHostKey {1}/host_ed25519\nHostKey {1}/host_ecdsa\nHostKey {1}/host_rsa\n"
         "AuthorizedKeysFile {1}/authorized_keys\nTrustedUserCAKeys {1}/ca.pub\nPidFile none\nUsePAM no\n"
         "StrictModes no\nPermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-        "LogLevel DEBUG1\nMaxStartups 100\nMaxAuthTries 20\nSubsystem sftp internal-sftp\n",
-        port_, dir_.path().string());
+        "LogLevel DEBUG1\nMaxStartups 100\nMaxAuthTries 20\nSubsystem sftp {2}\n",
+        port_, dir_.path().string(), sftp_command);
     dir_.write("sshd_config", config);
     // -E rather than -e: with -e the debug lines of a session's own sshd process reach the
     // session's error stream, and so the client's screen.

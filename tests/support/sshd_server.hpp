@@ -30,7 +30,9 @@ public:
 
     // Starts sshd with the fixed lines plus `extra` (later lines of sshd_config lose to
     // earlier ones, so `extra` comes first). An empty text on success, else why it cannot run.
-    std::string start(const std::vector<std::string>& extra = {});
+    // `sftp_command` is the sftp subsystem's command (sshd refuses a second Subsystem line), for
+    // example "internal-sftp -P rename" to refuse renames.
+    std::string start(const std::vector<std::string>& extra = {}, const std::string& sftp_command = "internal-sftp");
     void stop();
 
     int port() const { return port_; }
