@@ -110,7 +110,7 @@ TEST(PeerSshAuth, AgentAndIdentitiesOnly) {
     SshdServer server;
     START_SSHD(server);
     testing::AgentProcess agent;
-    if (auto why = agent.start(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = agent.start(); !why.empty()) FAIL() << why;
     auto key = server.make_key("agent_key", "ed25519");
     server.authorize(key);
     ASSERT_TRUE(agent.add(key));
