@@ -1,5 +1,7 @@
 #include "peer_harness.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,7 +19,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(PeerSshAuth, ThreeWrongPasswordsThenTheRightOne) {
     const std::string password = "Corr3ct-Horse-b4ttery";
     auto user = testing::ThrowawayUser::create(password);
-    if (!user) GTEST_SKIP() << "password logins need root to add a throwaway user";
+    if (!user && geteuid() != 0) GTEST_SKIP() << "password logins need root to add a throwaway user";
+    if (!user) FAIL() << "useradd or chpasswd cannot add a throwaway user (package passwd)";
     SshdServer server;
     START_SSHD(server);
     auto profile = peer_profile(server);
@@ -164,7 +167,8 @@ TEST(PeerSshAuth, FipsRefusesEd25519Keys) {
 TEST(PeerSshAuth, PartialPublickeyThenKeyboardInteractive) {
     const std::string password = "Sec0nd-Factor-pw";
     auto user = testing::ThrowawayUser::create(password);
-    if (!user) GTEST_SKIP() << "keyboard-interactive logins need root to add a throwaway user";
+    if (!user && geteuid() != 0) GTEST_SKIP() << "keyboard-interactive logins need root to add a throwaway user";
+    if (!user) FAIL() << "useradd or chpasswd cannot add a throwaway user (package passwd)";
     SshdServer server;
     START_SSHD(server, {"AuthenticationMethods publickey,keyboard-interactive", "KbdInteractiveAuthentication yes",
                         "UsePAM yes"});
