@@ -5,7 +5,8 @@
 // bytes read from the shell less the bytes the tab has handled (its output stream's end: the
 // files are ASCII). The connection's in-flight budget (kDataInFlightLimit) bounds it: beyond it
 // the reader stops and the shell waits on its full pseudo-terminal.
-// Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
+// Corpus folder: TARNWICK_BENCH_CORPUS (written by make-corpus), else build/bench-corpus.
+#include "corpus.hpp"
 #include "app/application.hpp"
 #include "base/hooks.hpp"
 #include "base/thread.hpp"
@@ -28,8 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 void tab_backlog(benchmark::State& state) {
-    const char* env = std::getenv("TARNWICK_CORPUS");
-    fs::path corpus = env ? env : "/tmp/tarnwick-corpus";
+    fs::path corpus = bench::corpus_dir();
     std::string files;
     uint64_t total = 0;
     for (const char* name : {"plain.txt", "sgr.txt", "cup.txt", "scroll.txt"}) {

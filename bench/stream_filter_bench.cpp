@@ -1,7 +1,7 @@
 // The stream filter alone: 16384-byte pieces of each corpus through feed_host_bytes, with UTF-8
 // settings as a tab has them, in front of a terminal that takes the bytes and does nothing, so
 // that the figures are the filter's own cost. CPU time of the thread (the machine is shared).
-// Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
+// Corpus folder: TARNWICK_BENCH_CORPUS (written by make-corpus), else build/bench-corpus.
 #include "stream/stream_filter.hpp"
 
 #include "corpus.hpp"

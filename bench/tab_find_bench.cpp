@@ -1,14 +1,17 @@
 // Find Next over a 100,000-row scrollback of corpus text at 80 columns: without a match (the
 // whole buffer wraps round) and with one match near the end, beside `grep -ciF` on the same
-// text (the buffer's Select All text in a temporary file), timed in the same run. The counter
-// `x_grep` is our time over grep's best time. Corpus: TARNWICK_BENCH_CORPUS, else
+// text (the buffer's Select All text in a temporary file), timed in the same run. grep's time
+// is its best run on that file less its best run on an empty file, so that its start-up and the
+// file's opening are not counted against it. The counter `x_grep` is our time over grep's. Corpus: TARNWICK_BENCH_CORPUS, else
 // build/bench-corpus (made by ../shared/bench/make-corpus).
+#include "corpus.hpp"
 #include "base/process.hpp"
 #include "tab/screen_text.hpp"
 #include "vt100/emulator.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,18 +28,14 @@ constexpr size_t kRows = 100'000;
 constexpr const char* kAbsent = "no-such-words-anywhere";
 constexpr const char* kNearEnd = "Marker-Near-The-End";
 
-std::string corpus_file(const std::string& name) {
-    const char* dir = std::getenv("TARNWICK_BENCH_CORPUS");
-    std::string path = std::string(dir && *dir ? dir : "build/bench-corpus") + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string corpus_file(const std::string& name) { return bench::corpus(name); }
 
 struct Buffer {
     std::unique_ptr<vt100::Emulator> emu;
     std::filesystem::path text_file;
     double grep_absent_ms = 0;
     double grep_near_end_ms = 0;
+    double grep_start_up_ms = 0;
 };
 
 double grep_best_ms(const std::string& needle, const std::filesystem::path& file) {
@@ -65,9 +64,15 @@ const Buffer& buffer() {
         vt100::feed_screen(*b.emu, plain.substr(0, 4000));
         b.text_file = std::filesystem::temp_directory_path() / ("tab_find_bench-" + std::to_string(getpid()) + ".txt");
         std::ofstream(b.text_file, std::ios::binary) << tab::all_terminal_text(b.emu->screen);
-        b.grep_absent_ms = grep_best_ms(kAbsent, b.text_file);
-        b.grep_near_end_ms = grep_best_ms(kNearEnd, b.text_file);
+        const auto empty_file = b.text_file.string() + ".empty";
+        std::ofstream(empty_file, std::ios::binary).flush();
+        // Start-up, reading nothing and ending: what a whole grep process costs beyond searching.
+        const double start_up = std::min(grep_best_ms(kAbsent, empty_file), grep_best_ms(kNearEnd, empty_file));
+        b.grep_absent_ms = std::max(grep_best_ms(kAbsent, b.text_file) - start_up, 0.0);
+        b.grep_near_end_ms = std::max(grep_best_ms(kNearEnd, b.text_file) - start_up, 0.0);
+        b.grep_start_up_ms = start_up;
         std::filesystem::remove(b.text_file);
+        std::filesystem::remove(empty_file);
         return b;
     }();
     return b;
@@ -76,7 +81,7 @@ const Buffer& buffer() {
 void run_find(benchmark::State& state, const char* needle, double grep_ms) {
     const Buffer& b = buffer();
     if (!b.emu || b.emu->screen.grid.scrollback_size() < kRows) {
-        state.SkipWithError("no corpus: run ../shared/bench/make-corpus build/bench-corpus");
+        state.SkipWithError("no corpus: run tools/run-benchmarks, which writes it");
         return;
     }
     // Best times on both sides: a shared machine only ever makes a run slower.
@@ -90,6 +95,7 @@ void run_find(benchmark::State& state, const char* needle, double grep_ms) {
     const double ours = best_ms;
     state.counters["best_ms"] = ours;
     state.counters["grep_ms"] = grep_ms;
+    state.counters["grep_start_up_ms"] = b.grep_start_up_ms;
     state.counters["x_grep"] = grep_ms > 0 ? ours / grep_ms : 0;
     state.counters["rows"] = static_cast<double>(b.emu->screen.grid.buffer_size());
 }

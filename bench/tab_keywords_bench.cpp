@@ -3,6 +3,7 @@
 // compiled expressions over the same row texts, in the same run. The counter `share` is RE2's
 // time over ours (the goal is at least 0.5). A last case runs (a|aa)+$ beside a plain word on
 // rows of "a". Corpus: TARNWICK_BENCH_CORPUS, else build/bench-corpus.
+#include "corpus.hpp"
 #include "tab/keyword_highlight.hpp"
 #include "vt100/emulator.hpp"
 
@@ -22,12 +23,7 @@ using namespace tarnwick;
 constexpr uint16_t kRows = 60;
 constexpr uint16_t kCols = 200;
 
-std::string corpus_file(const std::string& name) {
-    const char* dir = std::getenv("TARNWICK_BENCH_CORPUS");
-    std::string path = std::string(dir && *dir ? dir : "build/bench-corpus") + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string corpus_file(const std::string& name) { return bench::corpus(name); }
 
 constexpr const char* kKeywords =
     "error\tred\n"

@@ -10,7 +10,7 @@
 // "rounds_med" is the median of the rounds' own shares.
 // Each side's time includes making and dropping its screen; the tab's includes closing it,
 // which waits until its log is written.
-// Corpus folder: TARNWICK_CORPUS (written by make-corpus), default /tmp/tarnwick-corpus.
+// Corpus folder: TARNWICK_BENCH_CORPUS (written by make-corpus), else build/bench-corpus.
 #include "tab/tab.hpp"
 
 #include "corpus.hpp"

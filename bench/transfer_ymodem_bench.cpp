@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -48,22 +49,36 @@ void write_random(const fs::path& path, size_t size) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Waits for a program to end; the time from start to end.
+bool same_contents(const fs::path& a, const fs::path& b) {
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::error_code ec;
+    return fs::exists(a, ec) && fs::exists(b, ec) && read(a) == read(b);
+}
+
+// Waits for a program to end; the time from start to end, or -1 when it did not end by itself
+// with status 0.
 double run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
     testing::PeerProcess process;
     auto start = std::chrono::steady_clock::now();
     if (!process.start(argv, cwd, cwd / "log")) return -1;
     if (!process.wait_exit(std::chrono::minutes(30))) return -1;
-    return Seconds(std::chrono::steady_clock::now() - start).count();
+    double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    return process.exit_code() == 0 ? seconds : -1;
 }
 
+// The yardstick counts only when rb stored exactly the file sb sent: a failed pair would
+// otherwise give a fast, bogus rate.
 double lrzsz_pair(Workspace& ws, size_t size, bool pty_on_sender) {
     fs::path dir = ws.fresh("pair");
     write_random(dir / "f.bin", size);
     fs::create_directories(dir / "in");
     std::string sb = "EXEC:sb -k ../f.bin", rb = "EXEC:rb";
     (pty_on_sender ? sb : rb) += ",pty,raw,echo=0";
-    return run_program({"socat", sb, rb}, dir / "in");
+    double seconds = run_program({"socat", sb, rb}, dir / "in");
+    return seconds >= 0 && same_contents(dir / "f.bin", dir / "in" / "f.bin") ? seconds : -1;
 }
 
 // Stray bytes our sender wrote to hurry an unanswered block along, in the last run.
@@ -96,7 +111,8 @@ double ours_to_rb(Workspace& ws, size_t size, std::chrono::microseconds line_del
         options);
     peer.wait_exit(std::chrono::seconds(30));
     double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-    return result.finished.size() == 1 && result.finished[0].success ? seconds : -1;
+    bool stored = same_contents(dir / "f.bin", dir / "in" / "f.bin");
+    return result.finished.size() == 1 && result.finished[0].success && stored ? seconds : -1;
 }
 
 double sb_to_ours(Workspace& ws, size_t size) {
@@ -114,7 +130,8 @@ double sb_to_ours(Workspace& ws, size_t size) {
         [&](std::string_view b) { return engine->receive(b); }, [&] { return engine->tick(); }, options);
     peer.wait_exit(std::chrono::seconds(30));
     double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-    return result.finished.size() == 1 && result.finished[0].success ? seconds : -1;
+    bool stored = same_contents(dir / "f.bin", dir / "in" / "f.bin");
+    return result.finished.size() == 1 && result.finished[0].success && stored ? seconds : -1;
 }
 
 template <class Run>
@@ -126,7 +143,7 @@ void measure(benchmark::State& state, Run run) {
         int pokes = g_pokes;
         double small = run(ws, 1024);
         if (big < 0 || small < 0) {
-            state.SkipWithError("the transfer failed");
+            state.SkipWithError("the transfer failed, or stored other bytes than were sent");
             return;
         }
         state.SetIterationTime(big);

@@ -1,11 +1,15 @@
 // Frame intervals of the real main window (in this process, on the display of xvfb-run) while a
 // Local Shell tab cats a file of the engine corpus, and the time the tab takes to drain it
-// against xterm's for the same file. The corpus comes from TARNWICK_CORPUS_DIR, or is made
-// (16 MiB per file, for enough frames) by the shared make-corpus script (TARNWICK_MAKE_CORPUS names it).
+// against xterm's for the same file, both without their start-up: ours is timed from the cat
+// command in a tab already drawn, xterm's less the time it takes for an empty file. A drain that
+// reaches its 5-minute cap gives no figure and says "capped". The corpus is the folder that
+// tools/run-benchmarks fills (TARNWICK_BENCH_CORPUS, else build/bench-corpus).
 // Each frame's time is split into phases (the wait for the frame, the lock, the tab poll, the
 // ImGui build, ImGui's render, the OpenGL drawing, the swap) and their p50/p95 reported; with
 // TARNWICK_FLOOD_FINISH=1 the drawing waits for the rasteriser (glFinish) so that it is not
 // counted in the swap.
+#include "corpus.hpp"
+
 #include "app/app_state.hpp"
 #include "base/process.hpp"
 #include "support/fixtures.hpp"
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 
 namespace {
@@ -29,40 +34,40 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tarnwick::testing::GuiDriver;
 
-std::filesystem::path corpus_dir() {
-    static tarnwick::testing::TempDir made;
-    if (const char* dir = std::getenv("TARNWICK_CORPUS_DIR")) return dir;
-    if (!std::filesystem::exists(made / "plain.txt")) {
-        const char* script = std::getenv("TARNWICK_MAKE_CORPUS");
-        tarnwick::base::ProcessSpec spec;
-        spec.argv = {script ? script : "/work/shared/bench/make-corpus", made.path().string(), "16"};
-        auto result = tarnwick::base::run_process(spec);
-        if (!result || !result->success()) return {};
-    }
-    return made.path();
-}
-
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
-double xterm_drain_seconds(const std::filesystem::path& file) {
+constexpr auto kDrainCap = std::chrono::minutes(5);
+
+// Seconds from xterm's start to its end while it cats `file`; none when it reached the cap.
+std::optional<double> xterm_run_seconds(const std::filesystem::path& file) {
     tarnwick::base::ProcessSpec spec;
     spec.argv = {"xterm", "-geometry", "80x24", "-e", "sh", "-c", "cat '" + file.string() + "'"};
-    spec.time_limit = std::chrono::minutes(5);
+    spec.time_limit = kDrainCap;
     auto start = Clock::now();
     auto result = tarnwick::base::run_process(spec);
-    if (!result) return 0;
+    if (!result || result->timed_out) return std::nullopt;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// xterm's drain of `file` without its start-up and end: the run less the best of three runs
+// on an empty file.
+std::optional<double> xterm_drain_seconds(const std::filesystem::path& file) {
+    std::optional<double> empty;
+    for (int i = 0; i < 3; ++i)
+        if (auto once = xterm_run_seconds("/dev/null"); once && (!empty || *once < *empty)) empty = once;
+    auto whole = xterm_run_seconds(file);
+    if (!empty || !whole) return std::nullopt;
+    return std::max(*whole - *empty, 0.0);
+}
+
 void FloodFrames(benchmark::State& state, const char* name) {
-    auto dir = corpus_dir();
-    auto file = dir / name;
-    if (dir.empty() || !std::filesystem::exists(file)) {
-        state.SkipWithError("no corpus (TARNWICK_CORPUS_DIR or make-corpus)");
+    auto file = tarnwick::bench::corpus_dir() / name;
+    if (!std::filesystem::exists(file)) {
+        state.SkipWithError("no corpus: run tools/run-benchmarks, which writes it");
         return;
     }
     auto started = GuiDriver::start();
@@ -104,7 +109,7 @@ void FloodFrames(benchmark::State& state, const char* name) {
         gui.main_window().application().reset_lock_stats();
         auto start = Clock::now(), last = start;
         bool done = false;
-        while (!done && Clock::now() - start < std::chrono::minutes(5)) {
+        while (!done && Clock::now() - start < kDrainCap) {
             tarnwick::ui::wait_for_frames(gui.native(), gui.main_window().viewports().natives());
             auto waited = Clock::now();
             gui.main_window().frame(true);
@@ -131,7 +136,7 @@ void FloodFrames(benchmark::State& state, const char* name) {
         }
         double drain = std::chrono::duration<double>(Clock::now() - start).count();
         gui.with_state([&](tarnwick::app::AppState& s) { tarnwick::app::close_tab(s, 0); });
-        double xterm = xterm_drain_seconds(file);
+        auto xterm = xterm_drain_seconds(file);
         auto stats = gui.main_window().application().lock_stats();
         state.counters["frames"] = double(intervals.size());
         for (auto& [phase, values] : phases) {
@@ -148,9 +153,19 @@ void FloodFrames(benchmark::State& state, const char* name) {
         state.counters["p50_ms"] = percentile(intervals, 0.5);
         state.counters["p95_ms"] = percentile(intervals, 0.95);
         state.counters["max_ms"] = percentile(intervals, 1.0);
-        state.counters["drain_s"] = drain;
-        state.counters["xterm_drain_s"] = xterm;
-        state.counters["drain_vs_xterm"] = xterm > 0 ? drain / xterm : 0;
+        std::string label;
+        if (done) {
+            state.counters["drain_s"] = drain;
+        } else {
+            label = "capped: ours did not drain within 5 min";
+        }
+        if (xterm) {
+            state.counters["xterm_drain_s"] = *xterm;
+        } else {
+            label += std::string(label.empty() ? "" : "; ") + "capped: xterm did not drain within 5 min";
+        }
+        if (done && xterm && *xterm > 0) state.counters["drain_vs_xterm"] = drain / *xterm;
+        if (!label.empty()) state.SetLabel(label);
     }
 }
 BENCHMARK_CAPTURE(FloodFrames, plain, "plain.txt")->Iterations(1)->Unit(benchmark::kSecond);

@@ -15,6 +15,7 @@
 // per file and engine: "<file> <engine> <MB/s> (wall <MB/s>)", the first figure by the thread's
 // CPU time, the second by the wall clock; then the ratios of ours to each other engine, by each
 // clock, and the spread of our figure over the rounds.
+#include "corpus.hpp"
 #include "stream/stream_filter.hpp"
 #include "vt100/emulator.hpp"
 
@@ -366,8 +367,7 @@ int main(int argc, char** argv) {
         for (const auto& f : files) labelled.emplace_back(f, f);
         sizes.push_back(size.value_or(Size{}));
     } else {
-        const char* env = std::getenv("TARNWICK_BENCH_CORPUS");
-        std::filesystem::path folder = env && *env ? env : "build/bench-corpus";
+        std::filesystem::path folder = tarnwick::bench::corpus_dir();
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
             if (entry.is_regular_file()) labelled.emplace_back(entry.path().filename().string(), entry.path().string());

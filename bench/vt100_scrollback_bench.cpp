@@ -2,6 +2,7 @@
 // Reports bytes per scrollback row and per cell (heap growth measured with mallinfo2), and the
 // average text bytes of a stored row, for plain.txt and utf8.txt at 80 and 200 columns.
 // Corpus: the folder named by TARNWICK_BENCH_CORPUS, else build/bench-corpus.
+#include "corpus.hpp"
 #include "base/utf8.hpp"
 #include "vt100/screen.hpp"
 
@@ -23,12 +24,7 @@ using namespace tarnwick;
 constexpr size_t scrollback_rows = 10'000;
 constexpr uint16_t screen_rows = 24;
 
-std::string corpus_file(const std::string& name) {
-    const char* dir = std::getenv("TARNWICK_BENCH_CORPUS");
-    std::string path = std::string(dir && *dir ? dir : "build/bench-corpus") + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string corpus_file(const std::string& name) { return bench::corpus(name); }
 
 size_t heap_in_use() {
     malloc_trim(0);

@@ -3,6 +3,7 @@
 // Files: a generated 800 x 480, 256-colour picture encoded by img2sixel, every *.six file in the
 // corpus folder (TARNWICK_BENCH_CORPUS, else build/bench-corpus) and any file named on the
 // command line.
+#include "corpus.hpp"
 #include "base/process.hpp"
 #include "vt100/sixel.hpp"
 
@@ -152,8 +153,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> files;
     std::string picture = make_picture();
     if (!picture.empty()) files.emplace_back("img2sixel-800x480-256.six", picture);
-    const char* dir = std::getenv("TARNWICK_BENCH_CORPUS");
-    fs::path corpus = dir && *dir ? dir : "build/bench-corpus";
+    fs::path corpus = bench::corpus_dir();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(corpus, ec))
         if (entry.path().extension() == ".six") files.emplace_back(entry.path().filename().string(), read_file(entry.path()));

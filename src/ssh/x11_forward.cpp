@@ -3,6 +3,7 @@
 #include "ssh/port_forward.hpp"
 
 #include "base/process.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -12,7 +13,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,15 +58,9 @@ void append16(std::string& out, std::uint16_t value, bool big_endian) {
 
 // The system random source, without any weaker fallback: nothing when it fails.
 std::optional<std::string> system_random_bytes(std::size_t count) {
-    std::string out(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        ssize_t n = getrandom(out.data() + filled, count - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        filled += static_cast<std::size_t>(n);
-    }
-    return out;
+    auto bytes = base::random_bytes(count);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::optional<base::ProcessResult> run_xauth(std::vector<std::string> arguments) {

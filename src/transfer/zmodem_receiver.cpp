@@ -26,6 +26,15 @@ void answer(ZmodemSession& s, ZFrame type, uint32_t value) {
     zmodem_send_header(s, type, value);
 }
 
+// ZNAK asks the other side for its last header again, so it is never itself the header we
+// repeat (on the host's ZNAK or on a time-out): when each side had lost the other's header, two
+// ZNAKs would otherwise answer each other for ever, every one of them an accepted header that
+// keeps the timer from ever ending the session.
+void answer_nak(ZmodemSession& s) {
+    if (!zmodem_flush_download(s)) return;
+    zmodem_queue_send(s, encode_hex_header(static_cast<uint8_t>(ZFrame::ZNAK), 0));
+}
+
 // A bad subpacket or header; too many in a row while the file does not grow end the session.
 bool too_many_errors(ZmodemSession& s) {
     if (s.resend_count == 0 || s.position != s.resend_mark) {
@@ -100,7 +109,7 @@ bool zmodem_flush_download(ZmodemSession& s) {
 
 void zmodem_receiver_bad_header(ZmodemSession& s) {
     if (too_many_errors(s)) return;
-    answer(s, ZFrame::ZNAK, 0);
+    answer_nak(s);
 }
 
 void zmodem_receiver_frame(ZmodemSession& s, ZFrame type, uint32_t value) {
@@ -118,6 +127,9 @@ void zmodem_receiver_frame(ZmodemSession& s, ZFrame type, uint32_t value) {
         s.data_expected = true;
         break;
     case ZFrame::ZNAK:
+        // A host that keeps asking while the file does not grow is lost as surely as one that
+        // keeps sending bad data.
+        if (too_many_errors(s)) break;
         if (!s.last_header.empty() && zmodem_flush_download(s)) zmodem_queue_send(s, s.last_header);
         break;
     case ZFrame::ZFIN:
@@ -160,7 +172,7 @@ void zmodem_receiver_subpacket(ZmodemSession& s, std::string_view data, char fra
     case 1:
         s.state = 0;
         if (!crc_good) {
-            if (!too_many_errors(s)) answer(s, ZFrame::ZNAK, 0);
+            if (!too_many_errors(s)) answer_nak(s);
             return;
         }
         file_information(s, data);
@@ -184,7 +196,7 @@ void zmodem_receiver_subpacket(ZmodemSession& s, std::string_view data, char fra
         if (crc_good) {
             answer(s, ZFrame::ZACK, 0);
         } else if (!too_many_errors(s)) {
-            answer(s, ZFrame::ZNAK, 0);
+            answer_nak(s);
         }
         return;
     default: return;

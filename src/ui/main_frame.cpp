@@ -43,9 +43,10 @@ void paint_panel(ImDrawList* draw, const Rect& r, PanelPaint paint) {
     if (paint.stroke) draw->AddRect(a, b, kBarStroke, 0.0f, 0, 1.0f);
 }
 
-std::string window_title(const app::AppState&) {
-    // Tabs give their own titles once the tab runtime is part of the program.
-    return kAppTitle;
+// Named after the active tab, as a detached window is after its own.
+std::string window_title(const app::AppState& state) {
+    if (state.active_tab >= state.tabs.size()) return kAppTitle;
+    return app::detached_window_title(state.tabs[state.active_tab]);
 }
 
 }  // namespace
@@ -117,9 +118,6 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     const auto polling = std::chrono::steady_clock::now();
     app::poll_all_tabs(state, toolkit);
     frame_poll_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - polling).count();
-    const app::DialogSnapshot dialogs_before = app::dialog_snapshot(state);
-    // Shortcuts first: what they take never reaches the terminal view.
-    app::run_shortcut_action(state, toolkit, input.input);
     // Window facts the tab strip reads; the main window says whether it can open others.
     state.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     state.main_inner_rect.reset();
@@ -133,6 +131,10 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     if (app::dock_detached_windows(state)) toolkit.focus_window({});
     const bool main_left_empty = state.active_tab >= state.tabs.size();
     const std::size_t tabs_after_docking = state.tabs.size();
+    const app::DialogSnapshot dialogs_before = app::dialog_snapshot(state);
+    // Shortcuts before the panels, so that what they take never reaches the terminal view, and
+    // after docking, so that they act on the tab this window now shows.
+    app::run_shortcut_action(state, toolkit, input.input);
     PanelRects panels = panel_layout(input.window, panel_switches(state));
 
     begin_host_window("##tarnwick-main", input.window, ImGuiWindowFlags_NoBringToFrontOnFocus);

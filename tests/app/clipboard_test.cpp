@@ -96,7 +96,7 @@ TEST(Clipboard, NoXServerReadsAsNothing) {
 // Under Xvfb with the real tools: xclip holds the selection, our own X11 read and xsel read it.
 TEST(GuiClipboard, RealSelectionThroughX11AndTools) {
     // Owning CLIPBOARD on the display other tests share would race with theirs.
-    if (auto display = testing::use_private_x_display(); !display) GTEST_SKIP() << display.error();
+    if (auto display = testing::use_private_x_display(); !display) FAIL() << display.error();
     std::string xclip = testing::require_program("xclip", "xclip");
     std::string xsel = testing::require_program("xsel", "xsel");
     if (xclip.empty() || xsel.empty()) return;

@@ -109,7 +109,7 @@ TEST_F(PeerFontLookup, NameThatLooksLikeAnOptionIsAFamily) {
 
 TEST_F(PeerFontLookup, FaceOfACollection) {
     if (!std::filesystem::exists("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"))
-        GTEST_SKIP() << "needs fonts-wqy-microhei";
+        FAIL() << "WenQuanYi Micro Hei is not installed: install the Debian package fonts-wqy-microhei";
     EXPECT_EQ(find("WenQuanYi Micro Hei Mono"), std::nullopt);
     EXPECT_EQ(state_.font_definitions.data.at("user-WenQuanYi Micro Hei Mono").face_index, 1u);
 }

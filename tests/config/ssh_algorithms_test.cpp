@@ -27,6 +27,19 @@ std::string join(std::span<const std::string_view> names) {
     return out;
 }
 
+// The FIPS-approved sets, written out here rather than read from the tables under test.
+const std::string kFipsKexList =
+    "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512";
+const std::string kFipsCipherList = "aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+const std::string kFipsMacList = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512";
+const std::string kFipsHostKeyList =
+    "ecdsa-sha2-nistp256-cert-v01@openssh.com,ecdsa-sha2-nistp384-cert-v01@openssh.com,"
+    "ecdsa-sha2-nistp521-cert-v01@openssh.com,rsa-sha2-512-cert-v01@openssh.com,rsa-sha2-256-cert-v01@openssh.com,"
+    "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256";
+const std::string kFipsCertificateSignatureList =
+    "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256";
+
 SessionProfile fips_session() {
     SessionProfile profile = default_profile();
     profile.fips_algorithms = true;
@@ -47,8 +60,8 @@ TEST(SshAlgorithmLists, FipsOffPassesTextsTrimmedWithTheirMarks) {
 }
 
 TEST(SshAlgorithmLists, FipsOnEmptyGivesTheWholeSets) {
-    EXPECT_EQ(lists_of(fips_session()), (AlgorithmLists{join(kFipsKex), join(kFipsCiphers), join(kFipsMacs),
-                                                        join(kFipsHostKeys), join(kFipsHostKeys)}));
+    EXPECT_EQ(lists_of(fips_session()), (AlgorithmLists{kFipsKexList, kFipsCipherList, kFipsMacList,
+                                                        kFipsHostKeyList, kFipsHostKeyList}));
 }
 
 TEST(SshAlgorithmLists, FipsOnRestrictsEachCategory) {
@@ -58,7 +71,7 @@ TEST(SshAlgorithmLists, FipsOnRestrictsEachCategory) {
         std::string expected;
     } cases[] = {
         {"kex", "curve25519-sha256,ecdh-sha2-nistp384", "ecdh-sha2-nistp384"},
-        {"kex", "+curve25519-sha256", join(kFipsKex)},
+        {"kex", "+curve25519-sha256", kFipsKexList},
         {"macs", "^hmac-sha2-512", "hmac-sha2-512,hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256"},
         {"macs", " ^ hmac-sha2-256 , nope, hmac-sha2-256", "hmac-sha2-256,hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-512"},
         {"host", "-rsa-sha2-256,rsa-sha2-512",
@@ -94,7 +107,7 @@ TEST(SshAlgorithmLists, FipsMessagesNameTheFirstEmptyCategory) {
               "FIPS mode: none of the public key algorithms set for this session are FIPS-approved (ssh-ed25519).");
 
     session = fips_session();
-    session.kex = "-" + join(kFipsKex);
+    session.kex = "-" + kFipsKexList;
     EXPECT_EQ(check_fips_algorithms(session),
               "FIPS mode: none of the key exchange methods set for this session are FIPS-approved (" + session.kex + ").");
 }
@@ -121,12 +134,12 @@ TEST(FipsOpenSshOptions, SixteenArgumentsWithWholeSetsForEmptyResults) {
     session.ssh_options = "Include x\nKexAlgorithms ecdh-sha2-nistp521,curve25519-sha256";
     std::vector<std::string> expected = {
         "-o", "KexAlgorithms=ecdh-sha2-nistp521",
-        "-o", "Ciphers=" + join(kFipsCiphers),
-        "-o", "MACs=" + join(kFipsMacs),
-        "-o", "HostKeyAlgorithms=" + join(kFipsHostKeys),
-        "-o", "PubkeyAcceptedAlgorithms=" + join(kFipsHostKeys),
-        "-o", "HostbasedAcceptedAlgorithms=" + join(kFipsHostKeys),
-        "-o", "CASignatureAlgorithms=ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256",
+        "-o", "Ciphers=" + kFipsCipherList,
+        "-o", "MACs=" + kFipsMacList,
+        "-o", "HostKeyAlgorithms=" + kFipsHostKeyList,
+        "-o", "PubkeyAcceptedAlgorithms=" + kFipsHostKeyList,
+        "-o", "HostbasedAcceptedAlgorithms=" + kFipsHostKeyList,
+        "-o", "CASignatureAlgorithms=" + kFipsCertificateSignatureList,
         "-o", "RequiredRSASize=2048",
     };
     EXPECT_EQ(fips_openssh_options(session), expected);
@@ -147,12 +160,12 @@ TEST(PeerOpenSshClient, TakesTheFipsOptions) {
     auto result = base::run_process(spec);
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(result->success()) << result->err;
-    for (std::string line : {"kexalgorithms " + join(kFipsKex), "ciphers " + join(kFipsCiphers),
+    for (std::string line : {"kexalgorithms " + kFipsKexList, "ciphers " + kFipsCipherList,
                              std::string("macs hmac-sha2-512,hmac-sha2-256-etm@openssh.com,"
                                          "hmac-sha2-512-etm@openssh.com,hmac-sha2-256"),
-                             "hostkeyalgorithms " + join(kFipsHostKeys), "pubkeyacceptedalgorithms " + join(kFipsHostKeys),
-                             "hostbasedacceptedalgorithms " + join(kFipsHostKeys),
-                             "casignaturealgorithms " + join(kFipsCertificateSignatures), std::string("requiredrsasize 2048")})
+                             "hostkeyalgorithms " + kFipsHostKeyList, "pubkeyacceptedalgorithms " + kFipsHostKeyList,
+                             "hostbasedacceptedalgorithms " + kFipsHostKeyList,
+                             "casignaturealgorithms " + kFipsCertificateSignatureList, std::string("requiredrsasize 2048")})
         EXPECT_NE(result->out.find("\n" + line + "\n"), std::string::npos) << line;
 }
 

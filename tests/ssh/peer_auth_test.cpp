@@ -1,5 +1,7 @@
 #include "peer_harness.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,7 +19,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(PeerSshAuth, ThreeWrongPasswordsThenTheRightOne) {
     const std::string password = "Corr3ct-Horse-b4ttery";
     auto user = testing::ThrowawayUser::create(password);
-    if (!user) GTEST_SKIP() << "password logins need root to add a throwaway user";
+    if (!user && geteuid() != 0) GTEST_SKIP() << "password logins need root to add a throwaway user";
+    if (!user) FAIL() << "useradd or chpasswd cannot add a throwaway user (package passwd)";
     SshdServer server;
     START_SSHD(server);
     auto profile = peer_profile(server);
@@ -110,7 +113,7 @@ TEST(PeerSshAuth, AgentAndIdentitiesOnly) {
     SshdServer server;
     START_SSHD(server);
     testing::AgentProcess agent;
-    if (auto why = agent.start(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = agent.start(); !why.empty()) FAIL() << why;
     auto key = server.make_key("agent_key", "ed25519");
     server.authorize(key);
     ASSERT_TRUE(agent.add(key));
@@ -164,7 +167,8 @@ TEST(PeerSshAuth, FipsRefusesEd25519Keys) {
 TEST(PeerSshAuth, PartialPublickeyThenKeyboardInteractive) {
     const std::string password = "Sec0nd-Factor-pw";
     auto user = testing::ThrowawayUser::create(password);
-    if (!user) GTEST_SKIP() << "keyboard-interactive logins need root to add a throwaway user";
+    if (!user && geteuid() != 0) GTEST_SKIP() << "keyboard-interactive logins need root to add a throwaway user";
+    if (!user) FAIL() << "useradd or chpasswd cannot add a throwaway user (package passwd)";
     SshdServer server;
     START_SSHD(server, {"AuthenticationMethods publickey,keyboard-interactive", "KbdInteractiveAuthentication yes",
                         "UsePAM yes"});

@@ -4,19 +4,38 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace tarnwick::ssh {
 namespace {
 
+// The library of the libnss-wrapper package, wherever this machine's architecture keeps it:
+// from the package's file list, else from the loader's cache. Empty when it is not installed.
+std::filesystem::path nss_wrapper_library() {
+    auto listed = testing::run_program({"dpkg", "-L", "libnss-wrapper"});
+    auto cached = listed ? std::nullopt : testing::run_program({"ldconfig", "-p"});
+    std::string text = listed ? *listed : cached ? *cached : "";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto start = line.find('/');
+        if (start == std::string::npos || !line.ends_with("/libnss_wrapper.so")) continue;
+        const std::filesystem::path path = line.substr(start);
+        if (std::filesystem::exists(path)) return path;
+    }
+    return {};
+}
+
 // libssh finds ~/.ssh/config through the password database, not HOME, so the session runs in a
 // child of this binary under nss_wrapper with a temporary home.
 TEST(PeerSshConfigFile, AliasWithHostNameAndPort) {
-    const std::filesystem::path wrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
-    if (!std::filesystem::exists(wrapper)) GTEST_SKIP() << "needs libnss-wrapper";
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "nss_wrapper cannot be preloaded ahead of AddressSanitizer's runtime";
+    GTEST_SKIP() << "this build cannot take it: nss_wrapper cannot be preloaded ahead of AddressSanitizer's runtime";
 #endif
+    const std::filesystem::path wrapper = nss_wrapper_library();
+    if (wrapper.empty()) FAIL() << "libnss_wrapper.so is not installed: install the Debian package libnss-wrapper";
     testing::SshdServer server;
     START_SSHD(server);
     auto profile = trusted_key_profile(server);

@@ -106,11 +106,11 @@ inline int threads_named(const std::string& name) {
     return count;
 }
 
-// Starts sshd or skips the test (the fixture names what is missing).
+// Starts sshd or fails the test with the fixture's reason (naming the package that is missing).
 #define START_SSHD(server, ...)                                          \
     do {                                                                 \
         if (auto why_ = (server).start(__VA_ARGS__); !why_.empty())      \
-            GTEST_SKIP() << why_;                                        \
+            FAIL() << why_;                                              \
     } while (0)
 
 // A session to the fixture that trusts nothing yet and ignores ~/.ssh/config.

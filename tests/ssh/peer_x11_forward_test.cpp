@@ -52,7 +52,7 @@ struct Xvfb {
     int display = -1;
     std::string authority = (dir / "Xauthority").string();
     std::string start(bool open_access) {
-        if (testing::require_program("Xvfb", "xvfb").empty()) return "no Xvfb";
+        if (testing::require_program("Xvfb", "xvfb").empty()) return "Xvfb is not installed (xvfb)";
         // Xvfb picks a free display itself and writes its number on standard output, so tests
         // running side by side never race for one. -noreset: a desktop's X server always has
         // clients; without them Xvfb would reset when xauth disconnects and forget the
@@ -64,7 +64,7 @@ struct Xvfb {
         } else {
             // The server takes every cookie of the file, whatever display it is written for.
             if (!testing::run_program({"xauth", "-f", authority, "add", ":65000", ".", cookie}))
-                return "xauth cannot write the cookie";
+                return "xauth cannot write the cookie (package xauth)";
             argv.insert(argv.end(), {"-auth", authority});
         }
         if (!process.start(argv, {}, dir / "xvfb.log")) return "Xvfb cannot start";
@@ -78,7 +78,7 @@ struct Xvfb {
         if (!started) return "Xvfb did not start: " + testing::read_text(dir / "xvfb.log");
         if (!open_access &&
             !testing::run_program({"xauth", "-f", authority, "add", fmt::format(":{}", display), ".", cookie}))
-            return "xauth cannot write the cookie";
+            return "xauth cannot write the cookie (package xauth)";
         return "";
     }
     static std::string testing_cookie() { return std::string(16, '\x5a'); }
@@ -105,7 +105,7 @@ constexpr const char* kNoUntrusted =
 TEST(PeerX11Forward, XdpyinfoUntrustedAndTrusted) {
     if (testing::require_program("xdpyinfo", "x11-utils").empty()) return;
     Xvfb x;
-    if (auto why = x.start(false); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = x.start(false); !why.empty()) FAIL() << why;
     SshdServer server;
     START_SSHD(server, x11_sshd_lines(server));
     TempDir tmp;
@@ -143,7 +143,7 @@ TEST(PeerX11Forward, XdpyinfoUntrustedAndTrusted) {
 
 TEST(PeerX11Forward, NoCookieFolderMeansNoUntrustedX11) {
     Xvfb x;
-    if (auto why = x.start(false); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = x.start(false); !why.empty()) FAIL() << why;
     SshdServer server;
     START_SSHD(server, x11_sshd_lines(server));
     TempDir tmp;
@@ -159,7 +159,7 @@ TEST(PeerX11Forward, NoCookieFolderMeansNoUntrustedX11) {
 TEST(PeerX11Forward, WithoutXauthUntrustedIsOffAndTrustedSendsNoAuthorisation) {
     if (testing::require_program("xdpyinfo", "x11-utils").empty()) return;
     Xvfb x;
-    if (auto why = x.start(true); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = x.start(true); !why.empty()) FAIL() << why;
     SshdServer server;
     START_SSHD(server, x11_sshd_lines(server));
     auto untrusted = x11_profile(server, false, "echo \"display=$DISPLAY\"");

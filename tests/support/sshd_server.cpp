@@ -36,7 +36,9 @@ SshdServer::~SshdServer() { stop(); }
 
 std::string SshdServer::start(const std::vector<std::string>& extra, const std::string& sftp_command) {
     const auto sshd = base::find_program("/usr/sbin/sshd");
-    if (!sshd || !fs::exists("/usr/sbin/sshd")) return "sshd is not installed (openssh-server)";
+    if (!sshd || !fs::exists("/usr/sbin/sshd"))
+        return "sshd is not installed: install the Debian package openssh-server";
+    if (!base::find_program("ssh-keygen")) return "ssh-keygen is not installed: install the Debian package openssh-client";
     if (geteuid() == 0) {
         // sshd insists on its privilege-separation folder.
         std::error_code ignored;
@@ -125,7 +127,9 @@ KeyedSshd::KeyedSshd() {
 
 std::unique_ptr<ThrowawayUser> ThrowawayUser::create(const std::string& password) {
     if (geteuid() != 0) return nullptr;
-    const std::string name = "tw" + base::hex_encode(base::random_bytes(4));
+    auto suffix = base::random_bytes(4);
+    if (!suffix) return nullptr;
+    const std::string name = "tw" + base::hex_encode(*suffix);
     if (!run_program({"useradd", "-M", "-d", "/tmp", "-s", "/bin/sh", name})) return nullptr;
     auto user = std::unique_ptr<ThrowawayUser>(new ThrowawayUser(name));
     base::ProcessSpec spec;
@@ -139,6 +143,7 @@ std::unique_ptr<ThrowawayUser> ThrowawayUser::create(const std::string& password
 ThrowawayUser::~ThrowawayUser() { run_program({"userdel", name_}); }
 
 std::string AgentProcess::start() {
+    if (!base::find_program("ssh-agent")) return "ssh-agent is not installed: install the Debian package openssh-client";
     socket_ = (dir_ / "agent.sock").string();
     if (!process_.start({"ssh-agent", "-D", "-a", socket_})) return "ssh-agent cannot be started";
     if (!wait_until([&] { return fs::exists(socket_); })) return "ssh-agent did not make its socket";

@@ -27,12 +27,20 @@ struct Peer {
     BackgroundProcess server;
     int port = tarnwick::testing::free_loopback_port();
 
-    // Serves each connection with `address` (socat's second address).
+    // Serves each connection with `address` (socat's second address). False, with a failure
+    // that says why, when socat is missing or does not listen.
     bool serve(const std::string& address) {
         if (tarnwick::testing::require_program("socat", "socat").empty()) return false;
         std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
-        if (!server.start({"socat", listen, address})) return false;
-        return wait_until([&] { return tarnwick::testing::port_accepts(port); });
+        if (!server.start({"socat", listen, address})) {
+            ADD_FAILURE() << "socat cannot be started";
+            return false;
+        }
+        if (!wait_until([&] { return tarnwick::testing::port_accepts(port); })) {
+            ADD_FAILURE() << "socat does not listen on 127.0.0.1:" << port;
+            return false;
+        }
+        return true;
     }
     // Serves with a bash script run in the temporary folder.
     // `exec_options`: more of socat's EXEC options, such as a pseudo-terminal for the script.

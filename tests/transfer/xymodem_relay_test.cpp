@@ -1,5 +1,5 @@
 // Our sender against our receiver through a noisy line, on a stepped clock: every run must end,
-// and a receiver that reports success must hold exactly what was sent.
+// a receiver that reports success must hold exactly what was sent, and most runs must succeed.
 #include "transfer/xymodem_engine.hpp"
 
 #include "support/fault_relay.hpp"
@@ -31,10 +31,14 @@ struct RelayCase {
     uint64_t seed;
 };
 
-class XymodemRelay : public ::testing::TestWithParam<RelayCase> {};
+// How one seed's run ended: `ended` when both sides finished, `whole` when the run succeeded
+// with every file stored exactly as sent.
+struct SeedRun {
+    bool ended = false;
+    bool whole = false;
+};
 
-TEST_P(XymodemRelay, EndsWholeOrCleanlyNeverWrongNeverHung) {
-    const auto [mode, seed] = GetParam();
+SeedRun ours_to_ours(Mode mode, uint64_t seed) {
     TempDir dir;
     fs::create_directory(dir / "in");
     ManualClock clock;
@@ -65,26 +69,36 @@ TEST_P(XymodemRelay, EndsWholeOrCleanlyNeverWrongNeverHung) {
     }
     Duel duel = run_duel(*sender, std::move(sender_start), *receiver, std::move(receiver_start), clock, forward,
                          back, seed);
-    ASSERT_TRUE(duel.sender && duel.receiver) << "hung";
-    RecordProperty("faults", std::to_string(forward.dropped + forward.duplicated + forward.flipped + back.dropped +
-                                            back.duplicated + back.flipped));
-    RecordProperty("sender", duel.sender->message);
-    RecordProperty("receiver", duel.receiver->message);
+    SeedRun run;
+    run.ended = duel.sender && duel.receiver;
+    if (!run.ended) return run;
     for (auto& entry : fs::directory_iterator(dir / "in"))
         EXPECT_FALSE(entry.path().extension() == ".part") << entry.path() << " left: " << duel.receiver->message;
-    if (mode == Mode::XmodemChecksum) return;  // an 8-bit sum cannot promise whole files
+    bool whole = duel.receiver->success && duel.sender->success;
     for (size_t i = 0; i < sources.size(); ++i) {
         auto stored = dir / "in" / sources[i].filename();
+        whole = whole && fs::exists(stored) && read_text(stored) == read_text(sources[i]);
+        if (mode == Mode::XmodemChecksum) continue;  // an 8-bit sum cannot promise whole files
         // A failed batch keeps the files it completed, and those are whole.
         if (duel.receiver->success || fs::exists(stored)) {
             EXPECT_EQ(read_text(stored), read_text(sources[i])) << stored << ": " << duel.receiver->message;
         }
     }
+    run.whole = whole;
+    return run;
 }
+
+class XymodemRelay : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(XymodemRelay, EndsWholeOrCleanlyNeverWrongNeverHung) {
+    EXPECT_TRUE(ours_to_ours(GetParam().mode, GetParam().seed).ended) << "hung";
+}
+
+constexpr uint64_t kSeeds = 40;
 
 std::vector<RelayCase> relay_cases() {
     std::vector<RelayCase> cases;
-    for (uint64_t seed = 1; seed <= 40; ++seed) {
+    for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
         cases.push_back({Mode::Xmodem1K, seed});
         cases.push_back({Mode::XmodemChecksum, seed});
         cases.push_back({Mode::Ymodem, seed});
@@ -98,6 +112,18 @@ std::string relay_case_name(const ::testing::TestParamInfo<RelayCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, XymodemRelay, ::testing::ValuesIn(relay_cases()), relay_case_name);
+
+// In every mode most seeds must end whole: a transfer that always failed cleanly would
+// otherwise pass every seed above.
+TEST(XymodemRelaySeeds, MostEndWholeInEveryMode) {
+    for (Mode mode : {Mode::Xmodem1K, Mode::XmodemChecksum, Mode::Ymodem}) {
+        uint64_t whole = 0;
+        for (uint64_t seed = 1; seed <= kSeeds; ++seed) whole += ours_to_ours(mode, seed).whole;
+        RecordProperty("whole_mode" + std::to_string(static_cast<int>(mode)), std::to_string(whole));
+        EXPECT_GE(whole, kSeeds * 4 / 5) << whole << " of " << kSeeds << " seeds of mode " << static_cast<int>(mode)
+                                         << " ended whole";
+    }
+}
 
 }  // namespace
 }  // namespace tarnwick::transfer

@@ -185,6 +185,31 @@ TEST(ZmodemReceiver, EndlessBadDataEndsTheSession) {
     EXPECT_EQ(rx.listing(), std::vector<std::string> {});
 }
 
+// lrzsz's sz answers a ZNAK with a ZNAK. Once a damaged header has made us send one, the host's
+// ZNAK must bring back our last real request (here the ZRPOS), never another ZNAK; and a host
+// that goes on asking while the file does not grow ends the session, though each of its ZNAKs
+// is an accepted header that pushes the timer out.
+TEST(ZmodemReceiver, ZnakFromTheHostRepeatsOurLastRequestNeverOurZnak) {
+    Rx rx;
+    rx.offer("f.bin");
+    std::string damaged = bin(ZFrame::ZDATA, 0);
+    damaged[4] ^= 0x01;
+    EXPECT_EQ(rx.answers(damaged), std::vector {hex_answer(ZFrame::ZNAK)});
+    EXPECT_EQ(rx.answers(hex(ZFrame::ZNAK)), std::vector {hex_answer(ZFrame::ZRPOS, 0)});
+    TransferEvents events;
+    for (int turn = 0; turn < 100 && zmodem_active(rx.s); ++turn) {
+        rx.clock.advance(std::chrono::seconds(1));
+        events = rx.feed(hex(ZFrame::ZNAK));
+        for (auto& answer : headers_of(decode(sent(events))))
+            EXPECT_NE(answer.type, static_cast<uint8_t>(ZFrame::ZNAK)) << "turn " << turn;
+    }
+    ASSERT_FALSE(zmodem_active(rx.s)) << "a host's endless ZNAKs kept the session going";
+    auto done = finished(events);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].message, "Zmodem: Too many errors.");
+    EXPECT_EQ(rx.listing(), std::vector<std::string> {});
+}
+
 TEST(ZmodemReceiver, FolderThatCannotBeMadeCancels) {
     Rx rx;
     rx.dir.write("blocker", "a file");

@@ -1,6 +1,6 @@
 // Zmodem through a noisy line: our sender against our receiver on a stepped clock, and ours
 // against lrzsz. Every run must end; a success must hold exactly the sent bytes, a failure
-// must leave no part file, and no final name may ever hold other bytes.
+// must leave no part file, no final name may ever hold other bytes, and most runs must succeed.
 #include "support/fault_relay.hpp"
 #include "zmodem_harness.hpp"
 
@@ -78,7 +78,10 @@ Outcome run_duel(ZmodemSession& sender, ZmodemSession& receiver, TransferEvents 
 
 // What a receiving folder may hold after any run.
 void expect_sound_folder(const fs::path& folder, const std::vector<fs::path>& sources, const Finished& result) {
-    if (!fs::exists(folder)) return;
+    if (!fs::exists(folder)) {
+        EXPECT_FALSE(result.success) << "no folder after: " << result.message;
+        return;
+    }
     for (auto& entry : fs::directory_iterator(folder)) {
         auto name = entry.path().filename();
         EXPECT_NE(entry.path().extension(), ".part") << name << " left: " << result.message;
@@ -95,6 +98,21 @@ void expect_sound_folder(const fs::path& folder, const std::vector<fs::path>& so
     }
 }
 
+// Every source arrived in `folder` with exactly its bytes.
+bool all_arrived_whole(const fs::path& folder, const std::vector<fs::path>& sources) {
+    for (auto& source : sources)
+        if (!fs::exists(folder / source.filename()) || read_text(folder / source.filename()) != read_text(source))
+            return false;
+    return true;
+}
+
+// How one seed's run ended: `ended` when every side of ours finished, `whole` when the run
+// succeeded with every file stored exactly as sent.
+struct SeedRun {
+    bool ended = false;
+    bool whole = false;
+};
+
 std::vector<fs::path> noisy_batch(const TempDir& dir, uint64_t seed) {
     std::mt19937_64 sizes(seed);
     std::vector<fs::path> sources;
@@ -103,10 +121,7 @@ std::vector<fs::path> noisy_batch(const TempDir& dir, uint64_t seed) {
     return sources;
 }
 
-class ZmodemRelay : public ::testing::TestWithParam<uint64_t> {};
-
-TEST_P(ZmodemRelay, OursToOursEndsWholeOrCleanly) {
-    const uint64_t seed = GetParam();
+SeedRun ours_to_ours(uint64_t seed) {
     TempDir dir;
     auto sources = noisy_batch(dir, seed);
     ManualClock clock;
@@ -120,13 +135,30 @@ TEST_P(ZmodemRelay, OursToOursEndsWholeOrCleanly) {
     auto greeting = harness::sent(zmodem_feed(receiver, hex(ZFrame::ZRQINIT)));
     auto sender_start = zmodem_start_upload(sender, sources, greeting);
     Outcome out = run_duel(sender, receiver, std::move(sender_start), {}, clock, forward, back, seed);
-    ASSERT_TRUE(out.sender && out.receiver) << "hung";
-    RecordProperty("sender", out.sender->message);
-    RecordProperty("receiver", out.receiver->message);
+    SeedRun run;
+    run.ended = out.sender && out.receiver;
+    if (!run.ended) return run;
     expect_sound_folder(dir / "in", sources, *out.receiver);
+    run.whole = out.receiver->success && out.sender->success && all_arrived_whole(dir / "in", sources);
+    return run;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ZmodemRelay, ::testing::Range<uint64_t>(1, 31));
+constexpr uint64_t kSeeds = 30;
+
+class ZmodemRelay : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(ZmodemRelay, OursToOursEndsWholeOrCleanly) { EXPECT_TRUE(ours_to_ours(GetParam()).ended) << "hung"; }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ZmodemRelay, ::testing::Range<uint64_t>(1, kSeeds + 1));
+
+// The noise spoils a few runs at most: if most seeds did not end whole, a transfer that always
+// fails cleanly would pass every seed above.
+TEST(ZmodemRelaySeeds, MostEndWhole) {
+    uint64_t whole = 0;
+    for (uint64_t seed = 1; seed <= kSeeds; ++seed) whole += ours_to_ours(seed).whole;
+    RecordProperty("whole", std::to_string(whole));
+    EXPECT_GE(whole, kSeeds * 4 / 5) << whole << " of " << kSeeds << " seeds ended whole";
+}
 
 // lrzsz through the same noise: the pump carries the bytes, our clock follows real time.
 struct PeerRelayCase {
@@ -134,38 +166,51 @@ struct PeerRelayCase {
     uint64_t seed;
 };
 
-class PeerZmodemRelay : public ::testing::TestWithParam<PeerRelayCase> {};
-
-TEST_P(PeerZmodemRelay, EndsWholeOrCleanly) {
-    if (testing::require_program("sz", "lrzsz").empty()) return;
-    auto [receiving, seed] = GetParam();
+// lrzsz's own time-outs are its affair: what is judged is that our side ends, on its own
+// deadlines, and cleanly. Those allow up to four silences of 30 s, so the limit lies above them.
+SeedRun with_lrzsz(const PeerRelayCase& c) {
+    SeedRun run;
+    if (testing::require_program(c.receiving ? "sz" : "rz", "lrzsz").empty()) return run;
     TempDir dir;
-    auto sources = noisy_batch(dir, seed);
+    auto sources = noisy_batch(dir, c.seed);
     fs::create_directories(dir / "out");
     FaultRates rates {0.00002, 0.00001, 0.00002};
-    FaultRelay inbound(seed, rates), outbound(seed + 1000, rates);
+    FaultRelay inbound(c.seed, rates), outbound(c.seed + 1000, rates);
     ManualClock clock;
     testing::PumpOptions options;
     options.clock = &clock;
     options.inbound = &inbound;
     options.outbound = &outbound;
-    options.limit = std::chrono::seconds(100);
+    options.limit = std::chrono::seconds(150);
     testing::PeerProcess peer;
     std::string names;
     for (auto& s : sources) names += " " + s.filename().string();
-    ASSERT_TRUE(peer.start(peer_argv(Line::Socket, receiving ? "sz -q" + names : "rz -q"),
-                           receiving ? dir / "src" : dir / "out", dir / "peer.log"));
-    auto session = zmodem_new((dir / "in").string(), "Rename", clock);
-    auto result = receiving ? receive_from(peer, session, options) : send_to(peer, session, sources, options);
-    ASSERT_FALSE(result.timed_out) << "hung";
-    ASSERT_EQ(result.finished.size(), 1u);
-    RecordProperty("result", result.finished[0].message);
-    if (receiving) {
-        expect_sound_folder(dir / "in", sources, result.finished[0]);
-    } else if (result.finished[0].success) {
-        for (auto& source : sources) EXPECT_TRUE(read_text(dir / "out" / source.filename()) == read_text(source));
+    if (!peer.start(peer_argv(Line::Socket, c.receiving ? "sz -q" + names : "rz -q"),
+                    c.receiving ? dir / "src" : dir / "out", dir / "peer.log")) {
+        ADD_FAILURE() << "lrzsz cannot be started";
+        return run;
     }
+    auto session = zmodem_new((dir / "in").string(), "Rename", clock);
+    auto result = c.receiving ? receive_from(peer, session, options) : send_to(peer, session, sources, options);
+    run.ended = !result.timed_out;
+    if (!run.ended) return run;
+    EXPECT_EQ(result.finished.size(), 1u);
+    const Finished& end = result.finished[0];
+    if (c.receiving) {
+        expect_sound_folder(dir / "in", sources, end);
+        run.whole = end.success && all_arrived_whole(dir / "in", sources);
+    } else {
+        if (end.success) {
+            for (auto& source : sources) EXPECT_TRUE(read_text(dir / "out" / source.filename()) == read_text(source));
+        }
+        run.whole = end.success && all_arrived_whole(dir / "out", sources);
+    }
+    return run;
 }
+
+class PeerZmodemRelay : public ::testing::TestWithParam<PeerRelayCase> {};
+
+TEST_P(PeerZmodemRelay, EndsWholeOrCleanly) { EXPECT_TRUE(with_lrzsz(GetParam()).ended) << "hung"; }
 
 std::vector<PeerRelayCase> peer_relay_cases() {
     std::vector<PeerRelayCase> cases;
@@ -179,6 +224,14 @@ std::vector<PeerRelayCase> peer_relay_cases() {
 INSTANTIATE_TEST_SUITE_P(Seeds, PeerZmodemRelay, ::testing::ValuesIn(peer_relay_cases()), [](const auto& info) {
     return std::string(info.param.receiving ? "from_sz" : "to_rz") + "_seed" + std::to_string(info.param.seed);
 });
+
+TEST(PeerZmodemRelaySeeds, MostEndWhole) {
+    auto cases = peer_relay_cases();
+    size_t whole = 0;
+    for (auto& c : cases) whole += with_lrzsz(c).whole;
+    RecordProperty("whole", std::to_string(whole));
+    EXPECT_GE(whole, cases.size() * 3 / 4) << whole << " of " << cases.size() << " runs ended whole";
+}
 
 }  // namespace
 }  // namespace tarnwick::transfer

@@ -30,12 +30,12 @@ protected:
         ImGui::DestroyContext(context_);
     }
 
-    void frame() {
+    void frame(std::vector<tab::InputEvent> events = {}) {
         ImGuiIO& io = ImGui::GetIO();
         io.DeltaTime = 1.0f / 60;
         ImGui::NewFrame();
         status_bar_drawn = false;
-        FrameInput input{Rect{0, 0, 1120, 760}, std::nullopt, {}, {}, {}};
+        FrameInput input{Rect{0, 0, 1120, 760}, std::nullopt, {}, std::move(events), {}};
         update_main_frame(state, toolkit, input);
         status_bar_drawn = window_containing("##status-bar") != nullptr;
         ImGui::Render();
@@ -180,6 +180,25 @@ TEST_F(HeadlessFrame, AMiddleClickClosesATabAndTheCloseButtonNeverActivates) {
     frame();
     click(tab_centre(0));
     EXPECT_EQ(state.active_tab, 0u);
+}
+
+// A shortcut pressed in the main window acts on the tab the main window shows: the detached
+// windows are settled first, in the same frame.
+TEST_F(HeadlessFrame, ShortcutsActAfterTheDetachedWindowsAreSettled) {
+    add_terminal_tab("main");
+    add_terminal_tab("apart");
+    frame();
+    app::DetachedWindow window;
+    window.tab_id = state.tabs[1].id;
+    state.detached_windows.push_back(window);
+    state.main_window_tab = state.tabs[0].id;
+    state.active_tab = 1;  // left so by the detached window's own frame
+    tab::KeyEvent close_chord;
+    close_chord.key = config::KeyId::W;
+    close_chord.modifiers.ctrl = close_chord.modifiers.shift = true;
+    frame({close_chord});
+    ASSERT_EQ(state.tabs.size(), 1u);
+    EXPECT_EQ(state.tabs[0].tab->title, "apart");
 }
 
 TEST_F(HeadlessFrame, ADragJustPastTheStartButNearTheStripKeepsTheTab) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarnwick::ui {
 namespace {
 
@@ -56,6 +58,38 @@ TEST(MainFrame, TitleIsSentOnlyWhenItChanges) {
     for (int i = 0; i < 3; ++i) finish_main_frame(state, toolkit, std::nullopt);
     EXPECT_EQ(toolkit.titles, std::vector<std::string>{"Tarnwick Terminal"});
     EXPECT_EQ(toolkit.repaints, (std::vector<std::chrono::milliseconds>(3, kIdleRepaint)));
+}
+
+// The window is named after the active tab, with the title its remote program set unless the
+// session ignores that; a title set again unchanged sends nothing.
+TEST(MainFrame, TitleFollowsTheActiveTab) {
+    RecordingToolkit toolkit;
+    app::AppState state;
+    for (const char* name : {"alpha", "beta"}) {
+        auto t = std::make_unique<tab::Tab>();
+        t->title = name;
+        t->emulator = std::make_unique<vt100::Emulator>(24, 80, 100);
+        app::add_tab(state, std::move(t));
+    }
+    tab::Tab& alpha = *state.tabs[0].tab;
+    struct Step {
+        std::function<void()> change;
+        std::string title;
+    } steps[] = {
+        {[&] { state.active_tab = 0; }, "alpha - Tarnwick Terminal"},
+        {[&] { alpha.emulator->screen.title = "vim notes.txt"; }, "alpha - vim notes.txt - Tarnwick Terminal"},
+        {[&] {}, "alpha - vim notes.txt - Tarnwick Terminal"},
+        {[&] { alpha.profile.ignore_title = true; }, "alpha - Tarnwick Terminal"},
+        {[&] { state.active_tab = 1; }, "beta - Tarnwick Terminal"},
+        {[&] { state.active_tab = 2; }, "Tarnwick Terminal"},
+    };
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+        step.change();
+        finish_main_frame(state, toolkit, std::nullopt);
+        if (expected.empty() || expected.back() != step.title) expected.push_back(step.title);
+    }
+    EXPECT_EQ(toolkit.titles, expected);
 }
 
 TEST(MainFrame, AConnectingTabRepaintsQuicklyAnIdleOneSlowly) {

@@ -31,7 +31,7 @@ protected:
         shell.port = 0;
         options.settings.sessions = {shell};
         auto started = GuiDriver::start(std::move(options));
-        if (!started) GTEST_SKIP() << started.error();
+        if (!started) FAIL() << started.error();
         gui = std::move(*started);
         gui->step();
     }

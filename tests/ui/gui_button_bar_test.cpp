@@ -11,7 +11,7 @@ TEST(GuiButtonBar, ShownForTheActiveSessionWithLabelsOrValues) {
     testing::GuiDriverOptions options;
     options.settings.button_bars = {{"ops", "Ops", {{"List", "send", "ls"}, {"", "send", "pwd"}}, "", 0}};
     auto started = testing::GuiDriver::start(std::move(options));
-    if (!started) GTEST_SKIP() << started.error();
+    if (!started) FAIL() << started.error();
     auto& gui = *started;
     gui->step(2);
     EXPECT_EQ(gui->find("button-bar-0"), nullptr);  // no tab, no bar

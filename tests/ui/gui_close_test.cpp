@@ -31,7 +31,7 @@ void send_delete_window(unsigned long window) {
 }
 
 TEST(GuiClose, DeleteWindowSavesTheSettingsAndExitsWithZero) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    if (!std::getenv("DISPLAY")) FAIL() << "needs a display: run under xvfb-run (package xvfb), as make test does";
     if (testing::require_program("xdotool", "xdotool").empty()) return;
     testing::TempDir config;
     base::ProcessSpec spec;

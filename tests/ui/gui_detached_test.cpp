@@ -27,7 +27,7 @@ using testing::GuiDriver;
 // The main window under test and what the detached windows' tests read of its state.
 class DetachedFixture : public ::testing::Test {
 protected:
-    // False (the test skipped) when no window can open here.
+    // False (the test fails with the reason) when no window can open here.
     bool start_gui() {
         auto started = GuiDriver::start();
         if (!started) {
@@ -55,7 +55,7 @@ protected:
 class GuiDetachedWindow : public DetachedFixture {
 protected:
     void SetUp() override {
-        if (!start_gui()) GTEST_SKIP() << skipped;
+        if (!start_gui()) FAIL() << skipped;
         gui->with_state([&](app::AppState& s) {
             first = app::add_tab(s, nullptr);
             second = app::add_tab(s, nullptr);
@@ -120,7 +120,7 @@ TEST_F(GuiDetachedWindow, AHoveredButtonKeepsItsSizeAndTakesTheHoverFill) {
 
 TEST(GuiDetachedTerminal, TheWindowDrawsItsTabsBitmapGlyphsAndPicture) {
     auto started = GuiDriver::start();
-    if (!started) GTEST_SKIP() << started.error();
+    if (!started) FAIL() << started.error();
     std::unique_ptr<GuiDriver> gui = std::move(*started);
     std::uint64_t detached = 0;
     gui->with_state([&](app::AppState& s) {
@@ -155,7 +155,7 @@ TEST(GuiDetachedTerminal, TheWindowDrawsItsTabsBitmapGlyphsAndPicture) {
 class GuiDetachedShell : public DetachedFixture {
 protected:
     void SetUp() override {
-        if (!start_gui()) GTEST_SKIP() << skipped;
+        if (!start_gui()) FAIL() << skipped;
         auto profile = config::default_profile();
         profile.protocol = config::Protocol::LocalShell;
         profile.name = "Shell";

@@ -24,7 +24,7 @@ class GuiDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto started = GuiDriver::start();
-        if (!started) GTEST_SKIP() << started.error();
+        if (!started) FAIL() << started.error();
         gui = std::move(*started);
         gui->step();
     }

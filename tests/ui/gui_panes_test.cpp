@@ -10,7 +10,7 @@ namespace {
 
 TEST(GuiPanes, EachPaneDrawsItsOwnTab) {
     auto started = testing::GuiDriver::start();
-    if (!started) GTEST_SKIP() << started.error();
+    if (!started) FAIL() << started.error();
     std::unique_ptr<testing::GuiDriver> gui = std::move(*started);
     auto tab_in = [](config::Colour background) {
         config::SessionProfile profile;
@@ -50,7 +50,7 @@ TEST(GuiPanes, EachPaneDrawsItsOwnTab) {
 // No tab in the main window: the notice, Quick Connect, and docking the detached windows back.
 TEST(GuiPanes, NoSessionViewOpensQuickConnectAndDocksWindows) {
     auto started = testing::GuiDriver::start();
-    if (!started) GTEST_SKIP() << started.error();
+    if (!started) FAIL() << started.error();
     std::unique_ptr<testing::GuiDriver> gui = std::move(*started);
     gui->step(2);
     ASSERT_NE(gui->find("no-session-title"), nullptr);

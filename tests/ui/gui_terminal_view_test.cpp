@@ -32,7 +32,7 @@ protected:
         platform_ = testing::GuiDriver::start().has_value();
     }
     void SetUp() override {
-        if (!platform_) GTEST_SKIP() << "needs a display";
+        if (!platform_) FAIL() << "the window system cannot start: run under xvfb-run (package xvfb), as make test does";
         app::MainWindowSettings geometry;
         geometry.width = 800;
         geometry.height = 560;

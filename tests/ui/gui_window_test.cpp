@@ -30,7 +30,7 @@ std::array<int, 3> pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t 
 class GuiWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+        if (!std::getenv("DISPLAY")) FAIL() << "needs a display: run under xvfb-run (package xvfb), as make test does";
     }
     TempDir config;
 };

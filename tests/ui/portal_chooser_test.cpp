@@ -78,7 +78,7 @@ TEST_F(PeerPortalChooser, CancelledChooserGivesNothingAndNoPortalAnError) {
 TEST(GuiPortalChooser, TheMainWindowAsksThePortalAndSaysWhenThereIsNone) {
     if (testing::require_program("dbus-daemon", "dbus").empty()) GTEST_SKIP();
     auto started = testing::GuiDriver::start();
-    if (!started) GTEST_SKIP() << started.error();
+    if (!started) FAIL() << started.error();
     PrivateBus bus;
     ASSERT_TRUE(bus.start());
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
