@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <csignal>
@@ -25,6 +26,8 @@ struct ProcessSpec {
     bool capture_stdout = true;              // false: inherited
     bool capture_stderr = true;              // false: inherited
     std::optional<std::chrono::milliseconds> time_limit;
+    // The largest file the child may write (RLIMIT_FSIZE); going past it ends the child with SIGXFSZ.
+    std::optional<std::uint64_t> file_size_limit;
 };
 
 struct ProcessResult {
