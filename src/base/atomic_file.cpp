@@ -2,7 +2,9 @@
 
 #include "base/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -77,23 +79,34 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    // O_NONBLOCK so that opening a FIFO does not wait for a writer; regular files ignore it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::unexpected(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(os_error_text(EFBIG));
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        // One byte past the limit is enough to know the file grew beyond it.
+        std::size_t want = std::min(sizeof buf, limit - out.size() + 1);
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(err));
+            return std::unexpected(os_error_text(errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > limit) return std::unexpected(os_error_text(EFBIG));
     }
-    ::close(fd);
     return out;
 }
 

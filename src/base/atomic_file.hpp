@@ -1,6 +1,7 @@
 // Replacing a file so that readers see the old text or the new, never half of one.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,7 +23,16 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // an error (errno tells which).
 bool write_all(int fd, std::string_view data);
 
-// Reads a whole file. The error is the operating system's message, as above.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// What `read_file` reads at most unless told otherwise: far above any settings, key or list file,
+// far below what would hurt if a file were swapped for something huge.
+inline constexpr std::size_t kReadFileLimit = std::size_t {64} << 20;
+
+// Reads a whole regular file of at most `limit` bytes. Anything else fails at once instead of
+// blocking or growing without end: a folder with "Is a directory (os error 21)", a FIFO, socket
+// or device with "Not a regular file", a larger file (or one growing past the limit while it is
+// read) with "File too large (os error 27)". Other errors are the operating system's message,
+// as above.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::size_t limit = kReadFileLimit);
 
 }  // namespace tarnwick::base

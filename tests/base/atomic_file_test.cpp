@@ -86,3 +86,32 @@ TEST(WriteFileAtomic, StaleTemporaryFileOfOursIsReplacedButAGivenNameIsNot) {
     EXPECT_EQ(read_text(target), "new");
     EXPECT_EQ(read_text(dir / ".sync.tmp"), "someone else's");
 }
+
+// Whatever stands at the name, reading returns at once: a FIFO without a writer or an endless
+// device must not hang start-up, a huge file must not be read whole.
+TEST(ReadFile, ReadsRegularFilesWithinTheLimitAndRefusesEverythingElseAtOnce) {
+    TempDir dir;
+    dir.write("ten", "0123456789");
+    std::filesystem::create_directories(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    std::filesystem::create_symlink(dir / "ten", dir / "link");
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::expected<std::string, std::string> want;
+    };
+    const Case cases[] = {
+        {"ten", 10, "0123456789"},
+        {"link", 10, "0123456789"},
+        {"ten", 9, std::unexpected("File too large (os error 27)")},
+        {"folder", 10, std::unexpected("Is a directory (os error 21)")},
+        {"fifo", 10, std::unexpected("Not a regular file")},
+        {"zero", 10, std::unexpected("Not a regular file")},
+        {"missing", 10, std::unexpected("No such file or directory (os error 2)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
+        EXPECT_EQ(read_file(dir / c.name, c.limit), c.want);
+    }
+}

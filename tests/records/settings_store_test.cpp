@@ -146,6 +146,18 @@ TEST(LoadSettings, EdgeTable) {
              EXPECT_EQ(saved.error(), "Settings were not saved: " + *s.load_error + ". Restart once it can be read.");
              EXPECT_TRUE(fs::is_directory(p));
          }},
+        {"a FIFO at the name does not wait for a writer",
+         [](const TempDir& t) {
+             fs::create_directories(t / "cfg");
+             ASSERT_EQ(mkfifo((t / "cfg/settings.json").c_str(), 0600), 0);
+         },
+         [](const TempDir& t, const Settings& s, const std::optional<std::string>& warning) {
+             fs::path p = t / "cfg/settings.json";
+             EXPECT_EQ(s.load_error, p.string() + " could not be read (Not a regular file)");
+             ASSERT_TRUE(warning);
+             EXPECT_FALSE(save_settings(s));
+             EXPECT_TRUE(fs::is_fifo(p));
+         }},
         {"backup cannot be written",
          [&](const TempDir& t) {
              t.write("cfg/settings.json", "{broken");
