@@ -105,14 +105,6 @@ BbsEntry builtin_bbs_entry() {
     return entry;
 }
 
-std::expected<std::string, std::string> read_bounded_file(const fs::path& path, std::size_t limit) {
-    // Stand-in until the shared bounded reader lands.
-    auto bytes = base::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() > limit) return std::unexpected(base::os_error_text(EFBIG));
-    return std::move(*bytes);
-}
-
 std::expected<void, std::string> adopt_bbs_file_text(BbsDirectory& directory, std::string_view bytes) {
     auto data = records::read_bbs_file_text(bytes);
     if (!data) return std::unexpected(data.error());
@@ -144,7 +136,7 @@ void load_bbs_directory(BbsDirectoryWindow& window) {
     const bool missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     bool adopted_file = false;
     if (!missing) {
-        auto bytes = read_bounded_file(path, kDirectoryFileLimit);
+        auto bytes = base::read_file(path, kDirectoryFileLimit);
         if (!bytes) {
             directory.error_text = could_not_read(bytes.error());
             directory.read_failed = true;

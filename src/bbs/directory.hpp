@@ -61,10 +61,6 @@ void save_bbs_directory_or_report(BbsDirectoryWindow& window);
 // followed). The error is the system's text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a regular file of at most `limit` bytes. The error is the system's text; a larger file
-// is refused.
-std::expected<std::string, std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
-
 BbsEntry* get_bbs_entry(BbsDirectory& directory, std::string_view id);
 const BbsEntry* get_bbs_entry(const BbsDirectory& directory, std::string_view id);
 std::optional<std::string> find_bbs_entry_by_name(const BbsDirectory& directory, std::string_view name);

@@ -1,5 +1,6 @@
 #include "bbs/list_download.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/hooks.hpp"
 #include "base/process.hpp"
 #include "base/thread.hpp"
@@ -193,10 +194,10 @@ BbsListOutcome download_bbs_list(const BbsListJob& job, const fs::path& folder, 
         return Failed{"larger than 8 MB"};
     if (status == 304) return NotModified{};
     if (result.term_signal == 0 && result.exit_code == 0 && !result.timed_out && status == 200) {
-        auto body = read_bounded_file(download_path, kListBodyLimit + 1);
+        auto body = base::read_file(download_path, kListBodyLimit + 1);
         if (!body) return Failed{"cannot read the download: " + body.error()};
         if (body->size() > kListBodyLimit) return Failed{"larger than 8 MB"};
-        auto headers = read_bounded_file(headers_path, kListBodyLimit);
+        auto headers = base::read_file(headers_path, kListBodyLimit);
         const std::string header_text = headers ? base::decode_utf8_lossy(*headers) : std::string();
         auto [etag, last_modified] = parse_response_headers(header_text);
         return Downloaded{std::move(*body), std::move(etag), std::move(last_modified)};

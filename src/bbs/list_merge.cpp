@@ -1,5 +1,6 @@
 #include "bbs/list_merge.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/utf8.hpp"
 #include "bbs/dialing_list.hpp"
 #include "bbs/list_download.hpp"
@@ -144,7 +145,7 @@ void apply_bbs_list_downloads(BbsDirectoryWindow& window) {
                 Overloaded{
                     [&](NotModified&) {
                         if (own_cache)
-                            if (auto bytes = read_bounded_file(cache, kListBodyLimit))
+                            if (auto bytes = base::read_file(cache, kListBodyLimit))
                                 merge_bbs_lists(directory, list->name, *bytes);
                         return list->name + ": not changed since the last update.";
                     },
