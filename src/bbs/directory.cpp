@@ -54,7 +54,6 @@ bool parse_digits(std::string_view text, std::int64_t& out) {
     return true;
 }
 
-std::string lower_trimmed(std::string_view text) { return base::to_lower_full(base::trim_unicode(text)); }
 
 // Every entry whose id is empty or met before gets a fresh one: selection, editing, removal and
 // the scripts' operations address entries by id and would otherwise reach the first.
@@ -83,6 +82,16 @@ std::string could_not_read(std::string_view why) {
 }
 
 }  // namespace
+
+std::string lower_trimmed(std::string_view text) {
+    const std::string_view trimmed = base::trim_unicode(text);
+    std::string key(trimmed);
+    for (char& c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) return base::to_lower_full(trimmed);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return key;
+}
 
 void set_wall_clock(WallClockNanos clock) { wall_clock.store(clock); }
 

@@ -71,6 +71,8 @@ bool accept_bbs_entry_update(BbsDirectory& directory, std::string_view id);
 void record_bbs_connection(BbsDirectory& directory, std::string_view id);
 BbsEntry apply_bbs_entry_override(const BbsEntry& entry);
 std::string bbs_address_key(const BbsEntry& entry);
+// Trimmed and lower-cased (full Unicode); plain ASCII, nearly every name, skips the Unicode mapping.
+std::string lower_trimmed(std::string_view text);
 config::SessionProfile make_bbs_session_profile(const BbsEntry& entry, const config::SessionProfile& base);
 
 // "2024-03-05T07:08:09.123Z" → "2024-03-05 18:08" in local time; empty when unreadable.

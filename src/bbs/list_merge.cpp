@@ -15,17 +15,6 @@ namespace tarnwick::bbsdir {
 
 namespace {
 
-// Lower-cases the trimmed name; plain ASCII names (nearly all) skip the Unicode mapping.
-std::string name_key(std::string_view name) {
-    const std::string_view trimmed = base::trim_unicode(name);
-    std::string key(trimmed);
-    for (char& c : key) {
-        if (static_cast<unsigned char>(c) >= 0x80) return base::to_lower_full(trimmed);
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return key;
-}
-
 BbsEntry incoming_entry(ListedBbs&& item) {
     BbsEntry entry;
     entry.name = std::move(item.name);
@@ -55,7 +44,7 @@ std::string merge_bbs_lists(BbsDirectory& directory, std::string_view list_name,
     incoming.reserve(items.size());
     order.reserve(items.size());
     for (ListedBbs& item : items) {
-        std::string key = name_key(item.name);
+        std::string key = lower_trimmed(item.name);
         if (key.empty() || incoming.contains(key)) continue;
         incoming.emplace(key, incoming_entry(std::move(item)));
         order.push_back(std::move(key));
@@ -70,7 +59,7 @@ std::string merge_bbs_lists(BbsDirectory& directory, std::string_view list_name,
             result.push_back(std::move(entry));
             continue;
         }
-        std::string key = name_key(entry.name);
+        std::string key = lower_trimmed(entry.name);
         auto found = incoming.find(key);
         if (found != incoming.end()) {
             const BbsEntry& item = found->second;
