@@ -7,6 +7,7 @@
 #include "app/pane_tree.hpp"
 #include "app/font_lookup.hpp"
 #include "app/strip_state.hpp"
+#include "bbs/window_state.hpp"
 #include "config/settings.hpp"
 #include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
@@ -137,6 +138,7 @@ struct AppState {
     std::uint64_t next_window_id = 1;
     std::vector<SideWindow> sftp_windows;
     std::vector<SideWindow> copy_key_windows;
+    bbsdir::BbsDirectoryWindow bbs_directory;
     // The Key Mappings page waits for a chord to record: no shortcut runs meanwhile.
     bool key_capture_active = false;
     // The tab whose session Save Session As saves, fixed when the dialog opened.

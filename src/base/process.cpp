@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,14 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
         else setpgid(0, 0);
         // Default signal dispositions for the child.
         signal(SIGPIPE, SIG_DFL);
+        if (spec.file_size_limit) {
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit limit {};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t wanted = static_cast<rlim_t>(*spec.file_size_limit);
+            limit.rlim_cur = wanted < limit.rlim_max ? wanted : limit.rlim_max;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

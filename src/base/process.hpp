@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <csignal>
@@ -28,6 +29,8 @@ struct ProcessSpec {
     // The child starts a session of its own (setsid): it has no controlling terminal, so a tool
     // that would read a passphrase from /dev/tty fails at once instead of stopping the caller.
     bool new_session = false;
+    // The largest file the child may write (RLIMIT_FSIZE); going past it ends the child with SIGXFSZ.
+    std::optional<std::uint64_t> file_size_limit;
 };
 
 struct ProcessResult {

@@ -31,16 +31,6 @@ constexpr ConnectionType kTypes[] = {
     {"ssh", Protocol::Ssh2, 22},      {"ssh (no auth)", Protocol::Ssh2, 22}, {"raw", Protocol::Raw, 23},
 };
 
-struct Section {
-    std::string name;
-    std::map<std::string, std::string, std::less<>> keys;
-
-    std::string value(std::string_view key) const {
-        auto it = keys.find(key);
-        return it == keys.end() ? std::string() : it->second;
-    }
-};
-
 bool usable_host_text(std::string_view text) {
     if (text.empty() || text.starts_with('-')) return false;
     bool space = false;
@@ -55,7 +45,7 @@ std::uint16_t port_or(std::string_view text, std::uint16_t fallback) {
     return static_cast<std::uint16_t>(value);
 }
 
-void add_section(const Section& section, const SessionProfile& tmpl, SynctermImport& out) {
+void add_section(const SynctermSection& section, const SessionProfile& tmpl, SynctermImport& out) {
     auto type_it = section.keys.find("connectiontype");
     std::string type = type_it == section.keys.end() ? std::string("Telnet") : type_it->second;
     std::string lower = ascii_lower(type);
@@ -98,19 +88,17 @@ void add_section(const Section& section, const SessionProfile& tmpl, SynctermImp
 
 }  // namespace
 
-SynctermImport import_syncterm_list(std::string_view text, const SessionProfile& template_profile) {
-    SynctermImport out;
-    std::optional<Section> section;
+void for_each_syncterm_section(std::string_view text, const std::function<void(const SynctermSection&)>& fn) {
+    std::optional<SynctermSection> section;
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
         std::string_view raw = text.substr(0, lf);
         text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
-        if (lf != std::string_view::npos && raw.ends_with('\r')) raw.remove_suffix(1);
         std::string_view line = base::trim_unicode(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            if (section) add_section(*section, template_profile, out);
-            section = Section{std::string(line.substr(1, line.size() - 2)), {}};
+            if (section) fn(*section);
+            section = SynctermSection{std::string(line.substr(1, line.size() - 2)), {}};
             continue;
         }
         std::size_t eq = line.find('=');
@@ -118,7 +106,12 @@ SynctermImport import_syncterm_list(std::string_view text, const SessionProfile&
         section->keys.insert_or_assign(ascii_lower(base::trim_unicode(line.substr(0, eq))),
                                        std::string(base::trim_unicode(line.substr(eq + 1))));
     }
-    if (section) add_section(*section, template_profile, out);
+    if (section) fn(*section);
+}
+
+SynctermImport import_syncterm_list(std::string_view text, const SessionProfile& template_profile) {
+    SynctermImport out;
+    for_each_syncterm_section(text, [&](const SynctermSection& section) { add_section(section, template_profile, out); });
     return out;
 }
 

@@ -143,6 +143,25 @@ TEST(RunProcess, CancelEndsTheChild) {
     EXPECT_EQ(r->term_signal, SIGTERM);
 }
 
+TEST(RunProcess, FileSizeLimitEndsAWriterBySigxfsz) {
+    tarnwick::testing::TempDir dir;
+    const std::string file = (dir / "out").string();
+    ProcessSpec spec = program({"dd", "if=/dev/zero", "of=" + file, "bs=1000", "count=100"});
+    spec.file_size_limit = 4096;
+    // An ignored SIGXFSZ would be inherited and turn the signal into a quiet short write.
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    auto r = run_process(spec);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->term_signal, SIGXFSZ);
+    EXPECT_LE(std::filesystem::file_size(file), 4096u);
+
+    spec.file_size_limit.reset();
+    r = run_process(spec);
+    ASSERT_TRUE(r && r->success());
+    EXPECT_EQ(std::filesystem::file_size(file), 100000u);
+}
+
 TEST(SpawnProcess, StreamsAndEndProcessGroup) {
     ProcessSpec spec = shell("read line; echo \"got $line\"; exec sleep 300");
     spec.stdin_bytes = "";
