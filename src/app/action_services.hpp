@@ -88,6 +88,8 @@ struct ActionServices {
     std::function<bool(AppState&, std::uint64_t tab_id)> cancel_script;
     std::function<void(AppState&)> run_last_script;
     std::function<bool(const AppState&)> script_dialog_pending;
+    // Whether a script runs in that tab (none: in any tab); empty: no script runs.
+    std::function<bool(const AppState&, std::optional<std::uint64_t> tab)> script_running;
     // Side windows: start what the window needs (the SFTP worker, the Copy Key form).
     std::function<void(AppState&, SideWindow&)> open_sftp_browser;
     std::function<void(AppState&, SideWindow&)> prepare_copy_key_window;

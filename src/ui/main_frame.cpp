@@ -2,7 +2,9 @@
 
 #include "app/button_bar_choice.hpp"
 #include "app/detached_windows.hpp"
+#include "app/api_dispatch.hpp"
 #include "app/menu_commands.hpp"
+#include "app/script_host.hpp"
 #include "app/session_actions.hpp"
 #include "app/shortcut_actions.hpp"
 #include "app/tab_pass.hpp"
@@ -101,8 +103,9 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         state.last_title = std::move(title);
     }
     if (state.screenshot_target) return capture_step(state, toolkit, std::move(screenshot));
-    // Running scripts join the busy reasons with their layer.
-    toolkit.request_repaint(app::any_tab_busy(state) ? kBusyRepaint : kIdleRepaint);
+    // A running script's output and end are collected by the frame.
+    const bool scripts = state.services.script_running && state.services.script_running(state, std::nullopt);
+    toolkit.request_repaint(app::any_tab_busy(state) || scripts ? kBusyRepaint : kIdleRepaint);
     return {};
 }
 
@@ -117,6 +120,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     const auto polling = std::chrono::steady_clock::now();
     app::poll_all_tabs(state, toolkit);
     frame_poll_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - polling).count();
+    // Scripts' requests after the tabs' news, then their output and ends.
+    app::serve_api_requests_in_frame(state, toolkit);
+    app::watch_scripts(state);
     const app::DialogSnapshot dialogs_before = app::dialog_snapshot(state);
     // Shortcuts first: what they take never reaches the terminal view.
     app::run_shortcut_action(state, toolkit, input.input);
