@@ -101,10 +101,11 @@ TEST(PeerApiWire, AnswersEachRequestShapeByteExactly) {
         {"tab text kept as it is", "{" + t + ",\"op\":\"x\",\"tab\":\" 3\"}\n", false, echo("x", " 3")},
         {"tab boolean is no selector", "{" + t + ",\"op\":\"x\",\"tab\":true}\n", false, echo("x")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(python_wire_exchange(echo_server.path(), c.sent, c.shut_write), c.expected);
-    }
+    std::vector<testing::WireExchange> exchanges;
+    for (const Case& c : cases) exchanges.push_back({c.sent, c.shut_write});
+    const std::vector<std::string> answers = testing::python_wire_exchanges(echo_server.path(), exchanges);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], cases[i].expected) << cases[i].name;
 }
 
 TEST(PeerApiWire, CutsAnOverlongLineAtTheLimit) {
@@ -113,10 +114,10 @@ TEST(PeerApiWire, CutsAnOverlongLineAtTheLimit) {
     // 4,194,305 bytes: the limit cuts the string short.
     std::string over = head + std::string(kApiRequestLimit + 1 - head.size() - 2, 'a') + "\"}";
     ASSERT_EQ(over.size(), kApiRequestLimit + 1);
-    EXPECT_EQ(python_wire_exchange(echo_server.path(), over + "\n"), kInvalid);
     // A two-byte character across the limit: what was read is not UTF-8, so no answer at all.
     std::string cut = head + std::string(kApiRequestLimit - 1 - head.size(), 'a') + "\xc3\xa9\"}\n";
-    EXPECT_EQ(python_wire_exchange(echo_server.path(), cut), "");
+    EXPECT_EQ(testing::python_wire_exchanges(echo_server.path(), {{over + "\n"}, {cut}}),
+              (std::vector<std::string>{kInvalid, ""}));
 }
 
 TEST(PeerApiWire, SocatClientGetsOneLine) {
