@@ -4,6 +4,7 @@
 #include "app/script_host.hpp"
 #include "app/session_actions.hpp"
 #include "base/process.hpp"
+#include "script/wire_client.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/recording_toolkit.hpp"
@@ -25,22 +26,6 @@ using tarnwick::testing::wait_until;
 using tarnwick::testing::ScopedEnv;
 
 
-// A python3 helper the scripts use to ask the API, as the client module will.
-constexpr const char* kAskPy = R"PY(
-import json, os, socket
-def ask(op, **args):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(os.environ["TARNWICK_SOCKET"])
-    args.update(op=op, token=os.environ["TARNWICK_TOKEN"], tab=os.environ["TARNWICK_TAB"])
-    s.sendall(json.dumps(args).encode() + b"\n")
-    data = b""
-    while not data.endswith(b"\n"):
-        piece = s.recv(65536)
-        if not piece:
-            break
-        data += piece
-    return json.loads(data)
-)PY";
 
 struct PeerScriptHost : ::testing::Test {
     AppState state;
@@ -52,7 +37,7 @@ struct PeerScriptHost : ::testing::Test {
     PeerScriptHost() {
         state.services.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
         install_script_host(state);
-        dir.write("ask.py", kAskPy);
+        dir.write("ask.py", tarnwick::testing::kAskPy);
     }
 
     // Starts socat on a free port running `command` for each connection.

@@ -85,4 +85,22 @@ inline std::string python_wire_exchange(const std::string& socket_path, const st
     return answers.size() == 1 ? answers[0] : "<no answer>";
 }
 
+// A python3 module "ask" for test scripts: ask(op, **args) sends one request for the script's
+// tab over the API socket of its environment and returns the decoded answer.
+inline constexpr const char* kAskPy = R"PY(
+import json, os, socket
+def ask(op, **args):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(os.environ["TARNWICK_SOCKET"])
+    args.update(op=op, token=os.environ["TARNWICK_TOKEN"], tab=os.environ["TARNWICK_TAB"])
+    s.sendall(json.dumps(args).encode() + b"\n")
+    data = b""
+    while not data.endswith(b"\n"):
+        piece = s.recv(65536)
+        if not piece:
+            break
+        data += piece
+    return json.loads(data)
+)PY";
+
 }  // namespace tarnwick::testing

@@ -3,6 +3,7 @@
 // runs, and Shift+F12 cancels it.
 #include "app/session_actions.hpp"
 #include "app/shortcut_actions.hpp"
+#include "script/wire_client.hpp"
 #include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
 
@@ -16,25 +17,17 @@ namespace {
 using testing::GuiDriver;
 
 constexpr const char* kWaitingScript = R"PY(
-import json, os, socket
+from ask import ask
 position = 0
 while True:
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(os.environ["TARNWICK_SOCKET"])
-    s.sendall(json.dumps({"op": "stream", "token": os.environ["TARNWICK_TOKEN"], "position": position, "wait": 1}).encode() + b"\n")
-    data = b""
-    while not data.endswith(b"\n"):
-        piece = s.recv(65536)
-        if not piece:
-            break
-        data += piece
-    position = json.loads(data)["result"]["end"]
+    position = ask("stream", position=position, wait=1)["result"]["end"]
     print("waited", flush=True)
 )PY";
 
 TEST(GuiScript, CtrlF12RunsTheLastScriptAndShiftF12CancelsIt) {
     if (testing::require_program("python3", "python3").empty()) return;
     testing::TempDir dir;
+    dir.write("ask.py", testing::kAskPy);
     const auto script = dir.write("waiter.py", kWaitingScript);
     testing::GuiDriverOptions options;
     options.settings.last_script = script.string();
