@@ -138,7 +138,8 @@ std::optional<std::size_t> resolve_api_tab(const AppState& state, const std::opt
 
 nlohmann::json list_tabs_for_api(const std::vector<TabEntry>& tabs) {
     nlohmann::json list = nlohmann::json::array();
-    for (const TabEntry& entry : tabs) list.push_back({{"id", std::to_string(entry.id)}, {"caption", entry.tab->title}});
+    for (const TabEntry& entry : tabs)
+        list.push_back({{"id", std::to_string(entry.id)}, {"caption", entry.tab ? entry.tab->title : std::string()}});
     return list;
 }
 
@@ -184,7 +185,7 @@ void dispatch_api_request(AppState& state, ToolkitContext&, ApiRequest request) 
     }
     if (run_application_op(state, request)) return;
     const std::optional<std::size_t> index = resolve_api_tab(state, request.tab);
-    if (!index) {
+    if (!index || !state.tabs[*index].tab) {
         script::send_api_error_text(std::move(request.reply), kTabGone);
         return;
     }
@@ -198,8 +199,8 @@ void serve_waiting_stream_requests(AppState& state, ToolkitContext& toolkit) {
     const SteadyTime now = monotonic_now(state);
     for (script::WaitingStreamRequest& held : waiting) {
         const std::optional<std::size_t> index = resolve_api_tab(state, held.request.tab);
-        bool serve = !index;
-        if (index) {
+        bool serve = !index || !state.tabs[*index].tab;
+        if (!serve) {
             const tab::Tab& tab = *state.tabs[*index].tab;
             serve = tab.output_stream.end() > *position_param(held.request.params) ||
                     tab.connection_state == tab::ConnectionState::Disconnected || now >= held.deadline;

@@ -40,7 +40,7 @@ void start_script(AppState& state, std::size_t tab_index, const std::string& pat
         log_error(state, host.unavailable_message.value_or(std::string(script::kScriptingUnavailable)));
         return;
     }
-    if (tab_index >= state.tabs.size()) return;
+    if (tab_index >= state.tabs.size() || !state.tabs[tab_index].tab) return;
     TabEntry& entry = state.tabs[tab_index];
     const tab::Tab& tab = *entry.tab;
     if (auto it = host.running.find(entry.id); it != host.running.end() && !it->second.exit_seen_at) {
@@ -129,8 +129,8 @@ void run_last_script(AppState& state) {
 std::vector<std::pair<std::size_t, std::string>> take_pending_logon_scripts(std::vector<TabEntry>& tabs) {
     std::vector<std::pair<std::size_t, std::string>> out;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (!tabs[i].tab || !tabs[i].tab->logon_script_pending) continue;
         tab::Tab& tab = *tabs[i].tab;
-        if (!tab.logon_script_pending) continue;
         tab.logon_script_pending = false;
         out.emplace_back(i, tab.profile.logon_script);
     }
