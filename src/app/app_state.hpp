@@ -9,6 +9,7 @@
 #include "app/strip_state.hpp"
 #include "bbs/window_state.hpp"
 #include "config/settings.hpp"
+#include "script/script_host.hpp"
 #include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
 #include "tab/terminal_action.hpp"
@@ -157,7 +158,6 @@ struct AppState {
     bool multi_window = false;
     bool dock_highlight = false;
     float manager_width = 240.0f;
-    bool script_output_visible = false;  // the Activity pane, until the script host holds it
     SessionListCache session_list;
     std::uint64_t sessions_revision = 0;  // see note_sessions_changed
     std::size_t selected_button_bar = 0;
@@ -168,6 +168,9 @@ struct AppState {
     // the tab last active in the main window.
     std::optional<std::uint64_t> dialog_window;
     std::optional<std::uint64_t> main_window_tab;
+    // Scripts and the application API: the server, running scripts, the Activity log and the
+    // requests that wait. Declared last so that it goes first: the tabs outlive their scripts.
+    script::ScriptHost script_host;
 };
 
 // The state and its lock; the UI thread and the "background" thread share it by reference.

@@ -1,6 +1,8 @@
 #include "app/application.hpp"
 
+#include "app/api_dispatch.hpp"
 #include "app/screenshot_demo.hpp"
+#include "app/script_host.hpp"
 #include "app/tab_pass.hpp"
 #include "base/hooks.hpp"
 #include "records/settings_store.hpp"
@@ -42,7 +44,6 @@ void guarded(const char* what, const std::function<void()>& body) {
 }
 
 struct BackgroundWork {
-    std::function<void(AppState&)> serve_api_requests;
     std::function<void(AppState&)> run_sync;
     std::function<void(AppState&)> after_pass;
 };
@@ -80,7 +81,6 @@ void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, b
         const auto locked = std::chrono::steady_clock::now();
         wait = idle_wait;
         guarded("A background pass", [&] {
-            if (work.serve_api_requests) work.serve_api_requests(shared->state);
             background_pass(shared->state, *toolkit);
             if (work.run_sync) work.run_sync(shared->state);
             if (work.after_pass) work.after_pass(shared->state);
@@ -95,8 +95,8 @@ void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, b
 }  // namespace
 
 void background_pass(AppState& state, ToolkitContext& toolkit) {
-    // The requests of scripts and the sync join this pass as their layers land.
     poll_tabs_in_background(state, toolkit);
+    serve_api_requests_in_background(state, toolkit);
 }
 
 void wake_background() {
@@ -123,13 +123,16 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
     agent_stop_ = std::move(options.agent_stop);
     thread_wait_ = options.thread_wait;
     threads_at_start_ = process_thread_count();
+    // Scripting is ready before the background thread serves its first request; its listener
+    // ends with the state, and shutdown waits for that like for any other thread.
+    install_script_host(state);
 
     auto [sender, receiver] = base::channel<Wake>(1);
     if (!install_wake_sender(std::move(sender))) return;  // another application already runs
     owns_wake_sender_ = true;
     base::set_wake_background([] { app::wake_background(); });
     try {
-        BackgroundWork work{std::move(options.serve_api_requests), std::move(options.run_sync),
+        BackgroundWork work{std::move(options.run_sync),
                             std::move(options.after_background_pass)};
         background_ = base::spawn_named("background", [weak = std::weak_ptr<SharedApp>(shared_), tk = &toolkit,
                                                        rx = std::make_shared<base::Receiver<Wake>>(std::move(receiver)),

@@ -33,10 +33,7 @@ struct StartOptions {
     std::function<void(AppState&)> after_background_pass;
     // How long the thread sleeps between passes when nobody wakes it.
     std::chrono::milliseconds idle_wait{100};
-    // Work later layers hand the background pass, run inside the lock: the application-API
-    // requests the thread serves itself (before the tabs are polled) and the sync folder's
-    // pass (after).
-    std::function<void(AppState&)> serve_api_requests;
+    // Work later layers hand the background pass, run inside the lock: the sync folder's pass.
     std::function<void(AppState&)> run_sync;
     // Stops the built-in SSH agent at shutdown, after the state is gone.
     std::function<void()> agent_stop;

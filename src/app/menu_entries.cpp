@@ -1,7 +1,5 @@
 #include "app/menu_entries.hpp"
 
-#include "app/tab_pass.hpp"
-
 #include "app/pane_tree.hpp"
 #include "app/session_list.hpp"
 #include "base/utf8.hpp"
@@ -158,7 +156,7 @@ void script_menu(MenuBuilder& m, const AppState& state, const MenuFacts& f) {
     m.separator();
     m.entry(f.recording ? "Stop Recording…" : "Start Recording", {}, {}, f.has_active_tab, C::ToggleRecording);
     m.separator();
-    m.check("Activity", MenuFlag::ScriptOutput, state.script_output_visible);
+    m.check("Activity", MenuFlag::ScriptOutput, state.script_host.output_visible);
 }
 
 void tools_menu(MenuBuilder& m) {
@@ -269,11 +267,12 @@ MenuFacts menu_facts(const AppState& state) {
     f.last_script_set = !state.settings.last_script.empty();
     f.detached_windows = !state.detached_windows.empty();
     f.several_panes = count_panes(state.panes) >= 2;
-    f.script_running = script_running(state, std::nullopt);
     const TabEntry* entry = active_entry(state);
     if (!entry) return f;
     const tab::Tab& tab = *entry->tab;
     f.has_active_tab = true;
+    // Cancel acts on the active tab's script.
+    f.script_running = state.services.script_running && state.services.script_running(state, entry->id);
     f.keys_to_session = tab.profile.fn_keys_remote;
     f.logging = tab.session_log.has_value();
     f.transfer_running = tab.zmodem.has_value() || tab.transfer != nullptr;
@@ -319,7 +318,7 @@ bool& menu_flag(AppState& state, MenuFlag flag) {
     case MenuFlag::ShowStatus: return s.show_status;
     case MenuFlag::ScriptOutput: break;
     }
-    return state.script_output_visible;
+    return state.script_host.output_visible;
 }
 
 std::array<ToolbarButton, 14> toolbar_buttons(const AppState& state) {

@@ -93,10 +93,6 @@ bool tab_is_busy(const tab::Tab& tab) {
            tab.transfer || tab.reconnect_deadline;
 }
 
-bool script_running(const AppState& state, std::optional<std::uint64_t> tab_id) {
-    return state.services.script_running && state.services.script_running(state, tab_id);
-}
-
 bool any_tab_busy(const AppState& state) {
     return std::ranges::any_of(state.tabs, [](const TabEntry& e) { return e.tab && tab_is_busy(*e.tab); });
 }

@@ -42,7 +42,5 @@ std::chrono::nanoseconds background_wait(const AppState& state, std::chrono::nan
 // waiting to reconnect.
 bool tab_is_busy(const tab::Tab& tab);
 bool any_tab_busy(const AppState& state);
-// Whether a script runs for the tab (any tab with nullopt), as the script host says.
-bool script_running(const AppState& state, std::optional<std::uint64_t> tab_id);
 
 }  // namespace tarnwick::app

@@ -3,6 +3,7 @@
 #include "base/hooks.hpp"
 #include "base/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -10,11 +11,15 @@
 namespace tarnwick::base {
 
 LineReader::Status LineReader::next(std::string& line) {
-    line.clear();
+    // A character cut by the last piece starts this one.
+    line.assign(carry_);
+    carry_.clear();
     while (true) {
         if (start_ < end_) {
             const char* begin = buffer_ + start_;
-            const void* found = std::memchr(begin, '\n', end_ - start_);
+            const std::size_t available = end_ - start_;
+            const std::size_t room = max_line_ > line.size() ? max_line_ - line.size() : 0;
+            const void* found = std::memchr(begin, '\n', std::min(available, room + 1));
             if (found) {
                 auto len = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
                 line.append(begin, len);
@@ -22,18 +27,19 @@ LineReader::Status LineReader::next(std::string& line) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 return Status::Line;
             }
-            line.append(begin, end_ - start_);
-            start_ = end_ = 0;
-            if (line.size() >= MAX_LINE) {
-                // Deliver all but an unfinished character; it goes back to the buffer front.
-                std::size_t keep = incomplete_utf8_tail(line);
-                std::memcpy(buffer_, line.data() + line.size() - keep, keep);
-                end_ = keep;
+            const std::size_t take = std::min(available, room);
+            line.append(begin, take);
+            start_ += take;
+            if (line.size() >= max_line_) {
+                // Deliver all but an unfinished character; it starts the next piece.
+                const std::size_t keep = incomplete_utf8_tail(line);
+                carry_.assign(line, line.size() - keep, keep);
                 line.resize(line.size() - keep);
                 return Status::Line;
             }
         }
         if (at_end_) return line.empty() ? Status::End : Status::Line;
+        if (start_ == end_) start_ = end_ = 0;
         ssize_t n = ::read(fd_, buffer_ + end_, BUFFER_SIZE - end_);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -44,8 +50,8 @@ LineReader::Status LineReader::next(std::string& line) {
     }
 }
 
-void read_script_output(int fd, bool is_stderr, Sender<OutputLine> sender) {
-    LineReader reader(fd);
+void read_script_output(int fd, bool is_stderr, Sender<OutputLine> sender, std::size_t max_line) {
+    LineReader reader(fd, max_line);
     std::string raw;
     while (reader.next(raw) == LineReader::Status::Line) {
         if (!sender.send(OutputLine{is_stderr, decode_utf8_lossy(raw)})) break;

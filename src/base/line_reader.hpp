@@ -25,12 +25,15 @@ public:
     static constexpr std::size_t MAX_LINE = 1 << 20;
     enum class Status { Line, End, Error };
 
-    explicit LineReader(int fd) : fd_(fd) {}  // does not own the descriptor
+    // Does not own the descriptor. `max_line` lowers the piece size below MAX_LINE.
+    explicit LineReader(int fd, std::size_t max_line = MAX_LINE) : fd_(fd), max_line_(max_line) {}
     // The next line into `line`; End at the end of the stream, Error on a read error.
     Status next(std::string& line);
 
 private:
     int fd_;
+    std::size_t max_line_;
+    std::string carry_;  // the start of a character that the last piece cut
     char buffer_[BUFFER_SIZE];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
@@ -47,8 +50,8 @@ struct OutputLine {
 // sequences, then asks for a repaint and wakes the background thread. Stops at the end of the
 // stream, on a read error, or when the receiver is gone; then closes `fd` and drops its sender.
 // A line that is not valid UTF-8 does not stop it, so the script never blocks on a full pipe or
-// dies of SIGPIPE because of one odd byte.
-void read_script_output(int fd, bool is_stderr, Sender<OutputLine> sender);
+// dies of SIGPIPE because of one odd byte. Lines longer than `max_line` come in pieces of that size.
+void read_script_output(int fd, bool is_stderr, Sender<OutputLine> sender, std::size_t max_line = LineReader::MAX_LINE);
 
 // The last lines of a helper program's standard error, shared with the code that watches it.
 struct ErrorTail {

@@ -113,10 +113,18 @@ SigpipeBlock::~SigpipeBlock() {
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
-std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) {
-    if (spec.argv.empty()) return std::unexpected("No program was given to run.");
-    auto program = find_program(spec.argv[0]);
-    if (!program) return std::unexpected(fmt::format("{} was not found on the search path.", spec.argv[0]));
+std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec, int* error_number) {
+    if (error_number) *error_number = 0;
+    if (spec.argv.empty()) {
+        if (error_number) *error_number = EINVAL;
+        return std::unexpected("No program was given to run.");
+    }
+    // A path is left to execve, which tells a missing file from one that may not be run.
+    auto program = spec.argv[0].find('/') != std::string::npos ? std::optional(spec.argv[0]) : find_program(spec.argv[0]);
+    if (!program) {
+        if (error_number) *error_number = ENOENT;
+        return std::unexpected(fmt::format("{} was not found on the search path.", spec.argv[0]));
+    }
 
     // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
     std::vector<std::string> env_strings = build_environment(spec);
@@ -130,6 +138,7 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec) 
 
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
     auto fail = [&](int err) -> std::expected<ChildProcess, std::string> {
+        if (error_number) *error_number = err;
         for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
             close_quietly(p[0]);
             close_quietly(p[1]);

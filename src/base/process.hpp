@@ -58,8 +58,10 @@ struct ChildProcess {
 };
 
 // Starts the program in a process group of its own. stdin is a pipe when `stdin_bytes` is set
-// (the bytes are not written: the caller writes and closes), else /dev/null.
-std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec);
+// (the bytes are not written: the caller writes and closes), else /dev/null. No descriptor of
+// this process but the three standard ones reaches the program. On failure `error_number`, when
+// given, receives the system's error number (ENOENT for a name not found on the search path).
+std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec, int* error_number = nullptr);
 
 // Sends SIGTERM to the child's process group, then SIGKILL after `grace` if it lingers,
 // and reaps the child. Returns its wait status.

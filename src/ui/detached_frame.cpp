@@ -1,5 +1,6 @@
 #include "ui/detached_frame.hpp"
 
+#include "app/script_host.hpp"
 #include "app/detached_windows.hpp"
 #include "app/shortcut_actions.hpp"
 #include "app/tab_pass.hpp"

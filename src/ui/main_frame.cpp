@@ -2,7 +2,9 @@
 
 #include "app/button_bar_choice.hpp"
 #include "app/detached_windows.hpp"
+#include "app/api_dispatch.hpp"
 #include "app/menu_commands.hpp"
+#include "app/script_host.hpp"
 #include "app/session_actions.hpp"
 #include "app/shortcut_actions.hpp"
 #include "app/tab_pass.hpp"
@@ -118,6 +120,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     const auto polling = std::chrono::steady_clock::now();
     app::poll_all_tabs(state, toolkit);
     frame_poll_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - polling).count();
+    // Scripts' requests after the tabs' news, then their output and ends.
+    app::serve_api_requests_in_frame(state, toolkit);
+    app::watch_scripts(state);
     // Window facts the tab strip reads; the main window says whether it can open others.
     state.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     state.main_inner_rect.reset();

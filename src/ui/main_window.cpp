@@ -1,6 +1,7 @@
 #include "ui/main_window.hpp"
 
 #include "base/version.hpp"
+#include "app/script_host.hpp"
 #include "app/detached_windows.hpp"
 #include "app/tab_pass.hpp"
 #include "rdp/rdp_session.hpp"

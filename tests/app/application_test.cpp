@@ -144,7 +144,7 @@ TEST(Application, ShutdownEndsTheThreadAndDropsTheStateHere) {
         options.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
         Application app(std::move(options), toolkit);
         weak = app.shared();
-        EXPECT_EQ(thread_count(), before + 1);
+        EXPECT_EQ(thread_count(), before + 2);  // "background" and the API listener
         EXPECT_TRUE(base::has_repaint_hook());
         base::request_repaint();
         EXPECT_EQ(toolkit.repaint_count(), 1u);
@@ -157,7 +157,7 @@ TEST(Application, ShutdownEndsTheThreadAndDropsTheStateHere) {
     }
     // A second application after the first one ended gets a thread of its own again.
     Application again(StartOptions{}, toolkit);
-    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(thread_count(), before + 2);
 }
 
 TEST(Application, PassSeamsRunInOrderAndShutdownWaitsForTheAgentsThread) {
@@ -169,7 +169,6 @@ TEST(Application, PassSeamsRunInOrderAndShutdownWaitsForTheAgentsThread) {
     {
         StartOptions options;
         options.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
-        options.serve_api_requests = [&](AppState&) { std::lock_guard l(mutex); order.push_back("api"); };
         options.run_sync = [&](AppState&) { std::lock_guard l(mutex); order.push_back("sync"); };
         options.after_background_pass = [&](AppState&) { std::lock_guard l(mutex); order.push_back("after"); };
         // The agent's thread ends only once it is told to stop; shutdown must outwait it.
@@ -180,11 +179,11 @@ TEST(Application, PassSeamsRunInOrderAndShutdownWaitsForTheAgentsThread) {
             std::this_thread::sleep_for(50ms);
         });
         wake_background();
-        ASSERT_TRUE(wait_until([&] { std::lock_guard l(mutex); return order.size() >= 3; }));
+        ASSERT_TRUE(wait_until([&] { std::lock_guard l(mutex); return order.size() >= 2; }));
         {
             std::lock_guard l(mutex);
-            EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
-                      (std::vector<std::string>{"api", "sync", "after"}));
+            EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2),
+                      (std::vector<std::string>{"sync", "after"}));
         }
         app.shutdown();
         EXPECT_FALSE(agent_running);
