@@ -1,6 +1,7 @@
 #include "ui/main_frame.hpp"
 
 #include "app/button_bar_choice.hpp"
+#include "app/chooser.hpp"
 #include "app/detached_windows.hpp"
 #include "app/menu_commands.hpp"
 #include "app/session_actions.hpp"
@@ -8,6 +9,7 @@
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
 #include "ui/button_bar.hpp"
+#include "ui/dialogs/dialog_windows.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/session_manager_panel.hpp"
 #include "ui/tab_strip.hpp"
@@ -117,6 +119,8 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     const auto polling = std::chrono::steady_clock::now();
     app::poll_all_tabs(state, toolkit);
     frame_poll_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - polling).count();
+    // A file chooser that closed since the last frame: its answer goes to what asked for it.
+    app::poll_chooser(state, toolkit);
     const app::DialogSnapshot dialogs_before = app::dialog_snapshot(state);
     // Shortcuts first: what they take never reaches the terminal view.
     app::run_shortcut_action(state, toolkit, input.input);
@@ -193,6 +197,8 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
     }
     if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
+    // The dialogs, unless a detached window opened them and still shows them.
+    if (!state.dialog_window || !app::is_detached(state, *state.dialog_window)) show_dialogs(state, toolkit, input.input);
     // A dialog opened from the main window is drawn there.
     app::settle_dialog_owner(state, dialogs_before, std::nullopt);
     // With every tab in a window of its own the active tab comes back once the frame is drawn,

@@ -1,6 +1,7 @@
 #include "ui/terminal_view.hpp"
 
 #include "app/font_lookup.hpp"
+#include "app/shortcut_actions.hpp"
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "tab/cell_display.hpp"
@@ -818,7 +819,8 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     const auto& profile = entry.tab->profile;
     inputs.font_family =
         app::find_font_file(state, toolkit, profile.vga_font ? std::string() : profile.font_family).value_or("");
-    inputs.modal = state.dialog.has_value();
+    // Under any window of the dialogs pass (a question included) Enter and Escape are theirs.
+    inputs.modal = app::modal_window_open(state) || state.dialog.has_value();
     inputs.focused_pane = focused;
     inputs.take_focus = take_focus;
     inputs.events = events;
