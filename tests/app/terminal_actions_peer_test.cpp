@@ -1,6 +1,12 @@
 // The actions' bytes on real connections: Raw TCP tabs to a listener of the test's own on
 // loopback, and a serial tab on a socat pseudo-terminal pair for the break.
+#include "app/dialogs/confirmations.hpp"
+#include "app/dialogs/quick_connect.hpp"
 #include "app/session_actions.hpp"
+#include "app/shortcut_actions.hpp"
+#include "base/scoped_env.hpp"
+#include "tab/screen_text.hpp"
+#include "records/settings_json.hpp"
 #include "app/terminal_actions.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_toolkit.hpp"
@@ -11,6 +17,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,6 +198,61 @@ TEST_F(PeerTerminalActions, BreakIsForSerialLinesOnly) {
     send_break_to_active_tab(state);
     EXPECT_EQ(state.status, "Break sent");
     ::close(far);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+// The dialogs' outcomes on real connections.
+namespace tarnwick::app {
+namespace {
+
+using PeerDialogs = PeerTerminalActions;
+
+TEST_F(PeerDialogs, QuickConnectSavesTheSessionAndItsTabConnects) {
+    ASSERT_NE(listener.port(), 0);
+    tarnwick::testing::TempDir config;
+    tarnwick::testing::ScopedEnv env({{"TARNWICK_CONFIG", config.path().string()}});
+    state.services.save_settings = {};  // the real "settings.json"
+    open_quick_connect(state);
+    choose_quick_connect_protocol(state.quick_connect, config::Protocol::Raw);
+    state.quick_connect.host = "127.0.0.1";
+    state.quick_connect.port_text = std::to_string(listener.port());
+    apply_quick_connect(state, true, QuickConnectAction::Connect);
+    int peer = listener.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(state.tabs.size(), 1u);
+    ASSERT_EQ(state.settings.sessions.size(), 1u);
+    EXPECT_EQ(state.tabs[0].tab->profile.id, state.settings.sessions[0].id);
+
+    const auto file = config.path() / "settings.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto read = records::read_settings_json_text(tarnwick::testing::read_text(file));
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->sessions.size(), 1u);
+    EXPECT_EQ(read->sessions[0].name, "127.0.0.1");
+    EXPECT_EQ(read->sessions[0].port, listener.port());
+}
+
+TEST_F(PeerDialogs, BbsSettingsReachBothTabsOfTheSession) {
+    int one = open_raw();
+    int two = open_raw();
+    ASSERT_GE(two, 0);
+    auto saved = state.tabs[0].tab->profile;
+    saved.id = 9;
+    state.settings.sessions.push_back(saved);
+    for (TabEntry& entry : state.tabs) entry.tab->profile.id = 9;
+    state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettings, {9}, {}, 0};
+    answer_confirmation(state, true);
+    for (int peer : {one, two}) ASSERT_EQ(::send(peer, "\xC9", 1, 0), 1);
+    for (TabEntry& entry : state.tabs) {
+        EXPECT_TRUE(wait_until([&] {
+            tab::poll_tab(*entry.tab);
+            return tab::all_terminal_text(entry.tab->emulator->screen).find("╔") != std::string::npos;
+        }));
+    }
 }
 
 }  // namespace
