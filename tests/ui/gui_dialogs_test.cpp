@@ -1,0 +1,124 @@
+// The dialogs in the real main window under the test display, opened by the program's own keys
+// and buttons.
+#include "support/gui_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarnwick::ui {
+namespace {
+
+using testing::GuiDriver;
+
+class GuiDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::GuiDriverOptions options;
+        options.settings.sessions.clear();
+        options.settings.use_wizard = true;
+        auto started = GuiDriver::start(std::move(options));
+        if (!started) GTEST_SKIP() << started.error();
+        gui = std::move(*started);
+        gui->step(2);
+    }
+    const TraceItem* window(std::string_view title) {
+        for (const TraceItem& item : gui->trace())
+            if (item.kind == "dialog" && item.text == title) return &item;
+        return nullptr;
+    }
+    std::unique_ptr<GuiDriver> gui;
+};
+
+TEST_F(GuiDialogs, QuickConnectOpensWithF4AndEnterConnects) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    gui->press_key(tab::KeyId::F4);
+    gui->step(2);
+    const TraceItem* quick = window("Quick Connect");
+    ASSERT_TRUE(quick);
+    EXPECT_FLOAT_EQ(quick->rect.w, 454);
+    EXPECT_NEAR(quick->rect.y + quick->rect.h / 2, 760 / 2.0f - 18, 1);
+
+    ASSERT_TRUE(gui->click("quick-protocol"));
+    gui->step(2);  // the list settles its size
+    ASSERT_TRUE(gui->click("quick-protocol-Raw TCP"));
+    gui->with_state([&](app::AppState& s) {
+        EXPECT_EQ(s.quick_connect.port_text, "23");
+        s.quick_connect.host = "127.0.0.1";
+        s.quick_connect.port_text = std::to_string(ntohs(addr.sin_port));
+    });
+    ASSERT_TRUE(gui->click("quick-port"));
+    gui->press_key(tab::KeyId::Enter);
+    gui->step(2);
+    gui->with_state([&](app::AppState& s) { EXPECT_EQ(s.status, "Opening 127.0.0.1") << s.quick_connect.message; });
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1);  // the tab connected to us
+    gui->with_state([&](app::AppState& s) {
+        EXPECT_FALSE(s.dialog);
+        ASSERT_EQ(s.tabs.size(), 1u);
+        ASSERT_EQ(s.settings.sessions.size(), 1u);
+        EXPECT_EQ(s.tabs[0].tab->profile.id, s.settings.sessions[0].id);
+    });
+    EXPECT_FALSE(window("Quick Connect"));
+    ::close(listener);
+}
+
+TEST_F(GuiDialogs, TheWizardStepsAndTheDeleteQuestion) {
+    gui->press_key(tab::KeyId::N, {.ctrl = true, .shift = true});
+    gui->step(2);
+    const TraceItem* wizard = window("New Session");
+    ASSERT_TRUE(wizard);
+    EXPECT_FLOAT_EQ(wizard->rect.w, 520);
+    auto click = [&](std::string_view id) {
+        const bool clicked = gui->click(id);
+        gui->step(2);  // the window settles its new height
+        return clicked;
+    };
+    ASSERT_TRUE(click("wizard-next"));
+    ASSERT_TRUE(click("wizard-next"));  // no host name yet
+    ASSERT_TRUE(gui->find("wizard-message"));
+    EXPECT_EQ(gui->find("wizard-message")->text, "Enter a hostname or IP address.");
+    gui->with_state([](app::AppState& s) { s.wizard_profile.hostname = "box.example"; });
+    ASSERT_TRUE(click("wizard-next"));
+    ASSERT_TRUE(gui->find("wizard-finish"));
+    ASSERT_TRUE(click("wizard-back"));
+    ASSERT_TRUE(click("wizard-next"));
+    ASSERT_TRUE(click("wizard-finish"));
+    gui->step(2);
+    EXPECT_FALSE(window("New Session"));
+    gui->with_state([](app::AppState& s) {
+        ASSERT_EQ(s.settings.sessions.size(), 1u);
+        EXPECT_EQ(s.settings.sessions[0].name, "New session");
+        EXPECT_EQ(s.selected_sessions.size(), 1u);
+    });
+
+    // The new session is selected: the manager's Delete asks first.
+    ASSERT_TRUE(click("manager-delete"));
+    gui->step(2);
+    const TraceItem* question = window("Delete Sessions");
+    ASSERT_TRUE(question);
+    EXPECT_FLOAT_EQ(question->rect.w, 420);
+    EXPECT_EQ(gui->find("question-message")->text,
+              "Delete 1 saved session(s)?\n\nNew session\n\nThis cannot be undone.");
+    ASSERT_TRUE(gui->click("question-yes"));
+    gui->with_state([](app::AppState& s) {
+        EXPECT_TRUE(s.settings.sessions.empty());
+        EXPECT_FALSE(s.confirmation);
+        EXPECT_EQ(s.status, "Deleted 1 session(s)");
+    });
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
