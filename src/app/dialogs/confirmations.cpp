@@ -16,9 +16,15 @@ namespace {
 constexpr std::size_t kShortListNames = 10;
 constexpr std::size_t kPreviewPieces = 6;
 
-bool has_id(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
+// The question's ids, sorted once: a question may name thousands of the saved sessions.
+class IdSet {
+public:
+    explicit IdSet(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) { std::sort(ids_.begin(), ids_.end()); }
+    bool has(std::uint64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+private:
+    std::vector<std::uint64_t> ids_;
+};
 
 const PasteQuestion& paste_question(AppState& state, const Confirmation& question) {
     const PasteQuestion* kept = state.paste_question ? &*state.paste_question : nullptr;
@@ -38,6 +44,21 @@ const PasteQuestion& paste_question(AppState& state, const Confirmation& questio
     return *state.paste_question;
 }
 
+// The count and short list of the named sessions, copying only the names it shows.
+std::pair<std::size_t, std::string> named_sessions(const std::vector<config::SessionProfile>& sessions,
+                                                   const std::vector<std::uint64_t>& ids) {
+    const IdSet wanted(ids);
+    std::vector<std::string> shown;
+    std::size_t count = 0;
+    for (const config::SessionProfile& s : sessions) {
+        if (!wanted.has(s.id)) continue;
+        if (++count <= kShortListNames) shown.push_back(s.name);
+    }
+    std::string text = format_short_list(shown);
+    if (count > kShortListNames) text += fmt::format("\n… and {} more", count - kShortListNames);
+    return {count, std::move(text)};
+}
+
 void delete_sessions(AppState& state, const std::vector<std::uint64_t>& ids) {
     remove_sessions_by_ids(state.settings.sessions, ids);
     for (std::uint64_t id : ids) state.selected_sessions.erase(id);
@@ -47,8 +68,9 @@ void delete_sessions(AppState& state, const std::vector<std::uint64_t>& ids) {
 }
 
 void apply_bbs_settings(AppState& state, const std::vector<std::uint64_t>& ids) {
+    const IdSet wanted(ids);
     for (config::SessionProfile& session : state.settings.sessions)
-        if (has_id(ids, session.id)) config::apply_bbs_preset(session);
+        if (wanted.has(session.id)) config::apply_bbs_preset(session);
     const std::vector<config::SessionProfile> copies = collect_profiles_by_ids(state.settings.sessions, ids);
     for (TabEntry& entry : state.tabs) {
         if (!entry.tab) continue;
@@ -80,9 +102,10 @@ void apply_bbs_settings_to_tab(AppState& state, std::uint64_t tab_id) {
 
 std::vector<std::string> collect_session_names_by_ids(const std::vector<config::SessionProfile>& sessions,
                                                       const std::vector<std::uint64_t>& ids) {
+    const IdSet wanted(ids);
     std::vector<std::string> names;
     for (const config::SessionProfile& s : sessions)
-        if (has_id(ids, s.id)) names.push_back(s.name);
+        if (wanted.has(s.id)) names.push_back(s.name);
     return names;
 }
 
@@ -98,35 +121,36 @@ std::string format_short_list(const std::vector<std::string>& names) {
 }
 
 void remove_sessions_by_ids(std::vector<config::SessionProfile>& sessions, const std::vector<std::uint64_t>& ids) {
-    std::erase_if(sessions, [&](const config::SessionProfile& s) { return has_id(ids, s.id); });
+    const IdSet wanted(ids);
+    std::erase_if(sessions, [&](const config::SessionProfile& s) { return wanted.has(s.id); });
 }
 
 std::vector<config::SessionProfile> collect_profiles_by_ids(const std::vector<config::SessionProfile>& sessions,
                                                             const std::vector<std::uint64_t>& ids) {
+    const IdSet wanted(ids);
     std::vector<config::SessionProfile> out;
     for (const config::SessionProfile& s : sessions)
-        if (has_id(ids, s.id)) out.push_back(s);
+        if (wanted.has(s.id)) out.push_back(s);
     return out;
 }
 
 ConfirmationWording confirmation_wording(AppState& state, const Confirmation& question) {
     switch (question.kind) {
     case ConfirmationKind::DeleteSessions: {
-        const auto names = collect_session_names_by_ids(state.settings.sessions, question.ids);
+        const auto [count, list] = named_sessions(state.settings.sessions, question.ids);
         return {"Delete Sessions", "Delete",
-                fmt::format("Delete {} saved session(s)?\n\n{}\n\nThis cannot be undone.", names.size(),
-                            format_short_list(names))};
+                fmt::format("Delete {} saved session(s)?\n\n{}\n\nThis cannot be undone.", count, list)};
     }
     case ConfirmationKind::RestoreDefaults:
         return {"Restore Defaults", "Restore",
                 "Reset the display options and the default session?\n\nSaved sessions, credentials and button bars "
                 "are kept."};
     case ConfirmationKind::ApplyBbsSettings: {
-        const auto names = collect_session_names_by_ids(state.settings.sessions, question.ids);
+        const auto [count, list] = named_sessions(state.settings.sessions, question.ids);
         return {"Apply BBS Settings", "Apply",
                 fmt::format("Apply the BBS settings (CP437, ANSI-BBS, VGA font, 80×25 scaled, BBS keys) to {} "
                             "session(s)?\n\n{}",
-                            names.size(), format_short_list(names))};
+                            count, list)};
     }
     case ConfirmationKind::ApplyBbsSettingsToTab:
         return {"Apply BBS Settings", "Apply",
