@@ -1,5 +1,8 @@
 // The dialogs in the real main window under the test display, opened by the program's own keys
 // and buttons.
+#include "app/dialogs/new_session_wizard.hpp"
+#include "app/session_actions.hpp"
+#include "app/terminal_actions.hpp"
 #include "support/gui_driver.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +121,60 @@ TEST_F(GuiDialogs, TheWizardStepsAndTheDeleteQuestion) {
         EXPECT_FALSE(s.confirmation);
         EXPECT_EQ(s.status, "Deleted 1 session(s)");
     });
+}
+
+TEST_F(GuiDialogs, EscapeAnswersTheQuestionNotTheFocusedTerminal) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    gui->with_state([&](app::AppState& s) {
+        auto p = config::default_profile();
+        p.protocol = config::Protocol::Raw;
+        p.name = "raw";
+        p.hostname = "127.0.0.1";
+        p.port = ntohs(addr.sin_port);
+        app::open_session_tab(s, p);
+        s.settings.confirm_multiline_paste = true;
+    });
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    gui->step(3);
+    gui->with_state([](app::AppState& s) { app::paste_into_active_tab(s, std::string("rm -r a\nrm -r b\n")); });
+    gui->step(2);
+    ASSERT_TRUE(window("Paste Several Lines"));
+    gui->press_key(tab::KeyId::Escape);
+    gui->step(2);
+    gui->with_state([](app::AppState& s) { EXPECT_FALSE(s.confirmation); });
+    EXPECT_FALSE(window("Paste Several Lines"));
+    // Neither the paste nor the ESC reached the host.
+    pollfd readable{peer, POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 300), 0);
+    ::close(peer);
+    ::close(listener);
+}
+
+TEST_F(GuiDialogs, TheWizardShowsTheRdpSizeOnlyWhenFixed) {
+    gui->press_key(tab::KeyId::N, {.ctrl = true, .shift = true});
+    gui->step(2);
+    gui->with_state([](app::AppState& s) {
+        app::choose_wizard_protocol(s, config::Protocol::Rdp);
+        s.wizard_profile.rdp_fit = true;
+        s.wizard_step = 1;
+    });
+    gui->step(2);
+    EXPECT_FALSE(gui->find("wizard-rdp-width"));
+    ASSERT_TRUE(gui->click("wizard-fixed"));
+    gui->step(2);
+    ASSERT_TRUE(gui->find("wizard-rdp-width"));
+    ASSERT_TRUE(gui->find("wizard-rdp-height"));
+    gui->with_state([](app::AppState& s) { EXPECT_FALSE(s.wizard_profile.rdp_fit); });
 }
 
 }  // namespace
