@@ -3,9 +3,16 @@
 #include "app/dialogs/new_session_wizard.hpp"
 #include "app/session_actions.hpp"
 #include "app/terminal_actions.hpp"
+#include "app/menu_commands.hpp"
+#include "base/scoped_env.hpp"
+#include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
+#include "support/stand_in_portal.hpp"
+#include "tab/screen_text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -175,6 +182,61 @@ TEST_F(GuiDialogs, TheWizardShowsTheRdpSizeOnlyWhenFixed) {
     ASSERT_TRUE(gui->find("wizard-rdp-width"));
     ASSERT_TRUE(gui->find("wizard-rdp-height"));
     gui->with_state([](app::AppState& s) { EXPECT_FALSE(s.wizard_profile.rdp_fit); });
+}
+
+TEST_F(GuiDialogs, TabsGoOnWhileTheChooserIsOpen) {
+    if (testing::require_program("dbus-daemon", "dbus").empty()) return;
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    testing::ScopedEnv env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    testing::TempDir dir;
+    const auto exported = dir / "export.json";
+    testing::StandInPortal portal(bus.address(), 0, {"file://" + exported.string()});
+    portal.hold_answer(std::chrono::seconds(2));
+
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    gui->with_state([&](app::AppState& s) {
+        auto p = config::default_profile();
+        p.protocol = config::Protocol::Raw;
+        p.name = "raw";
+        p.hostname = "127.0.0.1";
+        p.port = ntohs(addr.sin_port);
+        app::open_session_tab(s, p);
+    });
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+
+    gui->with_state([&](app::AppState& s) { app::export_settings(s, gui->main_window().toolkit()); });
+    ASSERT_EQ(::send(peer, "still here", 10, 0), 10);
+    // The tab shows what arrives while the chooser waits for its user.
+    bool shown = false, open_meanwhile = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!shown && std::chrono::steady_clock::now() < until) {
+        gui->step();
+        gui->with_state([&](app::AppState& s) {
+            shown = tab::all_terminal_text(s.tabs[0].tab->emulator->screen).find("still here") != std::string::npos;
+            open_meanwhile = s.chooser.has_value();
+        });
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(open_meanwhile);
+    EXPECT_FALSE(std::filesystem::exists(exported));
+    // Once the chooser answers, the next frame writes the export.
+    EXPECT_TRUE(testing::wait_until([&] {
+        gui->step();
+        return std::filesystem::exists(exported);
+    }));
+    ::close(peer);
+    ::close(listener);
 }
 
 }  // namespace
