@@ -41,18 +41,32 @@ protected:
             if (item.kind == "dialog" && item.text == title) return &item;
         return nullptr;
     }
+    // A listening socket on a free loopback port, and the port; -1 when none could be made.
+    static std::pair<int, std::uint16_t> listen_loopback() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return {-1, 0};
+        return {fd, ntohs(addr.sin_port)};
+    }
+    static config::SessionProfile raw_profile(std::uint16_t port) {
+        auto p = config::default_profile();
+        p.protocol = config::Protocol::Raw;
+        p.name = "raw";
+        p.hostname = "127.0.0.1";
+        p.port = port;
+        return p;
+    }
     std::unique_ptr<GuiDriver> gui;
 };
 
 TEST_F(GuiDialogs, QuickConnectOpensWithF4AndEnterConnects) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const auto [listener, port] = listen_loopback();
+    ASSERT_GE(listener, 0);
 
     gui->press_key(tab::KeyId::F4);
     gui->step(2);
@@ -67,7 +81,7 @@ TEST_F(GuiDialogs, QuickConnectOpensWithF4AndEnterConnects) {
     gui->with_state([&](app::AppState& s) {
         EXPECT_EQ(s.quick_connect.port_text, "23");
         s.quick_connect.host = "127.0.0.1";
-        s.quick_connect.port_text = std::to_string(ntohs(addr.sin_port));
+        s.quick_connect.port_text = std::to_string(port);
     });
     ASSERT_TRUE(gui->click("quick-port"));
     gui->press_key(tab::KeyId::Enter);
@@ -131,21 +145,10 @@ TEST_F(GuiDialogs, TheWizardStepsAndTheDeleteQuestion) {
 }
 
 TEST_F(GuiDialogs, EscapeAnswersTheQuestionNotTheFocusedTerminal) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const auto [listener, port] = listen_loopback();
+    ASSERT_GE(listener, 0);
     gui->with_state([&](app::AppState& s) {
-        auto p = config::default_profile();
-        p.protocol = config::Protocol::Raw;
-        p.name = "raw";
-        p.hostname = "127.0.0.1";
-        p.port = ntohs(addr.sin_port);
-        app::open_session_tab(s, p);
+        app::open_session_tab(s, raw_profile(port));
         s.settings.confirm_multiline_paste = true;
     });
     pollfd p{listener, POLLIN, 0};
@@ -194,21 +197,10 @@ TEST_F(GuiDialogs, TabsGoOnWhileTheChooserIsOpen) {
     testing::StandInPortal portal(bus.address(), 0, {"file://" + exported.string()});
     portal.hold_answer(std::chrono::seconds(2));
 
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const auto [listener, port] = listen_loopback();
+    ASSERT_GE(listener, 0);
     gui->with_state([&](app::AppState& s) {
-        auto p = config::default_profile();
-        p.protocol = config::Protocol::Raw;
-        p.name = "raw";
-        p.hostname = "127.0.0.1";
-        p.port = ntohs(addr.sin_port);
-        app::open_session_tab(s, p);
+        app::open_session_tab(s, raw_profile(port));
     });
     pollfd p{listener, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
