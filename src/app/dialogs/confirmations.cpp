@@ -7,6 +7,7 @@
 #include "tab/tab.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <fmt/format.h>
 
 namespace tarnwick::app {
@@ -16,14 +17,14 @@ namespace {
 constexpr std::size_t kShortListNames = 10;
 constexpr std::size_t kPreviewPieces = 6;
 
-// The question's ids, sorted once: a question may name thousands of the saved sessions.
+// The question's ids, hashed once: a question may name thousands of the saved sessions.
 class IdSet {
 public:
-    explicit IdSet(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) { std::sort(ids_.begin(), ids_.end()); }
-    bool has(std::uint64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+    explicit IdSet(const std::vector<std::uint64_t>& ids) : ids_(ids.begin(), ids.end()) {}
+    bool has(std::uint64_t id) const { return ids_.contains(id); }
 
 private:
-    std::vector<std::uint64_t> ids_;
+    std::unordered_set<std::uint64_t> ids_;
 };
 
 const PasteQuestion& paste_question(AppState& state, const Confirmation& question) {
