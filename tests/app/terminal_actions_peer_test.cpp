@@ -255,5 +255,44 @@ TEST_F(PeerDialogs, BbsSettingsReachBothTabsOfTheSession) {
     }
 }
 
+TEST_F(PeerDialogs, QuickConnectOpensASerialLineByItsTypedDevice) {
+    if (tarnwick::testing::require_program("socat", "socat").empty()) return;
+    tarnwick::testing::TempDir dir;
+    const std::string a = (dir / "A").string(), b = (dir / "B").string();
+    tarnwick::testing::BackgroundProcess socat;
+    ASSERT_TRUE(socat.start({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {}, dir / "socat.log"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }));
+    int far = ::open(b.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(far, 0);
+
+    open_quick_connect(state);
+    choose_quick_connect_protocol(state.quick_connect, config::Protocol::Serial);
+    apply_quick_connect(state, true, QuickConnectAction::Connect);
+    EXPECT_EQ(state.quick_connect.message, "Select a serial device.");
+    state.quick_connect.device = " " + a + " ";  // typed, not picked from the detected list
+    apply_quick_connect(state, true, QuickConnectAction::Connect);
+    ASSERT_EQ(state.tabs.size(), 1u) << state.status;
+    ASSERT_EQ(state.settings.sessions.size(), 1u);
+    EXPECT_EQ(state.settings.sessions[0].name, a);
+    EXPECT_EQ(state.settings.sessions[0].port, 0);
+    tab::Tab& tab = *state.tabs[0].tab;
+    ASSERT_TRUE(wait_until([&] {
+        tab::poll_tab(tab);
+        return tab.connection_state == tab::ConnectionState::Connected;
+    }));
+    run_button_action(state, toolkit, "send", "AT");
+    std::string got;
+    ASSERT_TRUE(wait_until([&] {
+        pollfd p{far, POLLIN, 0};
+        char buf[16];
+        if (::poll(&p, 1, 20) == 1) {
+            ssize_t n = ::read(far, buf, sizeof buf);
+            if (n > 0) got.append(buf, std::size_t(n));
+        }
+        return got == "AT";
+    }));
+    ::close(far);
+}
+
 }  // namespace
 }  // namespace tarnwick::app
