@@ -78,6 +78,25 @@ private:
     std::vector<int> peers_;
 };
 
+// A socat pseudo-terminal pair: the tab opens `near`; the test reads and writes `far`.
+struct PtyPair {
+    tarnwick::testing::TempDir dir;
+    tarnwick::testing::BackgroundProcess socat;
+    std::string near = (dir / "A").string();
+    int far = -1;
+    bool start() {
+        const std::string other = (dir / "B").string();
+        if (!socat.start({"socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + other}, {}, dir / "socat.log"))
+            return false;
+        if (!wait_until([&] { return std::filesystem::exists(near) && std::filesystem::exists(other); })) return false;
+        far = ::open(other.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return far >= 0;
+    }
+    ~PtyPair() {
+        if (far >= 0) ::close(far);
+    }
+};
+
 struct PeerTerminalActions : ::testing::Test {
     AppState state;
     tarnwick::testing::RecordingToolkit toolkit;
@@ -176,17 +195,12 @@ TEST_F(PeerTerminalActions, BreakIsForSerialLinesOnly) {
     EXPECT_EQ(state.status, "Break can only be sent on serial sessions.");
 
     if (tarnwick::testing::require_program("socat", "socat").empty()) return;
-    tarnwick::testing::TempDir dir;
-    const std::string a = (dir / "A").string(), b = (dir / "B").string();
-    tarnwick::testing::BackgroundProcess socat;
-    ASSERT_TRUE(socat.start({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {}, dir / "socat.log"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }));
-    int far = ::open(b.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(far, 0);
+    PtyPair pair;  // its far end stays open while the break goes
+    ASSERT_TRUE(pair.start());
     auto serial = config::default_profile();
     serial.protocol = config::Protocol::Serial;
     serial.name = "line";
-    serial.device = a;
+    serial.device = pair.near;
     serial.break_ms = 20;
     open_session_tab(state, serial);
     ASSERT_EQ(state.status, "Opening line");
@@ -197,7 +211,6 @@ TEST_F(PeerTerminalActions, BreakIsForSerialLinesOnly) {
     }));
     send_break_to_active_tab(state);
     EXPECT_EQ(state.status, "Break sent");
-    ::close(far);
 }
 
 }  // namespace
@@ -257,13 +270,10 @@ TEST_F(PeerDialogs, BbsSettingsReachBothTabsOfTheSession) {
 
 TEST_F(PeerDialogs, QuickConnectOpensASerialLineByItsTypedDevice) {
     if (tarnwick::testing::require_program("socat", "socat").empty()) return;
-    tarnwick::testing::TempDir dir;
-    const std::string a = (dir / "A").string(), b = (dir / "B").string();
-    tarnwick::testing::BackgroundProcess socat;
-    ASSERT_TRUE(socat.start({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {}, dir / "socat.log"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }));
-    int far = ::open(b.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(far, 0);
+    PtyPair pair;
+    ASSERT_TRUE(pair.start());
+    const std::string& a = pair.near;
+    const int far = pair.far;
 
     open_quick_connect(state);
     choose_quick_connect_protocol(state.quick_connect, config::Protocol::Serial);
@@ -291,7 +301,6 @@ TEST_F(PeerDialogs, QuickConnectOpensASerialLineByItsTypedDevice) {
         }
         return got == "AT";
     }));
-    ::close(far);
 }
 
 }  // namespace
