@@ -231,5 +231,29 @@ TEST_F(GuiDialogs, TabsGoOnWhileTheChooserIsOpen) {
     ::close(listener);
 }
 
+TEST_F(GuiDialogs, CtrlShiftSOnAnUnsavedTabAsksForItsName) {
+    const auto [listener, port] = listen_loopback();
+    ASSERT_GE(listener, 0);
+    gui->with_state([&](app::AppState& s) { app::open_session_tab(s, raw_profile(port)); });
+    gui->step(2);
+    gui->press_key(tab::KeyId::S, {.ctrl = true, .shift = true});
+    gui->step(2);
+    const TraceItem* save = window("Save Session As");
+    ASSERT_TRUE(save);
+    EXPECT_FLOAT_EQ(save->rect.w, 430);
+    ASSERT_TRUE(gui->find("save-as-name"));
+    EXPECT_EQ(gui->find("save-as-name")->text, "raw");
+    ASSERT_TRUE(gui->click("save-as-save"));
+    gui->step(2);
+    EXPECT_FALSE(window("Save Session As"));
+    gui->with_state([](app::AppState& s) {
+        ASSERT_EQ(s.settings.sessions.size(), 1u);
+        EXPECT_EQ(s.settings.sessions[0].name, "raw");
+        EXPECT_EQ(s.tabs[0].tab->profile.id, s.settings.sessions[0].id);
+        EXPECT_EQ(s.status, "Session saved");
+    });
+    ::close(listener);
+}
+
 }  // namespace
 }  // namespace tarnwick::ui
