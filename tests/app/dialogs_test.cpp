@@ -73,6 +73,9 @@ TEST_F(Dialogs, PasteQuestionCountsLinesAsTheLineGetsThem) {
         state.confirmation = Confirmation{ConfirmationKind::PasteLines, {}, c.text, entry.id};
         EXPECT_EQ(message(), c.message) << c.text;
     }
+    // A new question of the same length replacing one not yet answered shows its own text.
+    state.confirmation = Confirmation{ConfirmationKind::PasteLines, {}, "c\rd", entry.id};
+    EXPECT_EQ(message(), "Paste 2 lines? Each line may run as a command.\n\nc\nd");
     EXPECT_EQ(tab::paste_line_count(""), 0u);
     EXPECT_EQ(tab::paste_line_count("\r\n\n"), 0u);
     EXPECT_FALSE(paste_has_several_lines("one\r\n"));

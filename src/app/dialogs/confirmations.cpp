@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kShortListNames = 10;
 constexpr std::size_t kPreviewPieces = 6;
+constexpr std::size_t kShortPaste = 256;
 
 // The question's ids, hashed once: a question may name thousands of the saved sessions.
 class IdSet {
@@ -29,7 +30,10 @@ private:
 
 const PasteQuestion& paste_question(AppState& state, const Confirmation& question) {
     const PasteQuestion* kept = state.paste_question ? &*state.paste_question : nullptr;
-    if (!kept || kept->text_data != question.text.data() || kept->text_size != question.text.size() ||
+    // A short text lives inside the question itself, at the same place for every question, so
+    // its buffer does not tell two questions apart; it is cheap to count again.
+    const bool is_short = question.text.size() <= kShortPaste;
+    if (is_short || !kept || kept->text_data != question.text.data() || kept->text_size != question.text.size() ||
         kept->tab_id != question.tab_id) {
         PasteQuestion fresh{question.text.data(), question.text.size(), question.tab_id, 0, {}};
         fresh.lines = tab::paste_line_count(question.text);
