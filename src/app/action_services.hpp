@@ -34,6 +34,16 @@ struct Confirmation {
     std::uint64_t tab_id = 0;
 };
 
+// A paste question's count and preview, worked out once: a pasted text may be megabytes long,
+// and the question is drawn on every frame. The text it was made for is known by its buffer.
+struct PasteQuestion {
+    const char* text_data = nullptr;
+    std::size_t text_size = 0;
+    std::uint64_t tab_id = 0;
+    std::size_t lines = 0;
+    std::string preview;
+};
+
 // The RDP login resolved from a named credential.
 struct RdpLogin {
     std::string user;
@@ -75,9 +85,6 @@ struct ActionServices {
     std::function<std::vector<std::string>()> list_serial_ports;
     // Empty: read_clipboard_text over the desktop's sources.
     std::function<std::string()> read_clipboard;
-    // The save-file chooser for a session log, suggesting a name; none when cancelled.
-    // Empty: no chooser at hand, which counts as cancelled.
-    std::function<std::optional<std::string>(const std::string& suggested)> choose_log_file;
     // Asks the window system for full screen, or back to normal when it is full screen.
     std::function<void()> toggle_full_screen;
     // Password store; empty: vault_lookup and vault_available.

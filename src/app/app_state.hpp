@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/action_services.hpp"
+#include "app/chooser.hpp"
 #include "app/dialog_state.hpp"
 #include "app/pane_tree.hpp"
 #include "app/font_lookup.hpp"
@@ -126,6 +127,7 @@ struct AppState {
 
     // Application actions: the pending question, panes, side windows and recorded targets.
     std::optional<Confirmation> confirmation;
+    std::optional<PasteQuestion> paste_question;
     bool find_active = false;
     bool send_to_all_tabs = false;
     std::vector<std::string> serial_ports;
@@ -142,6 +144,9 @@ struct AppState {
     bbsdir::BbsDirectoryWindow bbs_directory;
     // The Key Mappings page waits for a chord to record: no shortcut runs meanwhile.
     bool key_capture_active = false;
+    // Session Options' "Generate SSH key pair…" was pressed; the next dialogs pass opens the
+    // key-pair form for the edited session.
+    bool keygen_requested = false;
     // The tab whose session Save Session As saves, fixed when the dialog opened.
     std::optional<std::uint64_t> save_as_tab;
     ActionServices services;
@@ -168,6 +173,12 @@ struct AppState {
     // the tab last active in the main window.
     std::optional<std::uint64_t> dialog_window;
     std::optional<std::uint64_t> main_window_tab;
+    // The open file chooser (one at a time), the next token, the form serials' counter, and a
+    // path a form's Browse brought back.
+    std::optional<PendingChooser> chooser;
+    std::uint64_t next_chooser_token = 1;
+    std::uint64_t form_serial_counter = 0;
+    std::optional<FormChoice> form_choice;
     // Scripts and the application API: the server, running scripts, the Activity log and the
     // requests that wait. Declared last so that it goes first: the tabs outlive their scripts.
     script::ScriptHost script_host;

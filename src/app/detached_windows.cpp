@@ -189,11 +189,13 @@ std::string detached_size_label(const TabEntry& entry) {
     return fmt::format("{:03} Rows, {:03} Cols", grid.size.rows, grid.size.cols);
 }
 
-DialogSnapshot dialog_snapshot(const AppState& state) { return {state.dialog, state.confirmation.has_value()}; }
+DialogSnapshot dialog_snapshot(const AppState& state) {
+    return {state.dialog, state.key_gen_form.has_value(), state.confirmation.has_value()};
+}
 
 void settle_dialog_owner(AppState& state, const DialogSnapshot& before, std::optional<std::uint64_t> window_tab) {
     const DialogSnapshot now = dialog_snapshot(state);
-    if (!now.dialog && !now.confirmation) state.dialog_window.reset();
+    if (!now.dialog && !now.key_pair_form && !now.confirmation) state.dialog_window.reset();
     else if (now != before) state.dialog_window = window_tab;
 }
 

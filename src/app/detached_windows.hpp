@@ -64,6 +64,7 @@ std::string detached_size_label(const TabEntry& entry);
 // Which dialog is open, for the rule that a dialog belongs to the window it was opened from.
 struct DialogSnapshot {
     std::optional<Dialog> dialog;
+    bool key_pair_form = false;
     bool confirmation = false;
     bool operator==(const DialogSnapshot&) const = default;
 };

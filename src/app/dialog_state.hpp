@@ -21,6 +21,9 @@ struct QuickConnectForm {
     bool open_sftp = false;
     bool show_at_startup = false;
     config::Protocol protocol = config::Protocol::Ssh2;
+    // The session this form saved on an earlier try; a retry after a refused opening replaces
+    // it instead of adding another. A fresh form has none.
+    std::optional<std::uint64_t> saved_id;
 };
 
 struct SessionOptionsEditor {
@@ -34,6 +37,8 @@ struct SessionOptionsEditor {
     // The tab whose unsaved session this editor holds, fixed when it opened; OK applies the
     // result to that tab only, whichever tab is active by then.
     std::optional<std::uint64_t> tab_id;
+    // Renewed by every opener: a file chooser's answer for an earlier editor is dropped.
+    std::uint64_t serial = 0;
 };
 
 struct CredentialForm {
@@ -53,6 +58,7 @@ struct KeyGenForm {
     std::string public_key;
     std::uint32_t rsa_bits = 3072;
     std::uint8_t key_type = 0;  // 0 Ed25519, 1 RSA
+    std::uint64_t serial = 0;  // see SessionOptionsEditor::serial
 };
 
 // USER becomes the user name only when it is valid UTF-8.

@@ -81,9 +81,11 @@ void open_default_session_options(AppState& state) {
     SessionOptionsEditor editor;
     editor.profile = state.settings.default_session;
     editor.editing_defaults = true;
+    editor.serial = next_form_serial(state);
     state.options_editor = std::move(editor);
     // The key-pair generator would write into the new editor's session: it closes.
     state.key_gen_form.reset();
+    state.keygen_requested = false;
     open_dialog(state, Dialog::SessionOptions);
 }
 
@@ -115,15 +117,13 @@ void start_download(AppState& state, transfer::TransferKind kind) {
 void download_xmodem_to_file(AppState& state, ToolkitContext& toolkit) {
     tab::Tab* tab = download_tab(state);
     if (!tab) return;
-    const std::uint64_t id = state.tabs[state.active_tab].id;
-    FileDialog request;
-    request.title = kXmodemChooserTitle;
-    request.start_dir = existing_folder(tab::tab_download_dir(*tab));
-    std::optional<std::string> chosen = toolkit.choose_save_file(request);
-    if (!chosen) return;
-    // The chooser holds the frame, so the tab is still there; look it up by id all the same.
-    if (tab::Tab* same = tab_by_id(state, id))
-        tab::start_file_transfer(*same, transfer::TransferKind::XmodemDownload, {*chosen});
+    PendingChooser request;
+    request.purpose = ChooserPurpose::XmodemDownload;
+    request.tab_id = state.tabs[state.active_tab].id;
+    FileDialog dialog;
+    dialog.title = kXmodemChooserTitle;
+    dialog.start_dir = existing_folder(tab::tab_download_dir(*tab));
+    start_chooser(state, toolkit, std::move(request), ChooserKind::Save, dialog);
 }
 
 void open_download_folder(AppState& state) {
@@ -145,11 +145,15 @@ void open_download_folder(AppState& state) {
 }
 
 void export_settings(AppState& state, ToolkitContext& toolkit) {
-    FileDialog request;
-    request.proposed_name = "tarnwick-settings.json";
-    request.filters = {{"JSON", {"json"}}};
-    std::optional<std::string> chosen = toolkit.choose_save_file(request);
-    if (!chosen) return;
+    PendingChooser request;
+    request.purpose = ChooserPurpose::ExportSettings;
+    FileDialog dialog;
+    dialog.proposed_name = "tarnwick-settings.json";
+    dialog.filters = {{"JSON", {"json"}}};
+    start_chooser(state, toolkit, std::move(request), ChooserKind::Save, dialog);
+}
+
+void write_settings_export(AppState& state, const std::string& path) {
     config::Settings copy = clone_settings(state.settings);
     for (config::SessionProfile& session : copy.sessions) session.rlogin_client_user.clear();
     copy.default_session.rlogin_client_user.clear();
@@ -158,11 +162,11 @@ void export_settings(AppState& state, ToolkitContext& toolkit) {
     records::write_settings_json_pretty(copy, writer);
     // The logon answers of `expect_send` often hold passwords: the file is the user's alone,
     // and it replaces an older export only once it is whole.
-    if (auto written = base::write_file_atomic(*chosen, text); !written) {
+    if (auto written = base::write_file_atomic(path, text); !written) {
         set_status(state, "Export failed: " + written.error());
         return;
     }
-    set_status(state, "Settings exported to " + *chosen + " (RLogin client user names left out)");
+    set_status(state, "Settings exported to " + path + " (RLogin client user names left out)");
 }
 
 bool is_python_script_path(std::string_view path) { return fs::path(path).extension() == ".py"; }
@@ -177,6 +181,8 @@ void toggle_recording(AppState& state, ToolkitContext& toolkit) {
         set_status(state, std::string(kRecordingStarted));
         return;
     }
+    // With another chooser open the recording goes on, to be stopped again later.
+    if (chooser_busy(state)) return;
     const std::uint64_t id = entry->id;
     std::vector<tab::RecordedInput> items = std::move(*tab.recorder);
     tab.recorder.reset();
@@ -184,29 +190,34 @@ void toggle_recording(AppState& state, ToolkitContext& toolkit) {
         set_status(state, "Nothing was recorded");
         return;
     }
-    FileDialog request;
-    request.title = kRecordingChooserTitle;
-    request.proposed_name = "recording.lua";
-    request.filters = {{"Lua script", {"lua"}}, {"Python script", {"py"}}};
-    std::optional<std::string> chosen = toolkit.choose_save_file(request);
-    if (!chosen) {
-        set_status(state, "Recording discarded");
-        return;
-    }
+    // The recording waits with the chooser; cancelling it discards the recording.
+    PendingChooser request;
+    request.purpose = ChooserPurpose::Recording;
+    request.tab_id = id;
+    request.recording = std::move(items);
+    FileDialog dialog;
+    dialog.title = kRecordingChooserTitle;
+    dialog.proposed_name = "recording.lua";
+    dialog.filters = {{"Lua script", {"lua"}}, {"Python script", {"py"}}};
+    start_chooser(state, toolkit, std::move(request), ChooserKind::Save, dialog);
+}
+
+void save_recording(AppState& state, std::uint64_t tab_id, std::vector<tab::RecordedInput> items,
+                    const std::string& path) {
     RecordingRenderer renderer;
     {
         std::lock_guard lock(renderer_mutex);
         renderer = registered_renderer;
     }
     std::expected<void, std::string> written = std::unexpected(std::string("Scripting is unavailable"));
-    if (renderer) written = base::write_file_atomic(*chosen, renderer(items, !is_python_script_path(*chosen)));
+    if (renderer) written = base::write_file_atomic(path, renderer(items, !is_python_script_path(path)));
     if (!written) {
         // Nothing is lost: the tab records on, and the next Stop Recording offers it again.
-        if (tab::Tab* same = tab_by_id(state, id)) same->recorder = std::move(items);
+        if (tab::Tab* same = tab_by_id(state, tab_id)) same->recorder = std::move(items);
         set_status(state, "Could not save the recording: " + written.error());
         return;
     }
-    set_status(state, "Recording saved to " + *chosen);
+    set_status(state, "Recording saved to " + path);
 }
 
 void request_detach_tab(AppState& state, const DetachRequest& request) {
@@ -235,7 +246,9 @@ void ask_delete_selected_sessions(AppState& state) {
 }
 
 void ask_apply_bbs_settings_to_tab(AppState& state) {
-    state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettingsToTab, {}, {}, 0};
+    // The answer acts on this tab, whichever is active by then.
+    const TabEntry* entry = active_entry(state);
+    state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettingsToTab, {}, {}, entry ? entry->id : 0};
 }
 
 void ask_apply_bbs_settings_to_selected(AppState& state) {
@@ -259,7 +272,7 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::OpenLocalShell: open_local_shell_tab(state); break;
     case C::SaveSession: save_active_tab_session(state); break;
     case C::SaveSessionAs: open_save_session_as(state); break;
-    case C::ToggleLogging: toggle_session_logging(state); break;
+    case C::ToggleLogging: toggle_session_logging(state, toolkit); break;
     case C::Reconnect: reconnect_active_tab(state); break;
     case C::Disconnect:
         if (tab::Tab* tab = active_tab(state)) tab::disconnect_tab(*tab);

@@ -50,8 +50,14 @@ void open_download_folder(AppState& state);
 // "Export Settings…": the settings without RLogin client user names, written whole or not at
 // all, readable only by the user.
 void export_settings(AppState& state, ToolkitContext& toolkit);
+// The export's writing, once the chooser named the file.
+void write_settings_export(AppState& state, const std::string& path);
 // "Start Recording" / "Stop Recording…".
 void toggle_recording(AppState& state, ToolkitContext& toolkit);
+// Stop Recording's saving, once the chooser named the file; a failure gives the recording back
+// to the tab with `tab_id` when it is still open.
+void save_recording(AppState& state, std::uint64_t tab_id, std::vector<tab::RecordedInput> items,
+                    const std::string& path);
 
 // Whether the chosen file of a recording names a Python script: its extension is exactly "py".
 bool is_python_script_path(std::string_view path);

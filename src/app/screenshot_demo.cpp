@@ -50,6 +50,44 @@ void add_demo_tab(AppState& state, bool bbs) {
     add_tab(state, std::move(*made));
 }
 
+std::optional<std::string_view> flag_value(const std::vector<std::string>& args, std::string_view flag) {
+    for (const std::string& arg : args)
+        if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=')
+            return std::string_view(arg).substr(flag.size() + 1);
+    return std::nullopt;
+}
+
+// "--screenshot-dialog=NAME": a dialog of the pass over the demonstration tab.
+bool open_demo_dialog(AppState& state, std::string_view name) {
+    if (name == "quick-connect") open_quick_connect(state);
+    else if (name == "new-session") open_new_session_wizard(state, false);
+    else if (name == "new-bbs-session") open_new_session_wizard(state, true);
+    else if (name == "save-session-as") {
+        if (TabEntry* entry = active_entry(state)) entry->tab->profile.id = 0;
+        save_active_tab_session(state);
+    } else return false;
+    return true;
+}
+
+// "--screenshot-question=KIND": one of the questions, about the saved sessions there are.
+bool raise_demo_question(AppState& state, std::string_view kind) {
+    std::vector<std::uint64_t> ids;
+    for (const config::SessionProfile& s : state.settings.sessions) ids.push_back(s.id);
+    const TabEntry* entry = active_entry(state);
+    const std::uint64_t tab_id = entry ? entry->id : 0;
+    if (kind == "delete-sessions") state.confirmation = Confirmation{ConfirmationKind::DeleteSessions, ids, {}, 0};
+    else if (kind == "restore-defaults") state.confirmation = Confirmation{ConfirmationKind::RestoreDefaults, {}, {}, 0};
+    else if (kind == "apply-bbs-settings")
+        state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettings, ids, {}, 0};
+    else if (kind == "apply-bbs-settings-to-tab")
+        state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettingsToTab, {}, {}, tab_id};
+    else if (kind == "paste-lines")
+        state.confirmation = Confirmation{ConfirmationKind::PasteLines, {},
+                                          "uname -a\ncd /var/log\nls -l\ntail -n 20 syslog\ncd\nclear\nexit\n", tab_id};
+    else return false;
+    return true;
+}
+
 }  // namespace
 
 std::string demo_command(bool bbs) {
@@ -71,6 +109,13 @@ void set_up_screenshot_demo(AppState& state, const std::string& target, const st
     bool bbs = target.find("bbs") != std::string::npos;
     add_demo_tab(state, bbs);
     auto has = [&](std::string_view flag) { return has_command_line_flag(args, flag); };
+    const auto dialog = flag_value(args, "--screenshot-dialog");
+    const auto question = flag_value(args, "--screenshot-question");
+    if (dialog || question) {
+        const bool shown = (dialog && open_demo_dialog(state, *dialog)) | (question && raise_demo_question(state, *question));
+        if (!shown) base::logger("app")->warn("no such dialog or question to show");
+        return;
+    }
     if (has("--screenshot-options") || has("--screenshot-keys")) {
         open_session_options(state, true, 1);
         if (has("--screenshot-keys")) {

@@ -40,13 +40,6 @@ bool key_file_exists(const std::string& stored) {
     return std::filesystem::is_regular_file(base::expand_tilde(stored), ec);
 }
 
-void complete_name(config::SessionProfile& p) {
-    if (!base::trim_unicode(p.name).empty()) return;
-    if (p.protocol == Protocol::LocalShell) p.name = "Local Shell";
-    else if (p.protocol == Protocol::Serial) p.name = p.device;
-    else if (!p.username.empty()) p.name = p.username + "@" + p.hostname;
-    else p.name = p.hostname;
-}
 
 std::expected<std::pair<const config::Credential*, std::string>, std::string> credential_password(
     const config::Settings& settings, const std::string& name, const PasswordLookup& lookup) {
@@ -86,12 +79,22 @@ const config::SessionProfile* saved_session(const AppState& state, std::uint64_t
 }
 
 void open_editor(AppState& state, SessionOptionsEditor editor) {
+    editor.serial = next_form_serial(state);
     state.options_editor = std::move(editor);
     state.key_gen_form.reset();
+    state.keygen_requested = false;
     state.dialog = Dialog::SessionOptions;
 }
 
 }  // namespace
+
+void complete_session_name(config::SessionProfile& p) {
+    if (!base::trim_unicode(p.name).empty()) return;
+    if (p.protocol == Protocol::LocalShell) p.name = "Local Shell";
+    else if (p.protocol == Protocol::Serial) p.name = p.device;
+    else if (!p.username.empty()) p.name = p.username + "@" + p.hostname;
+    else p.name = p.hostname;
+}
 
 TabEntry* find_tab(AppState& state, std::uint64_t tab_id) {
     for (TabEntry& entry : state.tabs)
@@ -151,7 +154,7 @@ void open_session_tab(AppState& state, config::SessionProfile profile) {
         set_status(state, kMissingKeyFile);
         return;
     }
-    complete_name(profile);
+    complete_session_name(profile);
     auto login = resolve_session_credential(state.settings, profile, state.services.vault_lookup);
     if (!login) {
         set_status(state, login.error());
@@ -348,10 +351,14 @@ bool save_session_as(AppState& state) {
     if (!entry) return true;
     const std::uint64_t id = config::allocate_session_id(state.settings);
     tab::Tab& tab = *entry->tab;
-    tab.profile.id = id;
-    tab.profile.name = name;
-    tab.connection_request.profile.id = id;
-    tab.connection_request.profile.name = name;
+    // A new saved session: it takes no sync identity of a session it may have been copied from
+    // (one since deleted would go again with its tombstone at the next sync).
+    for (config::SessionProfile* p : {&tab.profile, &tab.connection_request.profile}) {
+        p->id = id;
+        p->name = name;
+        p->uid.clear();
+        p->modified = 0;
+    }
     tab.title = config::profile_display_title(tab.profile);
     state.settings.sessions.push_back(tab.profile);
     persist_settings(state);

@@ -37,6 +37,8 @@ std::expected<SessionLogin, std::string> resolve_session_credential(const config
                                                                     const PasswordLookup& lookup = {});
 
 config::SessionProfile build_quick_connect_profile(const AppState& state);
+// A blank name becomes "Local Shell", the serial device, "user@host" or the host alone.
+void complete_session_name(config::SessionProfile& profile);
 // "+23" reads as 23; an empty text, "-1", "70000" or "22a" read as nothing.
 std::optional<std::uint16_t> parse_port_text(std::string_view text);
 

@@ -130,7 +130,7 @@ void run_function_key_shortcut(AppState& state, ToolkitContext& toolkit, std::ui
         case 6: focus_next_pane(state); break;
         case 7: add_sftp_browser_window(state, std::nullopt); break;
         case 8: upload_with_zmodem(state, toolkit); break;
-        case 9: toggle_session_logging(state); break;
+        case 9: toggle_session_logging(state, toolkit); break;
         case 10: toggle_full_screen(state); break;
         case 11:
             if (state.services.open_run_script_dialog) state.services.open_run_script_dialog(state);

@@ -24,22 +24,24 @@ bool poll_entry(const AppState& state, TabEntry& entry, ToolkitContext& toolkit,
     return true;
 }
 
-void serve_zmodem_upload(AppState& state, tab::Tab& tab, ToolkitContext& toolkit) {
-    tab.upload_wanted = false;
+void serve_zmodem_upload(AppState& state, TabEntry& entry, ToolkitContext& toolkit) {
+    tab::Tab& tab = *entry.tab;
     if (!tab.pending_upload_files.empty()) {
+        tab.upload_wanted = false;
         std::vector<std::string> files = std::move(tab.pending_upload_files);
         tab.pending_upload_files.clear();
         tab::start_file_transfer(tab, transfer::TransferKind::ZmodemUpload, std::move(files));
         return;
     }
-    if (auto files = toolkit.choose_files(kZmodemChooserTitle, upload_start_dir(tab)); files && !files->empty())
-        tab::start_file_transfer(tab, transfer::TransferKind::ZmodemUpload, std::move(*files));
-    else {
-        // Cancelling ends the waiting exchange instead of leaving the remote side waiting; with
-        // no chooser at all the user learns why the upload ended.
-        tab::cancel_file_transfer(tab);
-        if (auto problem = toolkit.chooser_problem()) set_status(state, *problem);
-    }
+    // While another chooser is open the request stays wanted and is served once it closed.
+    if (chooser_busy(state)) return;
+    PendingChooser request;
+    request.purpose = ChooserPurpose::ZmodemUpload;
+    request.tab_id = entry.id;
+    FileDialog dialog;
+    dialog.title = kZmodemChooserTitle;
+    dialog.start_dir = upload_start_dir(tab);
+    if (start_chooser(state, toolkit, std::move(request), ChooserKind::OpenFiles, dialog)) tab.upload_wanted = false;
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ void poll_all_tabs(AppState& state, ToolkitContext& toolkit) {
 
     for (std::string& notice : notices) set_status(state, std::move(notice));
 
-    if (upload_candidate) serve_zmodem_upload(state, *state.tabs[*upload_candidate].tab, toolkit);
+    if (upload_candidate) serve_zmodem_upload(state, state.tabs[*upload_candidate], toolkit);
 
     // From the last index down, so that closing one does not move those still to be closed.
     for (auto it = to_close.rbegin(); it != to_close.rend(); ++it) close_tab(state, *it);

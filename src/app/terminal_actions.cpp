@@ -1,12 +1,15 @@
 #include "app/terminal_actions.hpp"
 
 #include "app/clipboard.hpp"
+#include "app/dialogs/confirmations.hpp"
 #include "app/session_actions.hpp"
 #include "app/tab_pass.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "tab/paste.hpp"
 #include "tab/screen_text.hpp"
 #include "tab/send_input.hpp"
+#include "tab/session_log.hpp"
 #include "tab/tab_transfers.hpp"
 
 #include <algorithm>
@@ -130,13 +133,23 @@ void send_break_in(AppState& state, Target target) {
     set_status(state, sent ? std::string("Break sent") : sent.error());
 }
 
-void toggle_logging_in(AppState& state, Target target) {
+void toggle_logging_in(AppState& state, ToolkitContext& toolkit, Target target) {
     if (refuse_rdp(state, target, "Logging") || !target) return;
-    auto choose = [&](const std::string& suggested) -> std::optional<std::string> {
-        if (!state.services.choose_log_file) return std::nullopt;
-        return state.services.choose_log_file(suggested);
-    };
-    if (auto message = tab::toggle_tab_logging(*target->tab, choose)) set_status(state, std::move(*message));
+    tab::Tab& tab = *target->tab;
+    if (tab.session_log || !base::trim_unicode(tab.profile.log_path).empty()) {
+        // Stopping, or starting in the session's own log file: nothing to ask.
+        auto no_chooser = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        if (auto message = tab::toggle_tab_logging(tab, no_chooser)) set_status(state, std::move(*message));
+        return;
+    }
+    std::string name;
+    tab::replace_unsafe_file_name_chars(tab.title, name);
+    PendingChooser request;
+    request.purpose = ChooserPurpose::SessionLog;
+    request.tab_id = target->id;
+    FileDialog dialog;
+    dialog.proposed_name = name + ".log";
+    start_chooser(state, toolkit, std::move(request), ChooserKind::Save, dialog);
 }
 
 void start_upload_in(AppState& state, ToolkitContext& toolkit, Target target, transfer::TransferKind kind) {
@@ -147,13 +160,14 @@ void start_upload_in(AppState& state, ToolkitContext& toolkit, Target target, tr
     }
     // The chooser may answer after the user has switched or closed tabs: the files go to the
     // tab they were chosen for, or nowhere.
-    const std::uint64_t tab_id = target->id;
-    auto files = toolkit.choose_files(std::string(transfer::transfer_kind_display_name(kind)),
-                                      upload_start_dir(*target->tab));
-    if (!files || files->empty()) return;
-    // The chooser offers several files; an Xmodem upload sends one.
-    if (kind == transfer::TransferKind::XmodemUpload) files->resize(1);
-    if (TabEntry* still = find_tab(state, tab_id)) tab::start_file_transfer(*still->tab, kind, std::move(*files));
+    PendingChooser request;
+    request.purpose = ChooserPurpose::Upload;
+    request.tab_id = target->id;
+    request.kind = kind;
+    FileDialog dialog;
+    dialog.title = std::string(transfer::transfer_kind_display_name(kind));
+    dialog.start_dir = upload_start_dir(*target->tab);
+    start_chooser(state, toolkit, std::move(request), ChooserKind::OpenFiles, dialog);
 }
 
 void send_escaped(Target target, std::string_view value, bool line) {
@@ -173,7 +187,7 @@ void run_button_in(AppState& state, ToolkitContext& toolkit, Target target, std:
     else if (action == "paste") paste_into(state, target, std::nullopt);
     else if (action == "find") state.dialog = Dialog::Find;
     else if (action == "clear") clear_scrollback_of(state, target);
-    else if (action == "log") toggle_logging_in(state, target);
+    else if (action == "log") toggle_logging_in(state, toolkit, target);
     else if (action == "break") send_break_in(state, target);
     else if (action == "next-tab") select_next_tab(state, true);
     else if (action == "previous-tab") select_next_tab(state, false);
@@ -220,21 +234,14 @@ void run_button_action(AppState& state, ToolkitContext& toolkit, std::string_vie
     run_button_in(state, toolkit, active_entry(state), action, value);
 }
 
-bool paste_has_several_lines(std::string_view text) {
-    const std::size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string_view::npos) return false;
-    return text.substr(0, end + 1).find_first_of("\r\n") != std::string_view::npos;
-}
+bool paste_has_several_lines(std::string_view text) { return tab::paste_line_count(text) > 1; }
 
 void paste_into_active_tab(AppState& state, std::optional<std::string> text) {
     paste_into(state, active_entry(state), std::move(text));
 }
 
 void confirm_paste_lines(AppState& state) {
-    if (!state.confirmation || state.confirmation->kind != ConfirmationKind::PasteLines) return;
-    Confirmation question = std::move(*state.confirmation);
-    state.confirmation.reset();
-    if (TabEntry* entry = find_tab(state, question.tab_id)) tab::paste_text(*entry->tab, std::move(question.text));
+    if (state.confirmation && state.confirmation->kind == ConfirmationKind::PasteLines) answer_confirmation(state, true);
 }
 
 void copy_selection(AppState& state, ToolkitContext& toolkit) { copy_selection_of(state, toolkit, active_entry(state)); }
@@ -283,6 +290,8 @@ void upload_with_zmodem(AppState& state, ToolkitContext& toolkit) {
     start_upload_in(state, toolkit, entry, transfer::TransferKind::ZmodemUpload);
 }
 
-void toggle_session_logging(AppState& state) { toggle_logging_in(state, active_entry(state)); }
+void toggle_session_logging(AppState& state, ToolkitContext& toolkit) {
+    toggle_logging_in(state, toolkit, active_entry(state));
+}
 
 }  // namespace tarnwick::app

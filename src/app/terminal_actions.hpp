@@ -50,6 +50,6 @@ void start_upload(AppState& state, ToolkitContext& toolkit, transfer::TransferKi
 void upload_with_zmodem(AppState& state, ToolkitContext& toolkit);
 // The Logging command: stops the active tab's log, or starts one (asking for a file when the
 // session names none).
-void toggle_session_logging(AppState& state);
+void toggle_session_logging(AppState& state, ToolkitContext& toolkit);
 
 }  // namespace tarnwick::app

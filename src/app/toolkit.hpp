@@ -23,6 +23,20 @@ struct FileDialog {
     std::vector<FileFilter> filters;
 };
 
+enum class ChooserKind : std::uint8_t {
+    OpenFiles,  // several existing files
+    Open,       // one existing file
+    Save,       // a file to write
+    Folder,
+};
+
+// What a file chooser gave back: the chosen paths (empty when the user cancelled), or, when the
+// desktop offers no chooser, the text that says so.
+struct ChooserAnswer {
+    std::vector<std::string> paths;
+    std::optional<std::string> problem;
+};
+
 class ToolkitContext {
 public:
     virtual ~ToolkitContext() = default;
@@ -37,18 +51,12 @@ public:
     virtual void close() = 0;
     // Asks for the pixels of the next rendered frame; they come back as a screenshot event.
     virtual void request_screenshot() = 0;
-    // The desktop's chooser for several files to open, starting in `start_dir` when given (else
-    // where the desktop decides). None when the user cancels or no chooser is at hand.
-    virtual std::optional<std::vector<std::string>> choose_files(const std::string& title,
-                                                                 const std::optional<std::string>& start_dir) = 0;
-    // One existing file to open, a file to save, or a folder; none when cancelled or when no
-    // chooser is at hand (then `chooser_problem` says so). The call waits for the user.
-    virtual std::optional<std::string> choose_file(const FileDialog&) { return std::nullopt; }
-    virtual std::optional<std::string> choose_save_file(const FileDialog&) { return std::nullopt; }
-    virtual std::optional<std::string> choose_folder(const FileDialog&) { return std::nullopt; }
-    // Why the last chooser did not open (the desktop offers none), for the status message; none
-    // when it opened.
-    virtual std::optional<std::string> chooser_problem() const { return std::nullopt; }
+    // The desktop's file chooser, asked on a "file-chooser" thread so that no frame waits for
+    // the user: `start_chooser` returns at once, and the answer is taken by `poll_chooser` with
+    // the same token in a later frame (the thread asks for a repaint when it has answered).
+    virtual void start_chooser(ChooserKind kind, const FileDialog& dialog, std::uint64_t token) = 0;
+    // The answer for `token` once the chooser closed, handed out once; none while it is open.
+    virtual std::optional<ChooserAnswer> poll_chooser(std::uint64_t token) = 0;
     // The main window's inner size in points (Reset Window Size); the default does nothing.
     virtual void set_inner_size(float /*width*/, float /*height*/) {}
     // Moves the outer top-left corner of the viewport `viewport_id` to (x, y) in points; the

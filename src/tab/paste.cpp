@@ -95,4 +95,33 @@ void append_paste_echo(std::string_view bytes, std::string& out) {
     }
 }
 
+std::size_t paste_line_count(std::string_view text) {
+    const std::size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string_view::npos) return 0;
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') ++lines;
+        else if (text[i] == '\r') {
+            ++lines;
+            if (text[i + 1] == '\n') ++i;  // one end, CR LF
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string_view> collect_paste_preview_lines(std::string_view text, std::size_t count) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (pieces.size() < count) {
+        const std::size_t at = text.find_first_of("\r\n", start);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1);
+    }
+    return pieces;
+}
+
 }  // namespace tarnwick::tab

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::tab {
 
@@ -15,5 +16,12 @@ size_t convert_paste_share(std::string_view share, bool drop_esc, std::uint8_t* 
 
 // Appends `bytes` to `out` with each CR followed by LF, as the local echo shows them.
 void append_paste_echo(std::string_view bytes, std::string& out);
+
+// The lines a paste sends, counted as the line gets them: CR LF, a lone CR and a lone LF each
+// end a line, and the line ends at the text's end are not counted. An empty text counts 0.
+std::size_t paste_line_count(std::string_view text);
+// The first `count` pieces of the whole text split at its line ends (the same three), as
+// slices of `text`; fewer when it has fewer.
+std::vector<std::string_view> collect_paste_preview_lines(std::string_view text, std::size_t count);
 
 }  // namespace tarnwick::tab

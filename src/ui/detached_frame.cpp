@@ -2,6 +2,7 @@
 
 #include "app/script_host.hpp"
 #include "app/detached_windows.hpp"
+#include "ui/dialogs/dialog_windows.hpp"
 #include "app/shortcut_actions.hpp"
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
@@ -218,6 +219,7 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
             toolkit.request_repaint({});
         }
         app::apply_tab_actions(state, toolkit, tab_id, std::move(actions));
+        if (state.dialog_window == tab_id) show_dialogs(state, toolkit, input.input);
         if (bar.dock) {
             state.dock_highlight = false;
             app::request_dock(state, tab_id, toolkit);

@@ -1,6 +1,7 @@
 #include "ui/main_frame.hpp"
 
 #include "app/button_bar_choice.hpp"
+#include "app/chooser.hpp"
 #include "app/detached_windows.hpp"
 #include "app/api_dispatch.hpp"
 #include "app/menu_commands.hpp"
@@ -10,6 +11,7 @@
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
 #include "ui/button_bar.hpp"
+#include "ui/dialogs/dialog_windows.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/session_manager_panel.hpp"
 #include "ui/tab_strip.hpp"
@@ -123,6 +125,8 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     // Scripts' requests after the tabs' news, then their output and ends.
     app::serve_api_requests_in_frame(state, toolkit);
     app::watch_scripts(state);
+    // A file chooser that closed since the last frame: its answer goes to what asked for it.
+    app::poll_chooser(state, toolkit);
     // Window facts the tab strip reads; the main window says whether it can open others.
     state.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     state.main_inner_rect.reset();
@@ -200,6 +204,8 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
     }
     if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
+    // The dialogs, unless a detached window opened them and still shows them.
+    if (!state.dialog_window || !app::is_detached(state, *state.dialog_window)) show_dialogs(state, toolkit, input.input);
     // A dialog opened from the main window is drawn there.
     app::settle_dialog_owner(state, dialogs_before, std::nullopt);
     // With every tab in a window of its own the active tab comes back once the frame is drawn,

@@ -1,5 +1,7 @@
 #include "ui/main_window.hpp"
 
+#include "base/hooks.hpp"
+#include "base/thread.hpp"
 #include "base/version.hpp"
 #include "app/script_host.hpp"
 #include "app/detached_windows.hpp"
@@ -20,6 +22,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tarnwick::ui {
 
@@ -36,47 +39,51 @@ public:
     void minimize() override { window_.minimize(); }
     void close() override { window_.request_close(); }
     void request_screenshot() override { window_.request_capture(); }
-    std::optional<std::vector<std::string>> choose_files(const std::string& title,
-                                                         const std::optional<std::string>& start_dir) override {
-        ChooserRequest request;
-        request.title = title;
-        request.multiple = true;
-        request.start_dir = start_dir;
-        return run(std::move(request));
+    void start_chooser(app::ChooserKind kind, const app::FileDialog& dialog, std::uint64_t token) override {
+        ChooserRequest request = request_of(kind, dialog);
+        request.parent_window = fmt::format("x11:{:x}", window_.x11_window());
+        // The thread may outlive this toolkit: it shares only the answer box and reports through
+        // the process-wide repaint hook.
+        base::spawn_detached("file-chooser", [answers = answers_, request = std::move(request), token] {
+            auto chosen = run_portal_chooser(request);
+            app::ChooserAnswer answer;
+            if (!chosen) answer.problem = kNoChooserMessage;
+            else if (*chosen) answer.paths = std::move(**chosen);
+            {
+                std::lock_guard lock(answers->mutex);
+                answers->ready[token] = std::move(answer);
+            }
+            base::request_repaint();
+        });
     }
-    std::optional<std::string> choose_file(const app::FileDialog& dialog) override {
-        return first(run(request_of(ChooserRequest::Kind::Open, dialog)));
+    std::optional<app::ChooserAnswer> poll_chooser(std::uint64_t token) override {
+        std::lock_guard lock(answers_->mutex);
+        auto it = answers_->ready.find(token);
+        if (it == answers_->ready.end()) return std::nullopt;
+        app::ChooserAnswer answer = std::move(it->second);
+        answers_->ready.erase(it);
+        return answer;
     }
-    std::optional<std::string> choose_save_file(const app::FileDialog& dialog) override {
-        return first(run(request_of(ChooserRequest::Kind::Save, dialog)));
-    }
-    std::optional<std::string> choose_folder(const app::FileDialog& dialog) override {
-        return first(run(request_of(ChooserRequest::Kind::Folder, dialog)));
-    }
-    std::optional<std::string> chooser_problem() const override { return chooser_problem_; }
 
 private:
-    static ChooserRequest request_of(ChooserRequest::Kind kind, const app::FileDialog& dialog) {
+    struct Answers {
+        std::mutex mutex;
+        std::map<std::uint64_t, app::ChooserAnswer> ready;
+    };
+
+    static ChooserRequest request_of(app::ChooserKind kind, const app::FileDialog& dialog) {
         ChooserRequest request;
-        request.kind = kind;
+        switch (kind) {
+        case app::ChooserKind::OpenFiles: request.kind = ChooserRequest::Kind::Open, request.multiple = true; break;
+        case app::ChooserKind::Open: request.kind = ChooserRequest::Kind::Open; break;
+        case app::ChooserKind::Save: request.kind = ChooserRequest::Kind::Save; break;
+        case app::ChooserKind::Folder: request.kind = ChooserRequest::Kind::Folder; break;
+        }
         request.title = dialog.title;
         request.start_dir = dialog.start_dir;
         request.proposed_name = dialog.proposed_name;
         request.filters = dialog.filters;
         return request;
-    }
-    static std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
-        if (!paths || paths->empty()) return std::nullopt;
-        return std::move(paths->front());
-    }
-    // The portal's chooser over the main window; a missing portal is remembered for the caller.
-    std::optional<std::vector<std::string>> run(ChooserRequest request) {
-        request.parent_window = fmt::format("x11:{:x}", window_.x11_window());
-        auto chosen = run_portal_chooser(request);
-        chooser_problem_.reset();
-        if (chosen) return *chosen;
-        chooser_problem_ = kNoChooserMessage;
-        return std::nullopt;
     }
     void focus_window(const std::string& id) override {
         NativeWindow* w = id.empty() ? &window_ : viewports_.find(id);
@@ -91,7 +98,7 @@ private:
 
     NativeWindow& window_;
     ViewportHost& viewports_;
-    std::optional<std::string> chooser_problem_;
+    std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
 };
 
 namespace {
@@ -129,19 +136,12 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWin
     self->application_ = std::make_unique<app::Application>(std::move(start.start), *self->toolkit_);
     // The window services the menus and shortcuts reach through the actions.
     GLFWwindow* handle = self->window_->handle();
-    app::ToolkitContext* toolkit = self->toolkit_.get();
     NativeWindow* native = self->window_.get();
-    self->application_->with_state([handle, toolkit, native](app::AppState& state) {
+    self->application_->with_state([handle, native](app::AppState& state) {
         state.services.toggle_full_screen = full_screen_toggle(handle);
         // Pastes read through the window, which answers our own copy at once (GLFW holds the
         // selection in a hidden window, and asking the X server for it from here would stall).
         state.services.read_clipboard = [native] { return native->paste_text(); };
-        // The session log's file: no title and no starting folder, the suggested name filled in.
-        state.services.choose_log_file = [toolkit](const std::string& suggested) {
-            app::FileDialog request;
-            request.proposed_name = suggested;
-            return toolkit->choose_save_file(request);
-        };
         state.services.open_rdp = [](const config::SessionProfile& profile, const std::optional<app::RdpLogin>& login)
             -> std::unique_ptr<tab::RdpLink> {
             std::optional<rdp::RdpCredentials> credentials;

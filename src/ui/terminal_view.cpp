@@ -1,8 +1,7 @@
 #include "ui/terminal_view.hpp"
 
-#include "app/shortcut_actions.hpp"
-
 #include "app/font_lookup.hpp"
+#include "app/shortcut_actions.hpp"
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "tab/cell_display.hpp"

@@ -86,6 +86,14 @@ bool text_input(std::string_view id, std::string& text, float width) {
     return changed;
 }
 
+bool text_input_multiline(std::string_view id, std::string& text, float width, float height) {
+    std::string name = "##" + std::string(id);
+    bool changed = ImGui::InputTextMultiline(name.c_str(), text.data(), text.capacity() + 1, ImVec2(width, height),
+                                             ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    record_last_item("text-input", id, text, last_item_state(changed));
+    return changed;
+}
+
 void begin_host_window(const char* id, const app::Rect& window, int flags) {
     ImGui::SetNextWindowPos(ImVec2(window.x, window.y));
     ImGui::SetNextWindowSize(ImVec2(window.w, window.h));

@@ -43,6 +43,8 @@ bool checkbox(std::string_view id, std::string_view text, bool& value);
 bool selectable(std::string_view id, std::string_view text, bool selected);
 // A one-line text field; true when the text changed.
 bool text_input(std::string_view id, std::string& text, float width = 0);
+// A text field of several lines, `width` by `height` points; true when the text changed.
+bool text_input_multiline(std::string_view id, std::string& text, float width, float height);
 
 // The borderless, unpadded, fixed window that holds a native window's whole content (`flags`
 // add to the common ones); `end_host_window` closes it.

@@ -91,10 +91,13 @@ public:
     void minimize() override { record.minimize(); }
     void close() override { record.close(); }
     void request_screenshot() override { record.request_screenshot(); }
-    std::optional<std::vector<std::string>> choose_files(const std::string& title,
-                                                         const std::optional<std::string>& start_dir) override {
+    void start_chooser(ChooserKind kind, const FileDialog& dialog, std::uint64_t token) override {
+        record.start_chooser(kind, dialog, token);
+    }
+    // The user works on while the chooser is open; it answers afterwards.
+    std::optional<ChooserAnswer> poll_chooser(std::uint64_t token) override {
         if (meanwhile) meanwhile();
-        return record.choose_files(title, start_dir);
+        return record.poll_chooser(token);
     }
 };
 

@@ -86,6 +86,7 @@ TEST_F(Identity, TheChoosersFilesGoToTheTabAskedFrom) {
     chooser.record.chooser_answer = std::vector<std::string>{dir.write("f.bin", "data").string()};
     chooser.meanwhile = [&] { ctrl_tab(); };
     upload_with_zmodem(state, chooser);
+    poll_chooser(state, chooser);  // the user switched tabs before choosing
     EXPECT_EQ(state.active_tab, 1u);
     // The Zmodem upload waits in the first tab for the host's receiver.
     EXPECT_EQ(first.tab->pending_upload_files.size(), 1u);

@@ -58,6 +58,7 @@ TEST_F(Commands, ExportLeavesOutRloginUsersAndIsTheUsersAlone) {
     const std::string path = dir / "export.json";
     // Cancelled: nothing happens.
     export_settings(state, toolkit);
+    poll_chooser(state, toolkit);
     ASSERT_EQ(toolkit.saves().size(), 1u);
     EXPECT_EQ(toolkit.saves()[0].proposed_name, "tarnwick-settings.json");
     ASSERT_EQ(toolkit.saves()[0].filters.size(), 1u);
@@ -68,6 +69,7 @@ TEST_F(Commands, ExportLeavesOutRloginUsersAndIsTheUsersAlone) {
     ::umask(022);
     toolkit.dialog_answer = path;
     export_settings(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), "Settings exported to " + path + " (RLogin client user names left out)");
     auto read = records::read_settings_json_text(tarnwick::testing::read_text(path));
     ASSERT_TRUE(read) << read.error();
@@ -86,6 +88,7 @@ TEST_F(Commands, AFailedExportKeepsTheOlderExportWhole) {
     const std::string path = dir / "export.json";
     toolkit.dialog_answer = path;
     export_settings(state, toolkit);
+    poll_chooser(state, toolkit);
     const std::string older = tarnwick::testing::read_text(path);
     ASSERT_FALSE(older.empty());
     for (int i = 0; i < 50; ++i) state.settings.sessions.push_back(rlogin_session(10 + i, "u"));
@@ -101,6 +104,7 @@ TEST_F(Commands, AFailedExportKeepsTheOlderExportWhole) {
         rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         export_settings(state, toolkit);
+        poll_chooser(state, toolkit);
         const std::string text = visible_status(state).value_or("");
         base::write_all(pipe_fds[1], text);
         ::_exit(0);
@@ -120,15 +124,18 @@ TEST_F(Commands, AFailedExportKeepsTheOlderExportWhole) {
 
 TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
     toggle_recording(state, toolkit);  // no tab: nothing
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), "");
     tab::Tab& tab = terminal_tab();
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), std::string(kRecordingStarted));
     ASSERT_TRUE(tab.recorder);
     EXPECT_TRUE(entry("Stop Recording…"));
 
     // Nothing typed: no chooser, and the entry reads Start Recording again.
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), "Nothing was recorded");
     EXPECT_TRUE(toolkit.saves().empty());
     EXPECT_TRUE(entry("Start Recording"));
@@ -139,9 +146,11 @@ TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
     };
     for (const Case& c : {Case{"macro.PY", "lua"}, Case{"macro.py", "python"}, Case{".py", "lua"}}) {
         toggle_recording(state, toolkit);
+        poll_chooser(state, toolkit);
         tab::send_input_text(tab, "ls");
         toolkit.dialog_answer = (dir / c.file).string();
         toggle_recording(state, toolkit);
+        poll_chooser(state, toolkit);
         EXPECT_EQ(status(), "Recording saved to " + *toolkit.dialog_answer);
         EXPECT_EQ(tarnwick::testing::read_text(*toolkit.dialog_answer), c.first_line + "\nls\n") << c.file;
         EXPECT_FALSE(tab.recorder);
@@ -155,9 +164,11 @@ TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
 
     // Cancelled: discarded.
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     tab::send_input_text(tab, "ls");
     toolkit.dialog_answer.reset();
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), "Recording discarded");
     EXPECT_FALSE(tab.recorder);
 }
@@ -165,9 +176,11 @@ TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
 TEST_F(Commands, AFailedRecordingWriteKeepsTheRecorder) {
     tab::Tab& tab = terminal_tab();
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     tab::send_input_text(tab, "secret plan");
     toolkit.dialog_answer = (dir / "missing" / "r.lua").string();
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_TRUE(status().starts_with("Could not save the recording: ")) << status();
     ASSERT_TRUE(tab.recorder);
     EXPECT_EQ(tab.recorder->size(), 1u);
@@ -177,6 +190,7 @@ TEST_F(Commands, AFailedRecordingWriteKeepsTheRecorder) {
     set_recording_renderer({});
     toolkit.dialog_answer = (dir / "r.lua").string();
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), "Could not save the recording: Scripting is unavailable");
     EXPECT_TRUE(tab.recorder);
     EXPECT_FALSE(std::filesystem::exists(dir / "r.lua"));
@@ -185,10 +199,12 @@ TEST_F(Commands, AFailedRecordingWriteKeepsTheRecorder) {
 TEST_F(Commands, RdpTabsRefuseRecordingSelectAllAndDownloads) {
     rdp_tab();
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), "Recording is not available for RDP sessions.");
     copy_all_terminal_text(state, toolkit);
     EXPECT_EQ(status(), "Select All is not available for RDP sessions.");
     download_xmodem_to_file(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(status(), "File transfer is not available for RDP sessions.");
     EXPECT_TRUE(toolkit.copies.empty());
     EXPECT_TRUE(toolkit.saves().empty());
@@ -198,12 +214,14 @@ TEST_F(Commands, XmodemDownloadAsksOnlyOnALiveTab) {
     tab::Tab& tab = terminal_tab();
     tab::disconnect_tab(tab);
     download_xmodem_to_file(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_TRUE(toolkit.saves().empty());
 
     tab::Tab& live = terminal_tab();
     live.profile.download_dir = "  " + dir.path().string() + " ";
     toolkit.dialog_answer = (dir / "file.bin").string();
     download_xmodem_to_file(state, toolkit);
+    poll_chooser(state, toolkit);
     ASSERT_EQ(toolkit.saves().size(), 1u);
     EXPECT_EQ(toolkit.saves()[0].title, kXmodemChooserTitle);
     EXPECT_EQ(toolkit.saves()[0].start_dir, dir.path().string());
@@ -214,6 +232,7 @@ TEST_F(Commands, XmodemDownloadAsksOnlyOnALiveTab) {
     live.profile.download_dir = (dir / "gone").string();
     toolkit.dialog_answer.reset();
     download_xmodem_to_file(state, toolkit);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(toolkit.saves().back().start_dir, std::nullopt);
 }
 
@@ -322,6 +341,7 @@ TEST_F(PeerCommands, ClearScreenSendsAFormFeedToARawTcpPeer) {
         return tab.connection_state == tab::ConnectionState::Connected;
     }));
     toggle_recording(state, toolkit);
+    poll_chooser(state, toolkit);
     clear_screen(state);
     EXPECT_TRUE(tarnwick::testing::wait_until([&] { return tarnwick::testing::read_text(received) == "\x0c"; }))
         << tarnwick::testing::read_text(received);

@@ -36,6 +36,7 @@ struct ShortcutWorld : testing::ActionWorld {
         events = std::move(presses);
         events.push_back(tab::TextInput{"kept"});
         run_shortcut_action(state, toolkit, events);
+        poll_chooser(state, toolkit);  // a chooser opened by the keys answers at once
         return events.size() == 1;
     }
     void map(TabEntry& entry, KeyId key, bool ctrl, bool shift) {

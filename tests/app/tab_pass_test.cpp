@@ -1,6 +1,7 @@
 // The tabs' share of a frame and of a background pass, over tabs whose connections the test
 // plays itself (a stand-in starter), and one tab on a real socat peer on loopback.
 #include "app/application.hpp"
+#include "app/chooser.hpp"
 #include "app/tab_pass.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_toolkit.hpp"
@@ -76,12 +77,14 @@ TEST_F(TabPass, ABackgroundTabWaitsForTheChooserUntilItIsActiveOrHasFiles) {
     open();  // active
     background.upload_wanted = true;
     poll_all_tabs(state, toolkit);
+    poll_chooser(state, toolkit);  // the chooser answers in a later frame
     EXPECT_TRUE(toolkit.chooser_calls.empty());
     EXPECT_TRUE(background.upload_wanted);
 
     // Shown in a window of its own it counts as seen.
     state.detached_windows.push_back({state.tabs[0].id});
     poll_all_tabs(state, toolkit);
+    poll_chooser(state, toolkit);  // the chooser answers in a later frame
     ASSERT_EQ(toolkit.chooser_calls.size(), 1u);
     EXPECT_EQ(toolkit.chooser_calls[0].title, kZmodemChooserTitle);
     EXPECT_FALSE(background.upload_wanted);
@@ -104,6 +107,7 @@ TEST_F(TabPass, TheChooserStartsInAnExistingUploadFolderOnly) {
         tab.upload_wanted = true;
         toolkit.chooser_calls.clear();
         poll_all_tabs(state, toolkit);
+        poll_chooser(state, toolkit);  // the chooser answers in a later frame
         ASSERT_EQ(toolkit.chooser_calls.size(), 1u) << c.upload_dir;
         EXPECT_EQ(toolkit.chooser_calls[0].start_dir, c.start) << c.upload_dir;
     }
@@ -114,6 +118,7 @@ TEST_F(TabPass, CancellingTheChooserEndsTheWaitingExchange) {
     tab.upload_wanted = true;
     tab.upload_start_bytes = kReceiverReady;
     poll_all_tabs(state, toolkit);
+    poll_chooser(state, toolkit);  // the chooser answers in a later frame
     EXPECT_EQ(toolkit.chooser_calls.size(), 1u);
     EXPECT_FALSE(tab.upload_wanted);
     EXPECT_TRUE(tab.upload_start_bytes.empty());
@@ -125,6 +130,7 @@ TEST_F(TabPass, CancellingTheChooserEndsTheWaitingExchange) {
     tab.upload_wanted = true;
     tab.upload_start_bytes = kReceiverReady;
     poll_all_tabs(state, toolkit);
+    poll_chooser(state, toolkit);  // the chooser answers in a later frame
     EXPECT_TRUE(tab.upload_start_bytes.empty());
     EXPECT_EQ(visible_status(state), "no chooser here");
 }
@@ -141,6 +147,7 @@ TEST_F(TabPass, OfTwoReadyTabsTheLaterIsServedFirstWithItsQueuedFiles) {
     }
     second.pending_upload_files = {file.string()};
     poll_all_tabs(state, toolkit);
+    poll_chooser(state, toolkit);  // the chooser answers in a later frame
     EXPECT_TRUE(toolkit.chooser_calls.empty());
     EXPECT_TRUE(first.upload_wanted);
     EXPECT_FALSE(second.upload_wanted);
@@ -149,6 +156,7 @@ TEST_F(TabPass, OfTwoReadyTabsTheLaterIsServedFirstWithItsQueuedFiles) {
 
     toolkit.chooser_answer = std::vector<std::string>{file.string()};
     poll_all_tabs(state, toolkit);
+    poll_chooser(state, toolkit);  // the chooser answers in a later frame
     EXPECT_EQ(toolkit.chooser_calls.size(), 1u);
     EXPECT_FALSE(first.upload_wanted);
     EXPECT_TRUE(first.zmodem || first.transfer);

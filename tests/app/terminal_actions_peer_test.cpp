@@ -1,6 +1,12 @@
 // The actions' bytes on real connections: Raw TCP tabs to a listener of the test's own on
 // loopback, and a serial tab on a socat pseudo-terminal pair for the break.
+#include "app/dialogs/confirmations.hpp"
+#include "app/dialogs/quick_connect.hpp"
 #include "app/session_actions.hpp"
+#include "app/shortcut_actions.hpp"
+#include "base/scoped_env.hpp"
+#include "tab/screen_text.hpp"
+#include "records/settings_json.hpp"
 #include "app/terminal_actions.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_toolkit.hpp"
@@ -11,6 +17,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +76,25 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::vector<int> peers_;
+};
+
+// A socat pseudo-terminal pair: the tab opens `near`; the test reads and writes `far`.
+struct PtyPair {
+    tarnwick::testing::TempDir dir;
+    tarnwick::testing::BackgroundProcess socat;
+    std::string near = (dir / "A").string();
+    int far = -1;
+    bool start() {
+        const std::string other = (dir / "B").string();
+        if (!socat.start({"socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + other}, {}, dir / "socat.log"))
+            return false;
+        if (!wait_until([&] { return std::filesystem::exists(near) && std::filesystem::exists(other); })) return false;
+        far = ::open(other.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return far >= 0;
+    }
+    ~PtyPair() {
+        if (far >= 0) ::close(far);
+    }
 };
 
 struct PeerTerminalActions : ::testing::Test {
@@ -169,17 +195,12 @@ TEST_F(PeerTerminalActions, BreakIsForSerialLinesOnly) {
     EXPECT_EQ(state.status, "Break can only be sent on serial sessions.");
 
     if (tarnwick::testing::require_program("socat", "socat").empty()) return;
-    tarnwick::testing::TempDir dir;
-    const std::string a = (dir / "A").string(), b = (dir / "B").string();
-    tarnwick::testing::BackgroundProcess socat;
-    ASSERT_TRUE(socat.start({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {}, dir / "socat.log"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }));
-    int far = ::open(b.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(far, 0);
+    PtyPair pair;  // its far end stays open while the break goes
+    ASSERT_TRUE(pair.start());
     auto serial = config::default_profile();
     serial.protocol = config::Protocol::Serial;
     serial.name = "line";
-    serial.device = a;
+    serial.device = pair.near;
     serial.break_ms = 20;
     open_session_tab(state, serial);
     ASSERT_EQ(state.status, "Opening line");
@@ -190,7 +211,96 @@ TEST_F(PeerTerminalActions, BreakIsForSerialLinesOnly) {
     }));
     send_break_to_active_tab(state);
     EXPECT_EQ(state.status, "Break sent");
-    ::close(far);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+// The dialogs' outcomes on real connections.
+namespace tarnwick::app {
+namespace {
+
+using PeerDialogs = PeerTerminalActions;
+
+TEST_F(PeerDialogs, QuickConnectSavesTheSessionAndItsTabConnects) {
+    ASSERT_NE(listener.port(), 0);
+    tarnwick::testing::TempDir config;
+    tarnwick::testing::ScopedEnv env({{"TARNWICK_CONFIG", config.path().string()}});
+    state.services.save_settings = {};  // the real "settings.json"
+    open_quick_connect(state);
+    choose_quick_connect_protocol(state.quick_connect, config::Protocol::Raw);
+    state.quick_connect.host = "127.0.0.1";
+    state.quick_connect.port_text = std::to_string(listener.port());
+    apply_quick_connect(state, true, QuickConnectAction::Connect);
+    int peer = listener.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(state.tabs.size(), 1u);
+    ASSERT_EQ(state.settings.sessions.size(), 1u);
+    EXPECT_EQ(state.tabs[0].tab->profile.id, state.settings.sessions[0].id);
+
+    const auto file = config.path() / "settings.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto read = records::read_settings_json_text(tarnwick::testing::read_text(file));
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->sessions.size(), 1u);
+    EXPECT_EQ(read->sessions[0].name, "127.0.0.1");
+    EXPECT_EQ(read->sessions[0].port, listener.port());
+}
+
+TEST_F(PeerDialogs, BbsSettingsReachBothTabsOfTheSession) {
+    int one = open_raw();
+    int two = open_raw();
+    ASSERT_GE(two, 0);
+    auto saved = state.tabs[0].tab->profile;
+    saved.id = 9;
+    state.settings.sessions.push_back(saved);
+    for (TabEntry& entry : state.tabs) entry.tab->profile.id = 9;
+    state.confirmation = Confirmation{ConfirmationKind::ApplyBbsSettings, {9}, {}, 0};
+    answer_confirmation(state, true);
+    for (int peer : {one, two}) ASSERT_EQ(::send(peer, "\xC9", 1, 0), 1);
+    for (TabEntry& entry : state.tabs) {
+        EXPECT_TRUE(wait_until([&] {
+            tab::poll_tab(*entry.tab);
+            return tab::all_terminal_text(entry.tab->emulator->screen).find("╔") != std::string::npos;
+        }));
+    }
+}
+
+TEST_F(PeerDialogs, QuickConnectOpensASerialLineByItsTypedDevice) {
+    if (tarnwick::testing::require_program("socat", "socat").empty()) return;
+    PtyPair pair;
+    ASSERT_TRUE(pair.start());
+    const std::string& a = pair.near;
+    const int far = pair.far;
+
+    open_quick_connect(state);
+    choose_quick_connect_protocol(state.quick_connect, config::Protocol::Serial);
+    apply_quick_connect(state, true, QuickConnectAction::Connect);
+    EXPECT_EQ(state.quick_connect.message, "Select a serial device.");
+    state.quick_connect.device = " " + a + " ";  // typed, not picked from the detected list
+    apply_quick_connect(state, true, QuickConnectAction::Connect);
+    ASSERT_EQ(state.tabs.size(), 1u) << state.status;
+    ASSERT_EQ(state.settings.sessions.size(), 1u);
+    EXPECT_EQ(state.settings.sessions[0].name, a);
+    EXPECT_EQ(state.settings.sessions[0].port, 0);
+    tab::Tab& tab = *state.tabs[0].tab;
+    ASSERT_TRUE(wait_until([&] {
+        tab::poll_tab(tab);
+        return tab.connection_state == tab::ConnectionState::Connected;
+    }));
+    run_button_action(state, toolkit, "send", "AT");
+    std::string got;
+    ASSERT_TRUE(wait_until([&] {
+        pollfd p{far, POLLIN, 0};
+        char buf[16];
+        if (::poll(&p, 1, 20) == 1) {
+            ssize_t n = ::read(far, buf, sizeof buf);
+            if (n > 0) got.append(buf, std::size_t(n));
+        }
+        return got == "AT";
+    }));
 }
 
 }  // namespace

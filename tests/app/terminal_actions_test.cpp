@@ -100,6 +100,7 @@ TEST_F(TerminalActions, EveryButtonActionReachesItsOperation) {
         state.dialog.reset();
         state.tabs[1].view.scroll_offset = 4;
         run_button_action(state, toolkit, c.action, "");
+        poll_chooser(state, toolkit);  // the log's chooser answers in a later frame
         EXPECT_TRUE(c.done(*this)) << c.action;
     }
     EXPECT_EQ(first.tab->connection_state, tab::ConnectionState::Connected);
@@ -303,24 +304,24 @@ TEST_F(TerminalActions, CommandWindowSendsToLiveTabsAndKeepsTheLineAsTyped) {
 TEST_F(TerminalActions, LoggingAsksForAFileWhenTheSessionNamesNone) {
     TempDir dir;
     TabEntry& entry = open(raw("logged"));
-    toggle_session_logging(state);
+    toggle_session_logging(state, toolkit);
+    poll_chooser(state, toolkit);  // the chooser answers in a later frame
     EXPECT_EQ(state.status, "Log location not selected");
 
-    std::vector<std::string> suggested;
-    state.services.choose_log_file = [&](const std::string& name) -> std::optional<std::string> {
-        suggested.push_back(name);
-        return (dir / "chosen.log").string();
-    };
+    toolkit.dialog_answer = (dir / "chosen.log").string();
     run_button_action(state, toolkit, "log", "");
-    EXPECT_EQ(suggested, std::vector<std::string>{"logged.log"});
+    ASSERT_EQ(toolkit.saves().size(), 2u);
+    EXPECT_EQ(toolkit.saves()[1].proposed_name, "logged.log");
+    EXPECT_FALSE(entry.tab->session_log);
+    poll_chooser(state, toolkit);
     EXPECT_EQ(state.status, "Logging to " + (dir / "chosen.log").string());
     EXPECT_TRUE(entry.tab->session_log);
-    toggle_session_logging(state);
+    toggle_session_logging(state, toolkit);
     EXPECT_EQ(state.status, "Session logging stopped");
     EXPECT_FALSE(entry.tab->session_log);
 
     open_rdp();
-    toggle_session_logging(state);
+    toggle_session_logging(state, toolkit);
     EXPECT_EQ(state.status, "Logging is not available for RDP sessions.");
 }
 
@@ -331,6 +332,7 @@ TEST_F(TerminalActions, UploadsAskForFilesInTheSessionsFolder) {
     TabEntry& entry = open(p);
     LateChooser chooser;
     start_upload(state, chooser, transfer::TransferKind::XmodemUpload);  // cancelled
+    poll_chooser(state, chooser);
     ASSERT_EQ(chooser.record.chooser_calls.size(), 1u);
     EXPECT_EQ(chooser.record.chooser_calls[0].title, "Xmodem upload");
     EXPECT_EQ(chooser.record.chooser_calls[0].start_dir, dir.path().string());
@@ -338,6 +340,7 @@ TEST_F(TerminalActions, UploadsAskForFilesInTheSessionsFolder) {
 
     chooser.record.chooser_answer = std::vector<std::string>{dir.write("a.bin", "aaaa").string(), dir.write("b.bin", "b").string()};
     start_upload(state, chooser, transfer::TransferKind::XmodemUpload);
+    poll_chooser(state, chooser);
     EXPECT_TRUE(entry.tab->transfer);
     EXPECT_EQ(entry.tab->transfer_kind, static_cast<std::uint8_t>(transfer::TransferKind::XmodemUpload));
 
@@ -347,6 +350,7 @@ TEST_F(TerminalActions, UploadsAskForFilesInTheSessionsFolder) {
 
     tab::disconnect_tab(*entry.tab);
     start_upload(state, chooser, transfer::TransferKind::YmodemUpload);
+    poll_chooser(state, chooser);
     EXPECT_EQ(state.status, "Connect first");
     state.tabs.clear();
     upload_with_zmodem(state, chooser);
@@ -365,6 +369,7 @@ TEST_F(TerminalActions, TheChosenFilesGoToTheTabTheyWereChosenFor) {
     chooser.record.chooser_answer = std::vector<std::string>{dir.write("a.bin", "a").string()};
     chooser.meanwhile = [&] { select_next_tab(state, true); };
     start_upload(state, chooser, transfer::TransferKind::YmodemUpload);
+    poll_chooser(state, chooser);
     EXPECT_TRUE(first.tab->transfer);
     EXPECT_FALSE(state.tabs[1].tab->transfer);
 
@@ -372,6 +377,7 @@ TEST_F(TerminalActions, TheChosenFilesGoToTheTabTheyWereChosenFor) {
     state.active_tab = 0;
     chooser.meanwhile = [&] { close_tab(state, 0); };
     start_upload(state, chooser, transfer::TransferKind::YmodemUpload);
+    poll_chooser(state, chooser);
     ASSERT_EQ(state.tabs.size(), 1u);
     EXPECT_FALSE(state.tabs[0].tab->transfer);
 }

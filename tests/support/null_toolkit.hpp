@@ -20,10 +20,8 @@ public:
     void minimize() override {}
     void close() override {}
     void request_screenshot() override {}
-    std::optional<std::vector<std::string>> choose_files(const std::string&,
-                                                         const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
+    void start_chooser(app::ChooserKind, const app::FileDialog&, std::uint64_t) override {}
+    std::optional<app::ChooserAnswer> poll_chooser(std::uint64_t) override { return std::nullopt; }
 };
 
 }  // namespace tarnwick::testing

@@ -4,6 +4,7 @@
 
 #include "app/toolkit.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -27,15 +28,30 @@ public:
     void minimize() override { ++minimizes; }
     void close() override { ++closes; }
     void request_screenshot() override { ++screenshots; }
-    std::optional<std::vector<std::string>> choose_files(const std::string& title,
-                                                         const std::optional<std::string>& start_dir) override {
-        chooser_calls.push_back({title, start_dir});
-        return chooser_answer;
+    // The chooser answers at the first poll with what the test set (`chooser_answer` for several
+    // files, `dialog_answer` for one path, `chooser_missing` for no chooser at all), unless
+    // `hold_chooser` keeps it open.
+    void start_chooser(app::ChooserKind kind, const app::FileDialog& d, std::uint64_t token) override {
+        if (kind == app::ChooserKind::OpenFiles) chooser_calls.push_back({d.title, d.start_dir});
+        else dialogs.emplace_back(kind == app::ChooserKind::Save   ? "save"
+                                  : kind == app::ChooserKind::Open ? "open"
+                                                                   : "folder",
+                                  d);
+        open_choosers.push_back({token, kind});
     }
-    std::optional<std::string> choose_file(const app::FileDialog& d) override { return dialog("open", d); }
-    std::optional<std::string> choose_save_file(const app::FileDialog& d) override { return dialog("save", d); }
-    std::optional<std::string> choose_folder(const app::FileDialog& d) override { return dialog("folder", d); }
-    std::optional<std::string> chooser_problem() const override { return chooser_missing; }
+    std::optional<app::ChooserAnswer> poll_chooser(std::uint64_t token) override {
+        if (hold_chooser) return std::nullopt;
+        auto it = std::find_if(open_choosers.begin(), open_choosers.end(),
+                               [&](const auto& c) { return c.first == token; });
+        if (it == open_choosers.end()) return std::nullopt;
+        const app::ChooserKind kind = it->second;
+        open_choosers.erase(it);
+        app::ChooserAnswer answer;
+        if (chooser_missing) answer.problem = chooser_missing;
+        else if (kind == app::ChooserKind::OpenFiles) answer.paths = chooser_answer.value_or(std::vector<std::string>{});
+        else if (dialog_answer) answer.paths = {*dialog_answer};
+        return answer;
+    }
 
     void set_inner_size(float width, float height) override { inner_sizes.push_back({width, height}); }
     void focus_window(const std::string& id) override { focused.push_back(id); }
@@ -73,11 +89,8 @@ public:
         return out;
     }
 
-private:
-    std::optional<std::string> dialog(const char* kind, const app::FileDialog& d) {
-        dialogs.emplace_back(kind, d);
-        return dialog_answer;
-    }
+    bool hold_chooser = false;
+    std::vector<std::pair<std::uint64_t, app::ChooserKind>> open_choosers;
 };
 
 }  // namespace tarnwick::testing

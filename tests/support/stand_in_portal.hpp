@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +67,8 @@ public:
         connection_->enterEventLoopAsync();
     }
     ~StandInPortal() { connection_->leaveEventLoop(); }
+    // How long the stand-in "user" keeps the chooser open before answering.
+    void hold_answer(std::chrono::milliseconds hold) { hold_ = hold; }
 
     struct Call {
         std::string method, parent, title;
@@ -107,6 +111,7 @@ private:
         request_ = sdbus::createObject(*connection_, path);
         request_->registerSignal("Response").onInterface("org.freedesktop.portal.Request").withParameters<std::uint32_t, Options>();
         request_->finishRegistration();
+        if (hold_.count() > 0) std::this_thread::sleep_for(hold_);
         Options results;
         results["uris"] = sdbus::Variant(uris_);
         request_->emitSignal("Response").onInterface("org.freedesktop.portal.Request").withArguments(code_, results);
@@ -115,6 +120,7 @@ private:
 
     std::uint32_t code_;
     std::vector<std::string> uris_;
+    std::chrono::milliseconds hold_{0};
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
     std::unique_ptr<sdbus::IObject> request_;

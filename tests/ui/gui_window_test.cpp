@@ -50,7 +50,8 @@ TEST_F(GuiWindow, ScreenshotOfTheMainWindowFrame) {
     EXPECT_EQ(pixel(*image, 600, 45), (Rgb{243, 243, 243}));   // toolbar
     EXPECT_EQ(pixel(*image, 100, 300), (Rgb{243, 243, 243}));  // Session Manager
     EXPECT_EQ(pixel(*image, 239, 300), (Rgb{204, 204, 204}));  // its outline
-    EXPECT_EQ(pixel(*image, 600, 400), (Rgb{255, 255, 255}));  // the demonstration tab's terminal
+    EXPECT_EQ(pixel(*image, 1000, 400), (Rgb{255, 255, 255}));  // the demonstration tab's terminal
+    EXPECT_EQ(pixel(*image, 560, 400), (Rgb{248, 248, 248}));   // Quick Connect over it
     EXPECT_EQ(pixel(*image, 600, 750), (Rgb{243, 243, 243}));  // status bar
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tarnwick::ui {
 namespace {
 
@@ -86,12 +89,28 @@ TEST(GuiPortalChooser, TheMainWindowAsksThePortalAndSaysWhenThereIsNone) {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     app::ToolkitContext& toolkit = (*started)->main_window().toolkit();
 
-    EXPECT_FALSE(toolkit.choose_files("Upload", std::nullopt));
-    EXPECT_EQ(toolkit.chooser_problem(), kNoChooserMessage);
+    // The chooser answers on its own thread; the frame only looks for the answer.
+    std::uint64_t token = 0;
+    auto ask = [&](app::ChooserKind kind, const app::FileDialog& dialog) -> std::optional<app::ChooserAnswer> {
+        toolkit.start_chooser(kind, dialog, ++token);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto answer = toolkit.poll_chooser(token)) return answer;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    };
+    auto none = ask(app::ChooserKind::OpenFiles, {"Upload", std::nullopt, {}, {}});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->paths.empty());
+    EXPECT_EQ(none->problem, kNoChooserMessage);
     {
         StandInPortal portal(bus.address(), 0, {"file:///tmp/up.txt"});
-        EXPECT_EQ(toolkit.choose_files("Upload", "/tmp"), std::vector<std::string>{"/tmp/up.txt"});
-        EXPECT_FALSE(toolkit.chooser_problem());
+        auto chosen = ask(app::ChooserKind::OpenFiles, {"Upload", "/tmp", {}, {}});
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->paths, std::vector<std::string>{"/tmp/up.txt"});
+        EXPECT_FALSE(chosen->problem);
+        EXPECT_FALSE(toolkit.poll_chooser(token));  // handed out once
         auto calls = portal.calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(calls[0].parent.starts_with("x11:")) << calls[0].parent;  // over the main window
@@ -99,8 +118,8 @@ TEST(GuiPortalChooser, TheMainWindowAsksThePortalAndSaysWhenThereIsNone) {
 
         app::FileDialog save{"Save the recording as a Lua (.lua) or Python (.py) script", std::nullopt, "recording.lua",
                              {{"Lua script", {"lua"}}, {"Python script", {"py"}}}};
-        EXPECT_EQ(toolkit.choose_save_file(save), "/tmp/up.txt");
-        EXPECT_EQ(toolkit.choose_folder({}), "/tmp/up.txt");
+        EXPECT_EQ(ask(app::ChooserKind::Save, save)->paths, std::vector<std::string>{"/tmp/up.txt"});
+        EXPECT_EQ(ask(app::ChooserKind::Folder, {})->paths, std::vector<std::string>{"/tmp/up.txt"});
         calls = portal.calls();
         ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls[1].method, "SaveFile");

@@ -1,0 +1,174 @@
+#include "ui/dialogs/dialog_windows.hpp"
+
+#include "app/dialogs/dialogs_pass.hpp"
+#include "config/enums.hpp"
+#include "ui/widgets.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <string>
+
+namespace tarnwick::ui {
+
+namespace {
+
+constexpr float kHeadingPoints = 17.0f;
+constexpr float kNotePoints = 12.0f;
+const ImVec4 kMessageColour(185 / 255.0f, 50 / 255.0f, 45 / 255.0f, 1.0f);
+const ImVec4 kHintColour(150 / 255.0f, 156 / 255.0f, 163 / 255.0f, 1.0f);
+const ImVec4 kHeadingColour(44 / 255.0f, 65 / 255.0f, 80 / 255.0f, 1.0f);
+
+// The windows other parts of the program fill: until they do, the window shows with its title
+// and close box only, so that it can be closed.
+void show_placeholder(app::AppState& state, app::Dialog dialog) {
+    bool open = true;
+    begin_dialog_window(app::dialog_placement(state, dialog), &open);
+    end_dialog_window();
+    if (!open) app::close_dialog_by_box(state, dialog);
+}
+
+// The key-pair generator's window; its own content joins with the generator. Drawn at most once
+// per frame.
+void show_keygen(app::AppState& state, bool& drawn) {
+    if (drawn || !state.key_gen_form) return;
+    drawn = true;
+    bool open = true;
+    begin_dialog_window({"Generate SSH Key Pair", 520, 0, 0}, &open);
+    end_dialog_window();
+    if (!open) state.key_gen_form.reset();
+}
+
+void show_open_dialog(app::AppState& state, std::vector<tab::InputEvent>& input, bool& keygen_drawn) {
+    if (!state.dialog) return;
+    const app::Dialog dialog = *state.dialog;
+    app::DialogLists lists;
+    if (!app::prepare_dialog(state, dialog, lists)) return;
+    switch (dialog) {
+    case app::Dialog::QuickConnect: show_quick_connect(state, lists, input); break;
+    case app::Dialog::NewSession: show_new_session_wizard(state, lists); break;
+    case app::Dialog::SaveSessionAs: show_save_session_as(state); break;
+    case app::Dialog::SessionOptions:
+        if (state.keygen_requested) app::start_keygen_form(state);
+        // The key-pair generator is drawn before the options window.
+        show_keygen(state, keygen_drawn);
+        show_placeholder(state, dialog);
+        break;
+    case app::Dialog::GlobalOptions:
+    case app::Dialog::Find:
+    case app::Dialog::About:
+    case app::Dialog::KeyboardShortcuts:
+    case app::Dialog::CommandPalette:
+    case app::Dialog::Credentials:
+    case app::Dialog::ButtonBars:
+    case app::Dialog::ImportBbsList:
+    case app::Dialog::RunScript:
+    case app::Dialog::SshAgent: show_placeholder(state, dialog); break;
+    }
+}
+
+}  // namespace
+
+bool begin_dialog_window(const app::DialogPlacement& placement, bool* open, int extra_flags) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f - placement.offset_up), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                             ImGuiWindowFlags_NoSavedSettings | extra_flags;
+    if (placement.height > 0) {
+        ImGui::SetNextWindowSize(ImVec2(placement.width, placement.height), ImGuiCond_Always);
+    } else {
+        ImGui::SetNextWindowSizeConstraints(ImVec2(placement.width, 0), ImVec2(placement.width, FLT_MAX));
+        flags |= ImGuiWindowFlags_AlwaysAutoResize;
+    }
+    const bool visible = ImGui::Begin(placement.title, open, flags);
+    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    record_area("dialog", placement.title, app::Rect{at.x, at.y, size.x, size.y}, placement.title);
+    return visible;
+}
+
+void end_dialog_window() { ImGui::End(); }
+
+void dialog_heading(std::string_view id, std::string_view text) {
+    ImGui::SetWindowFontScale(kHeadingPoints / ImGui::GetFontSize());
+    ImGui::PushStyleColor(ImGuiCol_Text, kHeadingColour);
+    label(id, text);
+    ImGui::PopStyleColor();
+    ImGui::SetWindowFontScale(1.0f);
+}
+
+void dialog_message(std::string_view id, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kMessageColour);
+    ImGui::PushTextWrapPos(0.0f);
+    label(id, text);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+void weak_note(std::string_view id, std::string_view text) {
+    ImGui::SetWindowFontScale(kNotePoints / ImGui::GetFontSize());
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::PushTextWrapPos(0.0f);
+    label(id, text);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::SetWindowFontScale(1.0f);
+}
+
+bool protocol_combo(std::string_view id, float width, std::span<const config::Protocol> protocols,
+                    config::Protocol current, config::Protocol& chosen) {
+    const std::string name(config::protocol_display_name(current));
+    const std::string imgui_id = "##" + std::string(id);
+    ImGui::SetNextItemWidth(width);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 300));
+    bool picked = false;
+    const bool opened = ImGui::BeginCombo(imgui_id.c_str(), name.c_str());
+    record_last_item("combo", id, name);
+    if (opened) {
+        for (config::Protocol p : protocols) {
+            const std::string entry(config::protocol_display_name(p));
+            if (selectable(std::string(id) + "-" + entry, entry, p == current)) {
+                chosen = p;
+                picked = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    return picked;
+}
+
+void serial_device_combo(std::string_view id, const std::vector<std::string>& ports, std::string& device) {
+    const std::string imgui_id = "##" + std::string(id);
+    ImGui::SetNextItemWidth(110);
+    const bool opened = ImGui::BeginCombo(imgui_id.c_str(), "Detected");
+    record_last_item("combo", id, "Detected");
+    if (!opened) return;
+    if (ports.empty()) label(std::string(id) + "-none", "No serial ports found");
+    for (const std::string& port : ports)
+        if (selectable(std::string(id) + "-" + port, port, port == device)) device = port;
+    ImGui::EndCombo();
+}
+
+bool hinted_text_input(std::string_view id, std::string& text, std::string_view hint, float width) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool changed = text_input(id, text, width);
+    if (text.empty() && !ImGui::IsItemActive()) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
+                                            ImGui::GetColorU32(kHintColour), hint.data(), hint.data() + hint.size());
+    }
+    return changed;
+}
+
+void show_dialogs(app::AppState& state, app::ToolkitContext&, std::vector<tab::InputEvent>& input) {
+    bool keygen_drawn = false;
+    show_open_dialog(state, input, keygen_drawn);
+    // Also in the frame in which the options window closed, when step 1 did not draw it.
+    show_keygen(state, keygen_drawn);
+    // A key capture ends as soon as its page is left; only Session Options holds one.
+    if (state.dialog != app::Dialog::SessionOptions) app::cancel_key_capture(state);
+    if (state.confirmation) show_confirmation(state, input);
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,184 @@
+// The dialogs pass with ImGui running headless: what it draws, where, in which order, and the
+// answers taken from the frame's keys and clicks.
+#include "app/session_actions.hpp"
+#include "app/shortcut_actions.hpp"
+#include "support/headless_imgui.hpp"
+#include "support/recording_toolkit.hpp"
+#include "ui/dialogs/dialog_windows.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace tarnwick::ui {
+namespace {
+
+class DialogsPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = testing::start_headless_imgui(1120, 760);
+        apply_ui_style(ImGui::GetStyle());
+        state.settings = config::default_settings();
+        state.settings.sessions.clear();
+        state.services.save_settings = [this](const config::Settings&) -> std::expected<void, std::string> {
+            ++saves;
+            return {};
+        };
+    }
+    void TearDown() override { ImGui::DestroyContext(context_); }
+
+    void frame(std::vector<tab::InputEvent> input = {}) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        trace.clear();
+        set_widget_trace(&trace);
+        show_dialogs(state, toolkit, input);
+        set_widget_trace(nullptr);
+        ImGui::Render();
+        left = std::move(input);
+    }
+    std::vector<const TraceItem*> windows() const {
+        std::vector<const TraceItem*> out;
+        for (const TraceItem& item : trace)
+            if (item.kind == "dialog") out.push_back(&item);
+        return out;
+    }
+    const TraceItem* find(std::string_view id) const {
+        auto it = std::ranges::find_if(trace, [&](const TraceItem& i) { return i.id == id; });
+        return it == trace.end() ? nullptr : &*it;
+    }
+    // Presses and releases the primary button on the widget; `input` goes with the release.
+    void click(std::string_view id, std::vector<tab::InputEvent> input = {}) {
+        const TraceItem* item = find(id);
+        ASSERT_TRUE(item) << id;
+        ImGui::GetIO().MousePos = ImVec2(item->rect.x + item->rect.w / 2, item->rect.y + item->rect.h / 2);
+        frame();
+        ImGui::GetIO().MouseDown[0] = true;
+        frame();
+        ImGui::GetIO().MouseDown[0] = false;
+        frame(std::move(input));
+    }
+    static tab::InputEvent key(tab::KeyId k) { return tab::KeyEvent{k, true, {}}; }
+    static const char* front_window() {
+        // The display order: the last window is drawn on top.
+        for (int i = GImGui->Windows.Size - 1; i >= 0; --i)
+            if (GImGui->Windows[i]->Active && !(GImGui->Windows[i]->Flags & ImGuiWindowFlags_ChildWindow))
+                return GImGui->Windows[i]->Name;
+        return "";
+    }
+
+    ImGuiContext* context_ = nullptr;
+    app::AppState state;
+    tarnwick::testing::RecordingToolkit toolkit;
+    std::vector<TraceItem> trace;
+    std::vector<tab::InputEvent> left;
+    int saves = 0;
+};
+
+TEST_F(DialogsPass, NothingOpenDrawsNothingButEndsAKeyCapture) {
+    state.key_capture_active = true;
+    frame({key(tab::KeyId::Escape), key(tab::KeyId::Enter)});
+    EXPECT_TRUE(windows().empty());
+    EXPECT_FALSE(state.key_capture_active);
+    EXPECT_EQ(left.size(), 2u);  // no window took the keys
+}
+
+TEST_F(DialogsPass, WindowsSitWhereTheirPlacementSays) {
+    const struct {
+        app::Dialog dialog;
+        const char* title;
+        float width;
+        float up;
+    } cases[] = {
+        {app::Dialog::QuickConnect, "Quick Connect", 454, 18},
+        {app::Dialog::NewSession, "New Session", 520, 0},
+        {app::Dialog::SaveSessionAs, "Save Session As", 430, 0},
+        {app::Dialog::CommandPalette, "Command Palette", 480, 100},
+    };
+    for (const auto& c : cases) {
+        state.dialog = c.dialog;
+        frame();
+        frame();  // the height follows the content from the second frame
+        auto shown = windows();
+        ASSERT_EQ(shown.size(), 1u) << c.title;
+        EXPECT_EQ(shown[0]->text, c.title);
+        EXPECT_FLOAT_EQ(shown[0]->rect.w, c.width) << c.title;
+        EXPECT_NEAR(shown[0]->rect.x + shown[0]->rect.w / 2, 560, 1) << c.title;
+        EXPECT_NEAR(shown[0]->rect.y + shown[0]->rect.h / 2, 380 - c.up, 1) << c.title;
+    }
+}
+
+TEST_F(DialogsPass, TheQuestionComesLastAndInFront) {
+    app::open_quick_connect(state);
+    frame();
+    state.confirmation = app::Confirmation{app::ConfirmationKind::RestoreDefaults, {}, {}, 0};
+    frame();
+    frame();
+    auto shown = windows();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]->text, "Quick Connect");
+    EXPECT_EQ(shown[1]->text, "Restore Defaults");
+    EXPECT_FLOAT_EQ(shown[1]->rect.w, 420);
+    EXPECT_STREQ(front_window(), "Restore Defaults");
+
+    // Escape answers no, and Quick Connect does not see it.
+    state.settings.show_toolbar = false;
+    frame({key(tab::KeyId::Escape)});
+    EXPECT_FALSE(state.confirmation);
+    EXPECT_FALSE(state.settings.show_toolbar);
+    EXPECT_EQ(state.dialog, app::Dialog::QuickConnect);
+}
+
+TEST_F(DialogsPass, TheActionButtonWinsOverEscape) {
+    state.confirmation = app::Confirmation{app::ConfirmationKind::RestoreDefaults, {}, {}, 0};
+    state.settings.show_toolbar = false;
+    frame();
+    frame();
+    click("question-yes", {key(tab::KeyId::Escape)});
+    EXPECT_FALSE(state.confirmation);
+    EXPECT_TRUE(state.settings.show_toolbar);
+    EXPECT_EQ(state.status, "Default settings restored");
+}
+
+TEST_F(DialogsPass, TheKeyPairWindowIsDrawnOncePerFrame) {
+    state.dialog = app::Dialog::SessionOptions;
+    state.key_gen_form = app::default_key_path();
+    frame();
+    auto count = [&] {
+        return std::ranges::count_if(windows(), [](const TraceItem* w) { return w->text == "Generate SSH Key Pair"; });
+    };
+    EXPECT_EQ(count(), 1);
+    // Its window goes first, then the options window.
+    EXPECT_EQ(windows().front()->text, "Generate SSH Key Pair");
+    state.dialog.reset();
+    frame();
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(DialogsPass, EnterConnectsQuickConnectWhereverTheFocusIs) {
+    app::open_quick_connect(state);
+    state.quick_connect.host = "";
+    frame({key(tab::KeyId::Enter)});
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(state.quick_connect.message, "Enter a hostname or IP address.");
+    EXPECT_EQ(state.dialog, app::Dialog::QuickConnect);
+}
+
+TEST_F(DialogsPass, SaveSessionAsWithoutItsTabOffersOnlyClose) {
+    state.dialog = app::Dialog::SaveSessionAs;
+    state.save_as_tab = 5;  // closed meanwhile
+    frame();
+    frame();
+    ASSERT_TRUE(find("save-as-none"));
+    EXPECT_EQ(find("save-as-none")->text, "There is no active session.");
+    EXPECT_FALSE(find("save-as-save"));
+    click("save-as-close");
+    EXPECT_FALSE(state.dialog);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
