@@ -40,6 +40,14 @@ TEST(SyncFileFormat, ReadingChecksTheFormatAndReportsPositions) {
         {"{\"format\":\"tarnwick-sync\",\n\"sessions\":[{\"modified\":1}]}", "missing field `uid` at line 2 column 26"},
         {R"({"format":"tarnwick-sync","format":"tarnwick-sync"})", "duplicate field `format` at line 1 column 35"},
         {R"({"format":"tarnwick-sync"} x)", "trailing characters at line 1 column 28"},
+        {R"({"format":"tarnwick-sync","defaults":5})", "invalid type: integer `5`, expected struct Entry at line 1 column 38"},
+        {R"({"format":"tarnwick-sync","sessions":[{"uid":"a","uid":"b"}]})", "duplicate field `uid` at line 1 column 55"},
+        {R"({"format":"tarnwick-sync","tombstones":[{"deleted":-1}]})", "invalid value: integer `-1`, expected u64 at line 1 column 53"},
+        {R"({"format":"tarnwick-sync","unknown":{"a":[1]},"defaults":null})", ""},
+        // 127 levels of objects and lists are read; one more is refused.
+        {R"({"format":"tarnwick-sync","x":)" + std::string(126, '[') + std::string(126, ']') + "}", ""},
+        {R"({"format":"tarnwick-sync","x":)" + std::string(127, '[') + std::string(127, ']') + "}",
+         "recursion limit exceeded at line 1 column 157"},
     };
     for (const Case& c : cases) {
         auto file = parse_sync_file(c.text);
