@@ -57,22 +57,26 @@ void prune_tombstones(std::vector<config::Tombstone>& tombstones, std::uint64_t 
 void record_local_changes(SyncState& state, config::Settings& settings, std::uint64_t now) {
     config::ensure_record_uids(settings);
     const SyncSnapshot& old = state.snapshot;
-    for (auto& s : settings.sessions)
-        stamp(old, "s:" + s.uid, entry_data_text(session_to_sync_entry(s)), s.modified, now, settings.tombstones, s.uid);
+    // The new snapshot is filled as the items are stamped, so each data text is made once; a
+    // later record with a repeated uid stands for it, as in `build_sync_snapshot`.
+    SyncSnapshot fresh;
+    fresh.reserve(settings.sessions.size() + settings.credentials.size() + settings.button_bars.size() + 1);
+    auto record = [&](std::string key, std::string data, std::uint64_t& modified, std::string_view uid) {
+        stamp(old, key, data, modified, now, settings.tombstones, uid);
+        fresh.insert_or_assign(std::move(key), SnapshotItem {std::move(data), clamp_sync_time(modified)});
+    };
+    for (auto& s : settings.sessions) record("s:" + s.uid, entry_data_text(session_to_sync_entry(s)), s.modified, s.uid);
     for (auto& c : settings.credentials)
-        stamp(old, "c:" + c.uid, entry_data_text(credential_to_sync_entry(c, {}, 0)), c.modified, now,
-              settings.tombstones, c.uid);
+        record("c:" + c.uid, entry_data_text(credential_to_sync_entry(c, {}, 0)), c.modified, c.uid);
     for (auto& b : settings.button_bars)
-        stamp(old, "b:" + b.uid, entry_data_text(button_bar_to_sync_entry(b, {}, 0)), b.modified, now,
-              settings.tombstones, b.uid);
+        record("b:" + b.uid, entry_data_text(button_bar_to_sync_entry(b, {}, 0)), b.modified, b.uid);
     // The defaults get no first stamp: a default session never edited keeps 0.
-    if (auto it = old.find("defaults"); it != old.end()) {
-        std::uint64_t& modified = settings.default_session.modified;
-        if (it->second.data != entry_data_text(defaults_to_sync_entry(settings)))
-            modified = std::max({modified, now, time_after(it->second.modified)});
-    }
+    std::string defaults = entry_data_text(defaults_to_sync_entry(settings));
+    std::uint64_t& defaults_modified = settings.default_session.modified;
+    if (auto it = old.find("defaults"); it != old.end() && it->second.data != defaults)
+        defaults_modified = std::max({defaults_modified, now, time_after(it->second.modified)});
+    fresh.insert_or_assign("defaults", SnapshotItem {std::move(defaults), clamp_sync_time(defaults_modified)});
 
-    SyncSnapshot fresh = build_sync_snapshot(settings);
     for (const auto& [key, item] : old) {
         if (fresh.contains(key)) continue;
         std::size_t colon = key.find(':');

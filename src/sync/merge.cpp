@@ -37,11 +37,16 @@ Entry clamped(Entry e) {
 }
 
 // Duplicates of one kind: items created apart on two computers that describe one thing.
+// `keys` receives the key of every entry left (a session's key is its whole data text, so it
+// is computed once and kept for matching deleted items later).
 void merge_sync_kind(SyncItemSet& merged, const Kind& kind, const std::vector<SyncItemSet>& sources,
-                     std::uint64_t now, Replacements& replacements) {
+                     std::uint64_t now, Replacements& replacements, std::map<std::string, std::string>& keys) {
     EntryMap& entries = merged.*kind.map;
     std::map<std::string, std::vector<std::string>> groups;
-    for (const auto& [uid, entry] : entries) groups[kind.key(entry)].push_back(uid);
+    for (const auto& [uid, entry] : entries) {
+        auto it = keys.insert_or_assign(uid, kind.key(entry)).first;
+        groups[it->second].push_back(uid);
+    }
     for (const auto& [key, uids] : groups) {
         if (uids.size() < 2) continue;
         const std::string& keeper = uids.front();
@@ -54,6 +59,7 @@ void merge_sync_kind(SyncItemSet& merged, const Kind& kind, const std::vector<Sy
             });
             if (apart) continue;
             auto node = entries.extract(other);
+            keys.erase(other);
             Entry removed = std::move(node.mapped());
             merged.tombstones.insert_or_assign(
                 other, config::Tombstone {other, std::string(kind.name), std::max(now, time_after(removed.modified))});
@@ -281,13 +287,15 @@ MergeOutcome merge_sync_sources(const std::vector<SyncItemSet>& sources, std::ui
     for (const std::string& uid : outlived) merged.tombstones.erase(uid);
 
     Replacements replacements;
-    for (const Kind& kind : kKinds) merge_sync_kind(merged, kind, sources, now, replacements);
+    std::array<std::map<std::string, std::string>, 3> keys;  // uid -> key, per kind
+    for (std::size_t k = 0; k < kKinds.size(); ++k)
+        merge_sync_kind(merged, kKinds[k], sources, now, replacements, keys[k]);
 
     // Deleted items whose twin survives: a local record of the deleted one stands for the twin.
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
         if (deleted[k].empty()) continue;
         std::map<std::string, std::string> first_by_key;
-        for (const auto& [uid, entry] : merged.*kKinds[k].map) first_by_key.emplace(kKinds[k].key(entry), uid);
+        for (const auto& [uid, key] : keys[k]) first_by_key.emplace(key, uid);
         for (const Entry& gone : deleted[k]) {
             auto it = first_by_key.find(kKinds[k].key(gone));
             if (it != first_by_key.end()) replacements.emplace(gone.uid, it->second);

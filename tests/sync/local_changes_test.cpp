@@ -65,6 +65,20 @@ TEST(RecordLocalChanges, SyncedEditsAreStampedMachineLocalOnesAreNot) {
     }
 }
 
+// The snapshot left behind is the one the settings would give afresh, repeated uids included.
+TEST(RecordLocalChanges, LeavesTheSnapshotOfTheStampedSettings) {
+    Recorded r;
+    r.settings.sessions[0].hostname = "edited";
+    r.settings.sessions.push_back(session("", 0));
+    r.settings.credentials.push_back(r.settings.credentials[0]);
+    r.settings.default_session.hostname = "d";
+    r.settings.button_bars[0].modified = UINT64_MAX;
+    r.settings.button_bars[0].name = "renamed";
+    record_local_changes(r.state, r.settings, 5000);
+    EXPECT_EQ(r.state.snapshot, build_sync_snapshot(r.settings));
+    EXPECT_EQ(r.state.snapshot.size(), 6u);
+}
+
 TEST(RecordLocalChanges, VanishedItemsLeaveTombstones) {
     Recorded r;
     r.settings.credentials.clear();
