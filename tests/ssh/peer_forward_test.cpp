@@ -33,12 +33,15 @@ struct HttpTarget {
     }
 };
 
-// socat passing each connection through `cat`.
+// socat passing each connection through `cat`. After the client's end of file socat ends the
+// connection once nothing moves for its close wait, 0.5 s unless told otherwise, and drops what
+// `cat` has not yet echoed: a slow reader on a busy machine stalls that long. With a long wait socat
+// ends when `cat` does, after its last byte.
 struct EchoTarget {
     BackgroundProcess process;
     int port = testing::free_loopback_port();
     bool start() {
-        return process.start({"socat", fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), "EXEC:cat"}) &&
+        return process.start({"socat", "-t", "60", fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port), "EXEC:cat"}) &&
                testing::wait_until([&] { return testing::port_accepts(port); });
     }
 };
