@@ -100,7 +100,7 @@ void zmodem_send_binary_header(ZmodemSession& session, ZFrame type, uint32_t val
 
 std::string zmodem_send_subpacket(ZmodemSession& session, std::string_view data, char frame_end) {
     std::string out;
-    out.reserve(data.size() + data.size() / 8 + 16);
+    out.reserve(2 * data.size() + 16);  // room for every byte escaped, so escaping never grows it
     encode_subpacket_append(out, data, frame_end, session.send_crc32);
     zmodem_queue_send(session, out);
     return out;
