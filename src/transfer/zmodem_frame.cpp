@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -483,29 +484,42 @@ private:
         // one data byte, are taken in one step; anything else goes byte by byte below.
         if (!s_.escape_pending) {
             size_t j = i;
-            for (;;) {
-                size_t end = zdle_plain_run_end(in, j);
-                size_t room = zm::kMaxSubpacket - s_.data_buffer.size();
-                if (end - j > room) {
-                    s_.data_buffer.append(in.data() + j, room);
-                    overflow();
-                    return j - i + room + 1;  // the byte beyond the limit is dropped with the subpacket
+            bool full = false;
+            size_t had = s_.data_buffer.size();
+            // Written in place up to the limit (the buffer has room reserved for it all).
+            s_.data_buffer.resize_and_overwrite(zm::kMaxSubpacket, [&](char* buffer, size_t) {
+                char* o = buffer + had;
+                char* const limit = buffer + zm::kMaxSubpacket;
+                for (;;) {
+                    size_t end = zdle_plain_run_end(in, j);
+                    size_t room = static_cast<size_t>(limit - o);
+                    if (end - j > room) {
+                        std::memcpy(o, in.data() + j, room);
+                        j += room;
+                        full = true;
+                        return zm::kMaxSubpacket;
+                    }
+                    if (end > j) {
+                        s_.can_count = 0;
+                        std::memcpy(o, in.data() + j, end - j);
+                        o += end - j;
+                        j = end;
+                    }
+                    // A ZDLE here cannot complete a cancel (fewer than four came before it),
+                    // and the byte after it is neither a frame end nor another ZDLE.
+                    if (j + 1 < in.size() && in[j] == zm::ZDLE && s_.can_count < 4 && !is_frame_end(in[j + 1]) &&
+                        in[j + 1] != zm::ZDLE && o < limit) {
+                        s_.can_count = 0;
+                        *o++ = unescape(in[j + 1]);
+                        j += 2;
+                        continue;
+                    }
+                    return static_cast<size_t>(o - buffer);
                 }
-                if (end > j) {
-                    s_.can_count = 0;
-                    s_.data_buffer.append(in.data() + j, end - j);
-                    j = end;
-                }
-                // A ZDLE here cannot complete a cancel (fewer than four came before it), and the
-                // byte after it is neither a frame end nor another ZDLE.
-                if (j + 1 < in.size() && in[j] == zm::ZDLE && s_.can_count < 4 && !is_frame_end(in[j + 1]) &&
-                    in[j + 1] != zm::ZDLE && s_.data_buffer.size() < zm::kMaxSubpacket) {
-                    s_.can_count = 0;
-                    s_.data_buffer += unescape(in[j + 1]);
-                    j += 2;
-                    continue;
-                }
-                break;
+            });
+            if (full) {
+                overflow();
+                return j - i + 1;  // the byte beyond the limit is dropped with the subpacket
             }
             if (j > i) return j - i;
         }
