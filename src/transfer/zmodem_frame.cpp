@@ -6,6 +6,14 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace tarnwick::transfer {
 
@@ -48,31 +56,167 @@ std::string header_bytes(uint8_t type, uint32_t value) {
 
 const std::array<bool, 256> kZdleEscaped = make_escape_table();
 
-uint32_t crc32_update(std::string_view data, uint32_t crc) {
+uint32_t crc32_update_bytewise(std::string_view data, uint32_t crc) {
     crc = ~crc;
-    auto p = reinterpret_cast<const unsigned char*>(data.data());
-    size_t n = data.size();
+    for (unsigned char b : data) crc = kCrc32[0][(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+namespace {
+
+// The checksum register (not inverted) carried over `n` bytes at `p`, eight bytes a step.
+uint32_t crc32_sliced(const unsigned char* p, size_t n, uint32_t crc) {
     for (; n >= 8; n -= 8, p += 8) {
         uint32_t low = crc ^ (uint32_t {p[0]} | uint32_t {p[1]} << 8 | uint32_t {p[2]} << 16 | uint32_t {p[3]} << 24);
         crc = kCrc32[7][low & 0xFF] ^ kCrc32[6][(low >> 8) & 0xFF] ^ kCrc32[5][(low >> 16) & 0xFF] ^
               kCrc32[4][low >> 24] ^ kCrc32[3][p[4]] ^ kCrc32[2][p[5]] ^ kCrc32[1][p[6]] ^ kCrc32[0][p[7]];
     }
     for (; n > 0; --n, ++p) crc = kCrc32[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return crc;
+}
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+constexpr bool kClmulBuilt = true;
+
+// The 128 bits of `x` carried `k`'s distance forward: its low half times the low constant
+// and its high half times the high one, as polynomials over GF(2).
+[[gnu::target("pclmul"), gnu::always_inline]] inline __m128i fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// The register over `n` bytes (at least 64): the data is folded four lanes of sixteen bytes at
+// a time, then into one lane, which stands for the whole of what came before it (the same
+// remainder modulo the polynomial), so the tables finish it and the tail from a zero register.
+[[gnu::target("pclmul")]] uint32_t crc32_clmul(const unsigned char* p, size_t n, uint32_t crc) {
+    auto load = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    // x^(512+32) and x^(512-32) modulo the polynomial, bit-reflected; the same for 128.
+    const __m128i by4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i by1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; n -= 64, p += 64) {
+        x0 = _mm_xor_si128(fold(x0, by4), load(p));
+        x1 = _mm_xor_si128(fold(x1, by4), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, by4), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, by4), load(p + 48));
+    }
+    __m128i x = _mm_xor_si128(fold(x0, by1), x1);
+    x = _mm_xor_si128(fold(x, by1), x2);
+    x = _mm_xor_si128(fold(x, by1), x3);
+    for (; n >= 16; n -= 16, p += 16) x = _mm_xor_si128(fold(x, by1), load(p));
+    unsigned char lane[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x);
+    return crc32_sliced(p, n, crc32_sliced(lane, sizeof lane, 0));
+}
+
+bool detect_clmul() { return __builtin_cpu_supports("pclmul"); }
+#else
+constexpr bool kClmulBuilt = false;
+uint32_t crc32_clmul(const unsigned char* p, size_t n, uint32_t crc) { return crc32_sliced(p, n, crc); }
+bool detect_clmul() { return false; }
+#endif
+
+// Chosen once: whether this processor multiplies without carry.
+const bool kUseClmul = kClmulBuilt && detect_clmul();
+
+// Below this the folding's setup and finish cost more than the tables.
+constexpr size_t kClmulMinimum = 64;
+
+}  // namespace
+
+bool crc32_has_clmul() { return kUseClmul; }
+
+uint32_t crc32_update_sliced(std::string_view data, uint32_t crc) {
+    return ~crc32_sliced(reinterpret_cast<const unsigned char*>(data.data()), data.size(), ~crc);
+}
+
+uint32_t crc32_update_clmul(std::string_view data, uint32_t crc) {
+    if (!kUseClmul || data.size() < kClmulMinimum) return crc32_update_sliced(data, crc);
+    return ~crc32_clmul(reinterpret_cast<const unsigned char*>(data.data()), data.size(), ~crc);
+}
+
+uint32_t crc32_update(std::string_view data, uint32_t crc) {
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    if (kUseClmul && data.size() >= kClmulMinimum) return ~crc32_clmul(p, data.size(), ~crc);
+    return ~crc32_sliced(p, data.size(), ~crc);
+}
+
+namespace {
+
+#ifdef __SSE2__
+// One bit for each of the sixteen bytes at `p` that is in `kZdleEscaped`: the nine are 0x18 and
+// the four whose low seven bits are 0x0D, 0x10, 0x11 or 0x13 (0x98 is sent as it is).
+inline unsigned escape_mask(const char* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(low, _mm_set1_epi8(0x0D)), _mm_cmpeq_epi8(low, _mm_set1_epi8(0x10)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(low, _mm_set1_epi8(0x11)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(low, _mm_set1_epi8(0x13)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x18)));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// One bit for each byte the receiver's data state cannot append as it is: ZDLE, and the four
+// flow control bytes (0x11, 0x13 and the same with the high bit).
+inline unsigned unplain_mask(const char* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(low, _mm_set1_epi8(0x11)), _mm_cmpeq_epi8(low, _mm_set1_epi8(0x13)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x18)));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+}  // namespace
+
+void zdle_escape_append_bytewise(std::string& out, std::string_view bytes) {
+    for (char b : bytes) {
+        if (kZdleEscaped[static_cast<unsigned char>(b)]) {
+            out += zm::ZDLE;
+            out += static_cast<char>(b ^ 0x40);
+        } else {
+            out += b;
+        }
+    }
 }
 
 void zdle_escape_append(std::string& out, std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Copy the run that needs no escaping in one step.
-        size_t run = i;
-        while (run < bytes.size() && !kZdleEscaped[static_cast<unsigned char>(bytes[run])]) ++run;
-        out.append(bytes.data() + i, run - i);
-        if (run == bytes.size()) break;
-        out += zm::ZDLE;
-        out += static_cast<char>(bytes[run] ^ 0x40);
-        i = run + 1;
-    }
+    // Each byte gives at most two, and every sixteen-byte store below lies within that bound.
+    size_t start = out.size();
+    out.resize_and_overwrite(start + 2 * bytes.size(), [&](char* buffer, size_t) {
+        char* o = buffer + start;
+        const char* p = bytes.data();
+        const char* end = p + bytes.size();
+#ifdef __SSE2__
+        while (end - p >= 16) {
+            __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+            unsigned mask = escape_mask(p);
+            if (mask == 0) {
+                o += 16;
+                p += 16;
+                continue;
+            }
+            // The bytes before the first to escape are already in place; go on after it.
+            int k = __builtin_ctz(mask);
+            o += k;
+            *o++ = zm::ZDLE;
+            *o++ = static_cast<char>(p[k] ^ 0x40);
+            p += k + 1;
+        }
+#endif
+        for (; p < end; ++p) {
+            if (kZdleEscaped[static_cast<unsigned char>(*p)]) {
+                *o++ = zm::ZDLE;
+                *o++ = static_cast<char>(*p ^ 0x40);
+            } else {
+                *o++ = *p;
+            }
+        }
+        return static_cast<size_t>(o - buffer);
+    });
 }
 
 std::string zdle_escape(std::string_view bytes) {
@@ -162,6 +306,23 @@ constexpr std::array<bool, 256> make_plain_data_table() {
 }
 // Bytes that the Data state appends as they are.
 constexpr auto kPlainData = make_plain_data_table();
+
+}  // namespace
+
+size_t zdle_plain_run_end_bytewise(std::string_view data, size_t from) {
+    while (from < data.size() && kPlainData[static_cast<unsigned char>(data[from])]) ++from;
+    return from;
+}
+
+size_t zdle_plain_run_end(std::string_view data, size_t from) {
+#ifdef __SSE2__
+    for (; data.size() - from >= 16; from += 16)
+        if (unsigned mask = unplain_mask(data.data() + from)) return from + __builtin_ctz(mask);
+#endif
+    return zdle_plain_run_end_bytewise(data, from);
+}
+
+namespace {
 
 bool is_hex_trailer(char c) { return c == '\r' || c == '\n' || c == static_cast<char>(0x8A) || c == zm::XON; }
 
@@ -319,19 +480,48 @@ private:
             s_.hex_trailer = skip && s_.hex_trailer == 2 ? 1 : 0;
             if (skip) return 1;
         }
-        // A run of bytes that need no action is copied in one step.
-        if (!s_.escape_pending && kPlainData[static_cast<unsigned char>(in[i])]) {
-            size_t end = i;
-            while (end < in.size() && kPlainData[static_cast<unsigned char>(in[end])]) ++end;
-            size_t room = zm::kMaxSubpacket - s_.data_buffer.size();
-            if (end - i > room) {
-                s_.data_buffer.append(in.data() + i, room);
+        // Runs of bytes that need no action, and the ZDLE pairs between them that stand for
+        // one data byte, are taken in one step; anything else goes byte by byte below.
+        if (!s_.escape_pending) {
+            size_t j = i;
+            bool full = false;
+            size_t had = s_.data_buffer.size();
+            // Written in place up to the limit (the buffer has room reserved for it all).
+            s_.data_buffer.resize_and_overwrite(zm::kMaxSubpacket, [&](char* buffer, size_t) {
+                char* o = buffer + had;
+                char* const limit = buffer + zm::kMaxSubpacket;
+                for (;;) {
+                    size_t end = zdle_plain_run_end(in, j);
+                    size_t room = static_cast<size_t>(limit - o);
+                    if (end - j > room) {
+                        std::memcpy(o, in.data() + j, room);
+                        j += room;
+                        full = true;
+                        return zm::kMaxSubpacket;
+                    }
+                    if (end > j) {
+                        s_.can_count = 0;
+                        std::memcpy(o, in.data() + j, end - j);
+                        o += end - j;
+                        j = end;
+                    }
+                    // A ZDLE here cannot complete a cancel (fewer than four came before it),
+                    // and the byte after it is neither a frame end nor another ZDLE.
+                    if (j + 1 < in.size() && in[j] == zm::ZDLE && s_.can_count < 4 && !is_frame_end(in[j + 1]) &&
+                        in[j + 1] != zm::ZDLE && o < limit) {
+                        s_.can_count = 0;
+                        *o++ = unescape(in[j + 1]);
+                        j += 2;
+                        continue;
+                    }
+                    return static_cast<size_t>(o - buffer);
+                }
+            });
+            if (full) {
                 overflow();
-                return room + 1;  // the byte beyond the limit is dropped with the subpacket
+                return j - i + 1;  // the byte beyond the limit is dropped with the subpacket
             }
-            s_.can_count = 0;
-            s_.data_buffer.append(in.data() + i, end - i);
-            return end - i;
+            if (j > i) return j - i;
         }
         auto b = escaped_byte(in[i]);
         if (!b) return 1;

@@ -55,14 +55,31 @@ inline constexpr std::size_t kMaxSubpacket = 16384;
 }  // namespace zm
 
 // Standard CRC-32 (reflected 0xEDB88320, initial and final XOR 0xFFFFFFFF). Continue a
-// checksum by passing the previous result.
+// checksum by passing the previous result. Takes the fastest form this processor has: carry-less
+// multiplication folding sixteen bytes a step where the processor has it, else eight bytes a
+// step through tables.
 uint32_t crc32_update(std::string_view data, uint32_t crc = 0);
+
+// The other forms of `crc32_update`, for the tests that hold them to the byte-at-a-time one.
+uint32_t crc32_update_bytewise(std::string_view data, uint32_t crc = 0);
+uint32_t crc32_update_sliced(std::string_view data, uint32_t crc = 0);
+// False when this processor cannot multiply without carry; the result is then the sliced one.
+bool crc32_has_clmul();
+uint32_t crc32_update_clmul(std::string_view data, uint32_t crc = 0);
 
 // True for the bytes we send as ZDLE followed by the byte XOR 0x40.
 extern const std::array<bool, 256> kZdleEscaped;
 
 std::string zdle_escape(std::string_view bytes);
+// Finds the bytes to escape sixteen at a time.
 void zdle_escape_append(std::string& out, std::string_view bytes);
+// The byte-at-a-time form, for the tests that hold the fast one to it.
+void zdle_escape_append_bytewise(std::string& out, std::string_view bytes);
+
+// Where the first byte at or after `from` lies that the receiver cannot take as it is (ZDLE or
+// flow control), or `data.size()`; sixteen bytes a step.
+size_t zdle_plain_run_end(std::string_view data, size_t from);
+size_t zdle_plain_run_end_bytewise(std::string_view data, size_t from);
 
 // "**" ZDLE "B", 14 lower-case hex digits of type, value and CRC-16, CR, 0x8A, and XON except
 // after ZFIN and ZACK.

@@ -87,8 +87,10 @@ void zmodem_send_next_file(ZmodemSession& s) {
         info += fmt::format("{} {:o} 100644 0 1 {}", size, mtime, size);
         info += '\0';
         zmodem_send_binary_header(s, ZFrame::ZFILE, kZfileValue);
-        std::string header = s.last_header;
-        s.last_header = header + zmodem_send_subpacket(s, info, zm::ZCRCW);
+        std::string packet;
+        encode_subpacket_append(packet, info, zm::ZCRCW, s.send_crc32);
+        zmodem_queue_send(s, packet);
+        s.last_header += packet;
         s.state = 1;
         zmodem_queue_progress(s, 0, size);
         return;

@@ -98,12 +98,11 @@ void zmodem_send_binary_header(ZmodemSession& session, ZFrame type, uint32_t val
     zmodem_queue_send(session, session.last_header);
 }
 
-std::string zmodem_send_subpacket(ZmodemSession& session, std::string_view data, char frame_end) {
-    std::string out;
-    out.reserve(data.size() + data.size() / 8 + 16);
-    encode_subpacket_append(out, data, frame_end, session.send_crc32);
-    zmodem_queue_send(session, out);
-    return out;
+void zmodem_send_subpacket(ZmodemSession& session, std::string_view data, char frame_end) {
+    // Encoded straight onto the bytes already waiting to go, so a burst is never copied again.
+    if (session.events.empty() || !std::holds_alternative<Send>(session.events.back()))
+        session.events.push_back(Send {});
+    encode_subpacket_append(std::get<Send>(session.events.back()).bytes, data, frame_end, session.send_crc32);
 }
 
 void zmodem_finish(ZmodemSession& session, bool success, std::string_view message) {

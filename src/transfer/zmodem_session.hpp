@@ -119,7 +119,7 @@ void zmodem_queue_send(ZmodemSession& session, std::string bytes);
 void zmodem_queue_progress(ZmodemSession& session, uint64_t done, uint64_t total);
 void zmodem_send_header(ZmodemSession& session, ZFrame type, uint32_t value);
 void zmodem_send_binary_header(ZmodemSession& session, ZFrame type, uint32_t value);
-std::string zmodem_send_subpacket(ZmodemSession& session, std::string_view data, char frame_end);
+void zmodem_send_subpacket(ZmodemSession& session, std::string_view data, char frame_end);
 void zmodem_finish(ZmodemSession& session, bool success, std::string_view message);
 // ZABORT, ZFERR or ZCAN: the session ends in failure without a cancel sequence.
 void zmodem_host_stopped(ZmodemSession& session);

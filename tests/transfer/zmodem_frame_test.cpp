@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tarnwick::transfer {
 namespace {
 
@@ -15,6 +17,116 @@ TEST(ZmodemEscape, OnlyTheNineSpecialBytesGetTwoBytes) {
         bool escaped = special.find(static_cast<char>(b)) != std::string::npos;
         std::string expected = escaped ? std::string {zm::ZDLE, static_cast<char>(b ^ 0x40)} : one;
         EXPECT_EQ(zdle_escape(one), expected) << b;
+    }
+}
+
+// Bytes where the fast paths have something to find: half are ZDLE, flow control, the other
+// escaped bytes and their near neighbours (0x98 is not escaped), half anything.
+std::string dense_bytes(size_t size, uint64_t seed) {
+    static const unsigned char awkward[] = {0x0D, 0x10, 0x11, 0x13, 0x18, 0x8D, 0x90, 0x91, 0x93,
+                                            0x98, 0x12, 0x0C, 0x58, 0x51, 0x7F, 0xFF, 'h', 'k'};
+    std::mt19937_64 random(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        uint64_t r = random();
+        c = static_cast<char>((r & 1) ? awkward[(r >> 8) % sizeof awkward] : (r >> 16) & 0xFF);
+    }
+    return out;
+}
+
+// Every length up to a few blocks past the widest step (64 bytes for the checksum's folding),
+// at every offset within a block, so each way into and out of a block loop is taken.
+TEST(ZmodemFastPaths, ChecksumFormsEqualTheByteAtATimeOne) {
+    const std::string data = dense_bytes(20000, 7) + harness::test_bytes(20000, 8);
+    std::mt19937 random(9);
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t length = 0; length <= 300; ++length) {
+            std::string_view piece = std::string_view(data).substr(offset * 977, length);
+            uint32_t start = length % 3 == 0 ? 0 : random();
+            uint32_t expected = crc32_update_bytewise(piece, start);
+            ASSERT_EQ(crc32_update(piece, start), expected) << offset << "+" << length;
+            ASSERT_EQ(crc32_update_sliced(piece, start), expected) << offset << "+" << length;
+            ASSERT_EQ(crc32_update_clmul(piece, start), expected) << offset << "+" << length;
+        }
+    for (size_t length : {1023u, 1024u, 1025u, 1029u, 16383u, 16384u, 16400u, 40000u - 5}) {
+        std::string_view piece = std::string_view(data).substr(3, length);
+        EXPECT_EQ(crc32_update(piece, 0x12345678), crc32_update_bytewise(piece, 0x12345678)) << length;
+        EXPECT_EQ(crc32_update_clmul(piece), crc32_update_bytewise(piece)) << length;
+    }
+    EXPECT_EQ(crc32_update("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(std::string(100, 'a')), crc32_update_bytewise(std::string(100, 'a')));
+    RecordProperty("clmul", crc32_has_clmul() ? "yes" : "no");
+}
+
+TEST(ZmodemFastPaths, EscapingAndRunsEqualTheByteAtATimeForms) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        // Seed 3 is ordinary random data: long blocks with no byte to escape.
+        std::string data = seed == 3 ? harness::test_bytes(400, seed) : dense_bytes(400, seed);
+        for (size_t offset = 0; offset < 16; ++offset)
+            for (size_t length = 0; length <= 80; ++length) {
+                std::string_view piece = std::string_view(data).substr(offset, length);
+                std::string fast = "head", slow = "head";
+                zdle_escape_append(fast, piece);
+                zdle_escape_append_bytewise(slow, piece);
+                ASSERT_EQ(fast, slow) << seed << ": " << offset << "+" << length;
+                for (size_t from = 0; from <= length; ++from)
+                    ASSERT_EQ(zdle_plain_run_end(piece, from), zdle_plain_run_end_bytewise(piece, from))
+                        << seed << ": " << offset << "+" << length << " from " << from;
+            }
+    }
+}
+
+// The receiver takes runs and ZDLE pairs in one step when they are all in one piece of input;
+// fed one byte at a time it goes the byte-at-a-time way. Both must answer and store the same.
+TEST(ZmodemFastPaths, ReceiverGivesTheSameWholeOrByteByByte) {
+    std::string data = dense_bytes(9000, 11);
+    std::string stream = bin(ZFrame::ZDATA, 0);
+    size_t at = 0;
+    for (size_t size : {0u, 1u, 15u, 16u, 17u, 1024u, 2047u, 64u, 31u}) {
+        stream += sub(std::string_view(data).substr(at, size), size == 2047 ? zm::ZCRCQ : zm::ZCRCG);
+        at += size;
+    }
+    // Flow control, ZRUB, runs of two to four CAN inside data, and a ZDLE pair whose byte would
+    // be flow control, all inside one subpacket with its own checksum.
+    std::string odd = std::string("ab") + zm::XON + zm::ZDLE + zm::ZRUB0 + zm::ZDLE + zm::ZRUB1 + zm::ZDLE +
+                      zm::ZDLE + "Q" + zm::ZDLE + zm::ZDLE + zm::ZDLE + zm::ZDLE + "R" + zm::ZDLE + zm::XON +
+                      static_cast<char>(0x93) + "cd";
+    std::string odd_data = std::string("ab") + '\x7F' + '\xFF' + "\x11\x12" + 'Q';
+    stream += odd;
+    stream += zm::ZDLE;
+    stream += zm::ZCRCG;
+    {
+        uint32_t crc = crc32_update(std::string_view(&zm::ZCRCG, 1), crc32_update(odd_data + "cd"));
+        std::string check;
+        for (int k = 0; k < 4; ++k) check += static_cast<char>((crc >> (8 * k)) & 0xFF);
+        stream += zdle_escape(check);
+    }
+    std::string expected = data.substr(0, at) + odd_data + "cd";
+    // A subpacket with a bad checksum, then the sender going back to where it was asked.
+    std::string bad = sub(std::string_view(data).substr(at, 100), zm::ZCRCG);
+    bad[5] ^= 0x01;
+    stream += bad + bin(ZFrame::ZDATA, static_cast<uint32_t>(expected.size()));
+    stream += sub(std::string_view(data).substr(at, 3000), zm::ZCRCE);
+    expected += data.substr(at, 3000);
+    stream += bin(ZFrame::ZEOF, static_cast<uint32_t>(expected.size()));
+
+    std::string answers[3];
+    std::string stored[3];
+    for (int way = 0; way < 3; ++way) {
+        Rx rx;
+        rx.offer("f.bin");
+        std::mt19937 random(way);
+        for (size_t i = 0; i < stream.size();) {
+            size_t n = way == 0 ? stream.size() : way == 1 ? 1 : 1 + random() % 40;
+            answers[way] += sent(rx.feed(std::string_view(stream).substr(i, n)));
+            i += n;
+        }
+        stored[way] = testing::read_text(rx.in("f.bin"));
+    }
+    EXPECT_EQ(stored[1], expected);
+    for (int way : {0, 2}) {
+        EXPECT_EQ(answers[way], answers[1]) << way;
+        EXPECT_EQ(stored[way], stored[1]) << way;
     }
 }
 
