@@ -32,7 +32,7 @@ protected:
         options.settings.sessions.clear();
         options.settings.use_wizard = true;
         auto started = GuiDriver::start(std::move(options));
-        if (!started) GTEST_SKIP() << started.error();
+        if (!started) FAIL() << started.error();
         gui = std::move(*started);
         gui->step(2);
     }

@@ -65,7 +65,7 @@ TEST(GuiRdpTab, OpenedFromTheSessionManagerShowsTheDesktopSizeAndItsSwitches) {
     options.settings.sessions = {profile};
     options.settings.credentials = {{"Desk", "viewer", "", 0}};
     auto gui_started = GuiDriver::start(options);
-    if (!gui_started) GTEST_SKIP() << gui_started.error();
+    if (!gui_started) FAIL() << gui_started.error();
     auto& gui = **gui_started;
     gui.step(2);
 

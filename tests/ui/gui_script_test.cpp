@@ -32,7 +32,7 @@ TEST(GuiScript, CtrlF12RunsTheLastScriptAndShiftF12CancelsIt) {
     testing::GuiDriverOptions options;
     options.settings.last_script = script.string();
     auto started = GuiDriver::start(std::move(options));
-    if (!started) GTEST_SKIP() << started.error();
+    if (!started) FAIL() << started.error();
     std::unique_ptr<GuiDriver> gui = std::move(*started);
     gui->with_state([](app::AppState& s) { app::open_local_shell_tab(s); });
     gui->step(2);
