@@ -276,6 +276,16 @@ void MainWindow::detached_frames(bool only_due) {
 
 void MainWindow::finish() {
     if (!application_) return;
+    // A quit that comes before the first frame recorded the window, or right after a resize,
+    // still saves where the window is.
+    if (window_) {
+        const NativeWindow::Facts native = window_->facts();
+        application_->with_state([&](app::AppState& state) {
+            if (state.screenshot_target) return;
+            record_window_state(state.settings.window, WindowFacts{native.inner, native.outer, native.maximized,
+                                                                   native.minimized, native.fullscreen});
+        });
+    }
     application_->app_exit();
     application_->shutdown();
 }

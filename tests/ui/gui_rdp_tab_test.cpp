@@ -43,7 +43,7 @@ TEST(GuiRdpTab, OpenedFromTheSessionManagerShowsTheDesktopSizeAndItsSwitches) {
     testing::TempDir dir;
     auto tool = dir.write("secret-tool", "#!/bin/sh\n"
                                          "[ \"$1\" = --version ] && exit 0\n"
-                                         "if [ \"$1 $2 $3 $4 $5\" = \"lookup application tarnwick credential Desk\" ]; then\n"
+                                         "if [ \"$*\" = \"lookup -- application tarnwick credential Desk\" ]; then\n"
                                          "  printf 'pass word\\n'; exit 0; fi\n"
                                          "exit 1\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
