@@ -2,7 +2,7 @@
 #include "app/detached_windows.hpp"
 #include "app/menu_commands.hpp"
 #include "base/atomic_file.hpp"
-#include "base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "menu_support.hpp"
 #include "records/settings_json.hpp"
 #include "support/fixtures.hpp"

@@ -4,7 +4,7 @@
 #include "app/dialogs/quick_connect.hpp"
 #include "app/session_actions.hpp"
 #include "app/shortcut_actions.hpp"
-#include "base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "tab/screen_text.hpp"
 #include "records/settings_json.hpp"
 #include "app/terminal_actions.hpp"

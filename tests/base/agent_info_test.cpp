@@ -1,6 +1,6 @@
 #include "base/agent_info.hpp"
 
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "base/askpass.hpp"
 #include "base/process.hpp"
 
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>

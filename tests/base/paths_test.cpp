@@ -1,6 +1,6 @@
 #include "base/paths.hpp"
 
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 

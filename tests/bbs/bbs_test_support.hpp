@@ -2,7 +2,7 @@
 // fixed time zone (UTC+11), so time texts and file names are known in advance.
 #pragma once
 
-#include "base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "bbs/directory.hpp"
 #include "bbs/window_state.hpp"
 #include "config/settings_store.hpp"

@@ -1,6 +1,6 @@
 #include "config/settings_store.hpp"
 
-#include "../base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "keys/agent.hpp"
 
-#include "../base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "stand_in.hpp"
 #include "support/fixtures.hpp"
 

@@ -1,6 +1,6 @@
 #include "keys/key_gen.hpp"
 
-#include "../base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "keys/tool_run.hpp"
 #include "stand_in.hpp"
 #include "support/fixtures.hpp"

@@ -1,6 +1,6 @@
 #include "keys/vault.hpp"
 
-#include "../base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "base/log.hpp"
 #include "keys/tool_run.hpp"
 #include "stand_in.hpp"

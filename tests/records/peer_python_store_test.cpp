@@ -7,7 +7,7 @@
 #include "base/process.hpp"
 #include "records/json_writer.hpp"
 #include "support/fixtures.hpp"
-#include "../base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 

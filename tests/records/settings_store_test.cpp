@@ -5,7 +5,7 @@
 #include "config/settings_store.hpp"
 #include "records/settings_json.hpp"
 #include "support/fixtures.hpp"
-#include "../base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -46,7 +46,7 @@ TEST(PeerSshConfigFile, AliasWithHostNameAndPort) {
     const auto group = home.write("group", "tw:x:" + std::to_string(getgid()) + ":\n");
     base::ProcessSpec spec;
     spec.argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
-                 "--gtest_filter=PeerSshConfigFile.ChildThroughAlias"};
+                 "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_PeerSshConfigFileChild.ThroughAlias"};
     spec.env["LD_PRELOAD"] = wrapper.string();
     spec.env["NSS_WRAPPER_PASSWD"] = passwd.string();
     spec.env["NSS_WRAPPER_GROUP"] = group.string();
@@ -59,10 +59,11 @@ TEST(PeerSshConfigFile, AliasWithHostNameAndPort) {
     EXPECT_NE(child->out.find("[  PASSED  ] 1 test"), std::string::npos) << child->out;
 }
 
-TEST(PeerSshConfigFile, ChildThroughAlias) {
+// Disabled so that it runs only as the child of AliasWithHostNameAndPort, which asks for it by name.
+TEST(DISABLED_PeerSshConfigFileChild, ThroughAlias) {
     const char* key = std::getenv("TARNWICK_ALIAS_KEY");
     const char* known = std::getenv("TARNWICK_ALIAS_KNOWN_HOSTS");
-    if (!key || !known) GTEST_SKIP() << "runs only as the child of AliasWithHostNameAndPort";
+    ASSERT_TRUE(key && known) << "the parent test sets TARNWICK_ALIAS_KEY and TARNWICK_ALIAS_KNOWN_HOSTS";
     auto profile = config::default_profile();
     profile.hostname = "tarnwick-alias";
     profile.identity_file = key;

@@ -4,6 +4,7 @@
 
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "support/scoped_env.hpp"
 
 #include <fmt/format.h>
 
@@ -20,30 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::BackgroundProcess;
 using testing::SshdServer;
+using testing::ScopedEnv;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the test's length.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Xvfb on a free display, with a cookie in its own authority file unless `open_access`.
 struct Xvfb {

@@ -1,29 +1,37 @@
-// Sets (or removes) one environment variable for a test's scope and restores it afterwards.
+// Environment variables set (or removed) for the length of one test, then restored.
 #pragma once
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace tarnwick::testing {
 
+// Sets (or with nullopt removes) environment variables for one test and restores them after.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+    explicit ScopedEnv(std::map<std::string, std::optional<std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            apply(name, value);
+        }
     }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
+    ScopedEnv(const std::string& name, std::optional<std::string> value)
+        : ScopedEnv(std::map<std::string, std::optional<std::string>>{{name, std::move(value)}}) {}
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) apply(name, value);
+    }
 
 private:
-    const char* name_;
-    std::optional<std::string> old_;
+    static void apply(const std::string& name, const std::optional<std::string>& value) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace tarnwick::testing

@@ -4,7 +4,7 @@
 #include "app/session_actions.hpp"
 #include "app/terminal_actions.hpp"
 #include "app/menu_commands.hpp"
-#include "base/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
 #include "support/stand_in_portal.hpp"
