@@ -143,8 +143,44 @@ std::expected<SessionLogin, std::string> resolve_session_credential(const config
     return login;
 }
 
-void open_session_tab(AppState& state, config::SessionProfile profile) {
+namespace {
+
+// Why a checked profile could not become a tab: the credential, or the tab itself.
+struct OpenFailure {
+    std::string text;
+    bool by_tab = false;
+};
+
+// The credential, the tab at its smallest sensible size, and its place in the tab list; nothing
+// changes when any of it fails.
+std::expected<std::uint64_t, OpenFailure> open_checked_profile(AppState& state, const config::SessionProfile& profile) {
+    auto login = resolve_session_credential(state.settings, profile, state.services.vault_lookup);
+    if (!login) return std::unexpected(OpenFailure{login.error(), false});
+    const auto columns = std::clamp<std::uint16_t>(profile.columns, 20, kMaxTabColumns);
+    const auto rows = std::clamp<std::uint16_t>(profile.rows, 4, kMaxTabRows);
+    auto tab = tab::create_tab(profile, login->client_user, login->server_user, columns, rows,
+                               services_for(state, login->rdp));
+    if (!tab) return std::unexpected(OpenFailure{tab.error(), true});
+    return add_tab(state, std::move(*tab));
+}
+
+void fill_default_port(config::SessionProfile& profile) {
     if (profile.port == 0 && !has_no_port(profile.protocol)) profile.port = config::default_port(profile.protocol);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> connect_profile(AppState& state, config::SessionProfile profile) {
+    fill_default_port(profile);
+    if (auto problem = config::validate_profile(profile, false)) return std::unexpected(*problem);
+    if (base::trim_unicode(profile.name).empty()) profile.name = profile.hostname;
+    auto opened = open_checked_profile(state, profile);
+    if (!opened) return std::unexpected(std::move(opened.error().text));
+    return *opened;
+}
+
+void open_session_tab(AppState& state, config::SessionProfile profile) {
+    fill_default_port(profile);
     if (auto problem = config::validate_profile(profile, false)) {
         refuse_opening(state, *problem);
         return;
@@ -155,20 +191,12 @@ void open_session_tab(AppState& state, config::SessionProfile profile) {
         return;
     }
     complete_session_name(profile);
-    auto login = resolve_session_credential(state.settings, profile, state.services.vault_lookup);
-    if (!login) {
-        set_status(state, login.error());
+    auto opened = open_checked_profile(state, profile);
+    if (!opened) {
+        if (opened.error().by_tab) refuse_opening(state, opened.error().text);
+        else set_status(state, opened.error().text);
         return;
     }
-    const auto columns = std::clamp<std::uint16_t>(profile.columns, 20, kMaxTabColumns);
-    const auto rows = std::clamp<std::uint16_t>(profile.rows, 4, kMaxTabRows);
-    auto tab = tab::create_tab(profile, login->client_user, login->server_user, columns, rows,
-                               services_for(state, login->rdp));
-    if (!tab) {
-        refuse_opening(state, tab.error());
-        return;
-    }
-    add_tab(state, std::move(*tab));
     if (profile.id != 0) state.settings.last_profile = profile.id;
     set_status(state, "Opening " + profile.name);
 }

@@ -29,6 +29,10 @@ std::optional<std::size_t> tab_index(const AppState& state, std::uint64_t tab_id
 
 // Opens a tab for a working copy of the session; a refusal goes to the status message.
 void open_session_tab(AppState& state, config::SessionProfile profile);
+// Opens a connected tab for the profile (a blank name becomes the host) and gives its id, or the
+// first reason it cannot: an invalid profile, a missing credential, a tab that cannot start.
+// A failure leaves no tab and changes nothing.
+std::expected<std::uint64_t, std::string> connect_profile(AppState& state, config::SessionProfile profile);
 
 // The RLogin user names or the RDP login of a named credential. The password comes from the
 // password store (`lookup`, else `vault_lookup`) and never enters a message.

@@ -249,6 +249,35 @@ TEST_F(PeerDialogs, QuickConnectSavesTheSessionAndItsTabConnects) {
     EXPECT_EQ(read->sessions[0].port, listener.port());
 }
 
+TEST_F(PeerDialogs, ConnectProfileOpensATabNamedAfterTheHostOrLeavesNone) {
+    ASSERT_NE(listener.port(), 0);
+    auto p = config::default_profile();
+    p.protocol = config::Protocol::Raw;
+    p.name = "  ";
+    p.username = "ann";
+    p.hostname = "127.0.0.1";
+    p.port = listener.port();
+    p.columns = 12;  // the tab gets at least 20; the profile keeps its 12
+    auto id = connect_profile(state, p);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_GE(listener.accept_one(), 0);
+    ASSERT_EQ(state.tabs.size(), 1u);
+    EXPECT_EQ(state.tabs[0].id, *id);
+    EXPECT_EQ(state.tabs[0].tab->profile.name, "127.0.0.1");  // the host alone, not user@host
+    EXPECT_EQ(state.tabs[0].tab->profile.columns, 12);
+    EXPECT_EQ(state.tabs[0].tab->emulator->screen.grid.size.cols, 20);
+    EXPECT_EQ(state.status, "");
+
+    p.port = 0;
+    p.protocol = config::Protocol::Telnet;
+    p.hostname = "";
+    auto refused = connect_profile(state, p);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+    EXPECT_EQ(state.tabs.size(), 1u);
+    EXPECT_FALSE(state.dialog);
+}
+
 TEST_F(PeerDialogs, BbsSettingsReachBothTabsOfTheSession) {
     int one = open_raw();
     int two = open_raw();

@@ -161,18 +161,48 @@ std::vector<app::Rect> monitor_work_areas() {
     return areas;
 }
 
-ImFontAtlas* shared_font_atlas() {
-    static ImFontAtlas* atlas = [] {
-        auto* a = new ImFontAtlas();
-        a->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+namespace {
+
+constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
+
+// The atlas and its faces, in `UiFont` order; a face whose file is missing falls back to the
+// body face so that callers never get null.
+struct SharedFonts {
+    ImFontAtlas* atlas = nullptr;
+    ImFont* faces[4] = {};
+};
+
+const SharedFonts& shared_fonts() {
+    static const SharedFonts fonts = [] {
+        SharedFonts f;
+        f.atlas = new ImFontAtlas();
+        f.atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
         // Latin-1 and the general punctuation: the interface's texts use "…", "“" and "”".
         static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x205E, 0};
-        if (std::filesystem::exists(kFontPath)) a->AddFontFromFileTTF(kFontPath, kBodyFontSize, nullptr, kRanges);
-        else a->AddFontDefault();
-        return a;
+        if (std::filesystem::exists(kFontPath)) f.faces[0] = f.atlas->AddFontFromFileTTF(kFontPath, kBodyFontSize, nullptr, kRanges);
+        if (!f.faces[0]) f.faces[0] = f.atlas->AddFontDefault();
+        auto add = [&](const char* file, unsigned builder_flags) -> ImFont* {
+            const std::string path = std::string(kFontDir) + file;
+            if (!std::filesystem::exists(path)) return f.faces[0];
+            ImFontConfig config;
+            config.FontBuilderFlags = builder_flags;
+            ImFont* font = f.atlas->AddFontFromFileTTF(path.c_str(), kBodyFontSize, &config, kRanges);
+            return font ? font : f.faces[0];
+        };
+        f.faces[1] = add("DejaVuSans-Bold.ttf", 0);
+        // FreeType slants the regular face, so the italic needs no further font file.
+        f.faces[2] = add("DejaVuSans.ttf", ImGuiFreeTypeBuilderFlags_Oblique);
+        f.faces[3] = add("DejaVuSansMono.ttf", 0);
+        return f;
     }();
-    return atlas;
+    return fonts;
 }
+
+}  // namespace
+
+ImFontAtlas* shared_font_atlas() { return shared_fonts().atlas; }
+
+ImFont* ui_font(UiFont face) { return shared_fonts().faces[static_cast<int>(face)]; }
 
 std::expected<std::unique_ptr<NativeWindow>, std::string> NativeWindow::open(const WindowSpec& spec) {
     glfwDefaultWindowHints();

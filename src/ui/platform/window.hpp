@@ -159,4 +159,9 @@ bool frame_due(const NativeWindow& window);
 // The font atlas every window's ImGui context shares: DejaVu Sans through FreeType.
 ImFontAtlas* shared_font_atlas();
 
+// The faces in that atlas, all at the body size (other sizes by `SetWindowFontScale`). `Body` is
+// the default font of every window.
+enum class UiFont { Body, Bold, Oblique, Mono };
+ImFont* ui_font(UiFont face);
+
 }  // namespace tarnwick::ui
