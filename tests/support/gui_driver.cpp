@@ -1,5 +1,7 @@
 #include "support/gui_driver.hpp"
 
+#include <imgui.h>
+
 #include "support/x_display.hpp"
 #include "ui/platform/window.hpp"
 
@@ -46,6 +48,12 @@ std::expected<std::unique_ptr<GuiDriver>, std::string> GuiDriver::start(GuiDrive
     if (!opened) return std::unexpected(opened.error());
     self->window_ = std::move(*opened);
     self->window_->keep_trace(true);
+    // Two clicks the test sends one after the other are a double click however slowly a loaded
+    // machine runs the frames between them; ImGui otherwise times them on the real clock.
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(self->window_->window().imgui());
+    ImGui::GetIO().MouseDoubleClickTime = 60.0f;
+    ImGui::SetCurrentContext(before);
     return self;
 }
 
