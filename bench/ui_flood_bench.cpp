@@ -11,6 +11,7 @@
 #include "corpus.hpp"
 
 #include "app/app_state.hpp"
+#include "app/shortcut_actions.hpp"
 #include "base/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
@@ -64,6 +65,23 @@ std::optional<double> xterm_drain_seconds(const std::filesystem::path& file) {
     return std::max(*whole - *empty, 0.0);
 }
 
+// A Local Shell tab that has connected, added to the window; none when it could not start.
+std::optional<std::uint64_t> add_shell_tab(GuiDriver& gui, tarnwick::tab::Tab*& shell) {
+    auto profile = tarnwick::config::default_profile();
+    profile.protocol = tarnwick::config::Protocol::LocalShell;
+    profile.name = "flood";
+    profile.shell = "/bin/sh";
+    auto tab = tarnwick::tab::create_tab(profile, "", "", 80, 24);
+    if (!tab) return std::nullopt;
+    auto connect_by = Clock::now() + std::chrono::seconds(10);
+    while ((*tab)->connection_state != tarnwick::tab::ConnectionState::Connected && Clock::now() < connect_by)
+        tarnwick::tab::poll_tab(**tab);
+    shell = tab->get();
+    std::uint64_t id = 0;
+    gui.with_state([&](tarnwick::app::AppState& s) { id = tarnwick::app::add_tab(s, std::move(*tab)); });
+    return id;
+}
+
 void FloodFrames(benchmark::State& state, const char* name) {
     auto file = tarnwick::bench::corpus_dir() / name;
     if (!std::filesystem::exists(file)) {
@@ -79,22 +97,13 @@ void FloodFrames(benchmark::State& state, const char* name) {
     const char* finish = std::getenv("TARNWICK_FLOOD_FINISH");
     gui.native().finish_before_swap(finish && *finish == '1');
     for (auto _ : state) {
-        auto profile = tarnwick::config::default_profile();
-        profile.protocol = tarnwick::config::Protocol::LocalShell;
-        profile.name = "flood";
-        profile.shell = "/bin/sh";
-        auto tab = tarnwick::tab::create_tab(profile, "", "", 80, 24);
-        if (!tab) {
-            state.SkipWithError(tab.error().c_str());
+        tarnwick::tab::Tab* shell = nullptr;
+        auto added = add_shell_tab(gui, shell);
+        if (!added) {
+            state.SkipWithError("the Local Shell tab could not start");
             return;
         }
-        // Input before the shell runs would be lost.
-        auto connect_by = Clock::now() + std::chrono::seconds(10);
-        while ((*tab)->connection_state != tarnwick::tab::ConnectionState::Connected && Clock::now() < connect_by)
-            tarnwick::tab::poll_tab(**tab);
-        std::uint64_t id = 0;
-        tarnwick::tab::Tab* shell = tab->get();
-        gui.with_state([&](tarnwick::app::AppState& s) { id = tarnwick::app::add_tab(s, std::move(*tab)); });
+        const std::uint64_t id = *added;
         // The tab is drawn a while first: its fonts are looked up and its glyphs made before the
         // flood, as with a tab the user has been working in.
         for (auto warm = Clock::now(); Clock::now() - warm < std::chrono::milliseconds(500);) gui.step();
@@ -168,6 +177,91 @@ void FloodFrames(benchmark::State& state, const char* name) {
         if (!label.empty()) state.SetLabel(label);
     }
 }
+// p95 and p50 frame times while `panes` panes of one window (1, or 4 as two by two) each cat
+// the file until every one has drained: the four panes together hold as many cells as the one.
+std::optional<std::pair<double, double>> pane_flood_frames(GuiDriver& gui, const std::filesystem::path& file, int panes) {
+    std::vector<std::uint64_t> ids;
+    std::vector<tarnwick::tab::Tab*> shells;
+    for (int i = 0; i < panes; ++i) {
+        tarnwick::tab::Tab* shell = nullptr;
+        auto id = add_shell_tab(gui, shell);
+        if (!id) return std::nullopt;
+        ids.push_back(*id);
+        shells.push_back(shell);
+    }
+    gui.step(2);  // the first pane takes the active tab
+    if (panes == 4) {
+        gui.with_state([&](tarnwick::app::AppState& s) {
+            using tarnwick::app::SplitDirection;
+            tarnwick::app::split_focused_pane(s, SplitDirection::LeftRight);
+            const std::uint64_t right = s.next_pane_id - 1;
+            tarnwick::app::split_focused_pane(s, SplitDirection::TopBottom);
+            s.focused_pane = right;
+            tarnwick::app::split_focused_pane(s, SplitDirection::TopBottom);
+        });
+    }
+    std::vector<tarnwick::app::PaneLeaf> leaves;
+    gui.with_state([&](tarnwick::app::AppState& s) { tarnwick::app::collect_pane_leaves(s.panes, leaves); });
+    if (std::ssize(leaves) != panes || std::any_of(leaves.begin(), leaves.end(), [](const auto& l) { return !l.tab; }))
+        return std::nullopt;  // every pane must show a flooding tab
+    for (auto warm = Clock::now(); Clock::now() - warm < std::chrono::milliseconds(500);) gui.step();
+    gui.with_state([&](tarnwick::app::AppState&) {
+        for (tarnwick::tab::Tab* shell : shells)
+            tarnwick::tab::send_input(*shell, "cat '" + file.string() + "'; printf '\\030\\033[0m\\n%s%s\\n' __DRA INED__; exit\r");
+    });
+    std::vector<double> intervals;
+    auto start = Clock::now(), last = start;
+    bool done = false;
+    while (!done && Clock::now() - start < kDrainCap) {
+        tarnwick::ui::wait_for_frames(gui.native(), gui.main_window().viewports().natives());
+        gui.main_window().frame(true);
+        auto now = Clock::now();
+        intervals.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        gui.with_state([&](tarnwick::app::AppState& s) {
+            done = std::all_of(s.tabs.begin(), s.tabs.end(), [](const tarnwick::app::TabEntry& e) {
+                return e.tab->connection_state == tarnwick::tab::ConnectionState::Disconnected &&
+                       tarnwick::tab::all_terminal_text(e.tab->emulator->screen).find("__DRAINED__") != std::string::npos;
+            });
+        });
+    }
+    gui.with_state([&](tarnwick::app::AppState& s) {
+        while (!s.tabs.empty()) tarnwick::app::close_tab(s, 0);
+        tarnwick::app::keep_single_pane(s);
+    });
+    gui.step(2);
+    if (!done) return std::nullopt;
+    return std::pair{percentile(intervals, 0.95), percentile(intervals, 0.5)};
+}
+
+// Four flooding panes against one pane of as many cells, in the same run and window.
+void PaneFlood(benchmark::State& state) {
+    auto file = tarnwick::bench::corpus_dir() / "sgr.txt";
+    if (!std::filesystem::exists(file)) {
+        state.SkipWithError("no corpus: run tools/run-benchmarks, which writes it");
+        return;
+    }
+    auto started = GuiDriver::start();
+    if (!started) {
+        state.SkipWithError(started.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto one = pane_flood_frames(**started, file, 1);
+        auto four = pane_flood_frames(**started, file, 4);
+        if (!one || !four) {
+            state.SetLabel("no figure: the panes did not split, or a pane did not drain within 5 min");
+            continue;
+        }
+        state.counters["one_p95_ms"] = one->first;
+        state.counters["one_p50_ms"] = one->second;
+        state.counters["four_p95_ms"] = four->first;
+        state.counters["four_p50_ms"] = four->second;
+        if (one->first > 0) state.counters["p95_four_vs_one"] = four->first / one->first;
+    }
+}
+BENCHMARK(PaneFlood)->Iterations(1)->Unit(benchmark::kSecond);
+
 BENCHMARK_CAPTURE(FloodFrames, plain, "plain.txt")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(FloodFrames, sgr, "sgr.txt")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(FloodFrames, utf8, "utf8.txt")->Iterations(1)->Unit(benchmark::kSecond);
