@@ -264,6 +264,14 @@ TEST_F(PeerApiOps, TabsOpenFromTabsAndCloseAfterAnswering) {
     state.active_tab = 1;
     EXPECT_EQ(ask({{"op", "activate"}, {"tab", first}}), ok(json::object()));
     EXPECT_EQ(state.active_tab, 0u);
+    // A tab in a window of its own: that window takes the focus, the main window's tab stays.
+    const std::uint64_t second = state.tabs[1].id;
+    state.detached_windows.push_back(DetachedWindow{.tab_id = second});
+    EXPECT_EQ(ask({{"op", "activate"}, {"tab", std::to_string(second)}}), ok(json::object()));
+    EXPECT_EQ(state.active_tab, 0u);
+    ASSERT_EQ(toolkit.focused.size(), 1u);
+    EXPECT_NE(toolkit.focused[0].find(std::to_string(second)), std::string::npos) << toolkit.focused[0];
+    state.detached_windows.clear();
 
     const std::vector<std::string> closed = ask_all({{{"op", "close"}, {"tab", first}}, {{"op", "info"}, {"tab", first}}});
     EXPECT_EQ(closed, (std::vector<std::string>{ok(json::object()), error(kTabGone)}));

@@ -69,11 +69,11 @@ TEST(Recording, LuaScriptsCompileAndPythonScriptsParse) {
     tarnwick::testing::TempDir dir;
     // luac5.4 checks one file a run (Debian's aborts on several); one python3 run parses them all.
     std::vector<base::ProcessSpec> runs;
-    base::ProcessSpec py{.argv = {python, "-c",
-                                  "import ast, sys\nfor f in sys.argv[1:]: ast.parse(open(f, encoding='utf-8').read(), f)"}};
+    base::ProcessSpec py;
+    py.argv = {python, "-c", "import ast, sys\nfor f in sys.argv[1:]: ast.parse(open(f, encoding='utf-8').read(), f)"};
     int n = 0;
     for (const Case& c : cases()) {
-        runs.push_back({.argv = {luac, "-p", dir.write("r" + std::to_string(n) + ".lua", render_recording(c.items, true)).string()}});
+        runs.emplace_back().argv = {luac, "-p", dir.write("r" + std::to_string(n) + ".lua", render_recording(c.items, true)).string()};
         py.argv.push_back(dir.write("r" + std::to_string(n) + ".py", render_recording(c.items, false)).string());
         ++n;
     }
