@@ -20,6 +20,17 @@ using testing::GuiDriver;
 struct GuiApiOps : ::testing::Test {
     std::unique_ptr<GuiDriver> gui;
     std::string socket, token;
+    std::optional<std::string> saved_bus;
+    bool bus_changed = false;
+
+    // The window and its threads go first; then the session bus address is given back, so
+    // later tests of the same process do not reach a bus that has ended.
+    void TearDown() override {
+        gui.reset();
+        if (!bus_changed) return;
+        if (saved_bus) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+        else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 
     void start() {
         auto started = GuiDriver::start();
@@ -93,6 +104,8 @@ TEST_F(GuiApiOps, DialogFileWaitsForThePortalWhileFramesGoOn) {
     testing::PrivateBus bus;
     ASSERT_TRUE(bus.start());
     // Set before the window and its threads start.
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_bus = old;
+    bus_changed = true;
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     start();
     ASSERT_TRUE(gui);
