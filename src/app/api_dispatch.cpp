@@ -1,5 +1,6 @@
 #include "app/api_dispatch.hpp"
 
+#include "app/api_ops.hpp"
 #include "app/session_actions.hpp"
 #include "base/version.hpp"
 #include "records/json_writer.hpp"
@@ -20,6 +21,12 @@ constexpr std::array<std::string_view, 12> kImmediateOps = {
     "screen.region", "zmodem.status",
 };
 
+std::optional<std::uint64_t> position_param(const nlohmann::json& params) {
+    return to_unsigned_position(param_number(params, "position"));
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -33,39 +40,7 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint64_t> position_param(const nlohmann::json& params) {
-    return to_unsigned_position(param_number(params, "position"));
-}
-
-void api_op_tabs(AppState& state, ApiRequest request) {
-    script::send_api_result(std::move(request.reply), {{"tabs", list_tabs_for_api(state.tabs)}});
-}
-
-void api_op_version(ApiRequest request) {
-    script::send_api_result(std::move(request.reply), {{"version", std::string(base::PROGRAM_VERSION)}});
-}
-
-void api_op_profiles(AppState& state, ApiRequest request) {
-    script::send_api_result(std::move(request.reply), {{"sessions", script::list_profiles_for_api(state.settings.sessions)}});
-}
-
-void api_op_dialog(AppState& state, ApiRequest request, script::ScriptDialogKind kind) {
-    script::ScriptDialog dialog;
-    dialog.title = param_text(request.params, "title");
-    if (dialog.title.empty()) dialog.title = "Script";
-    dialog.message = param_text(request.params, "message");
-    dialog.default_text = param_text(request.params, "default");
-    if (kind == script::ScriptDialogKind::Prompt) {
-        const auto password = request.params.find("password");
-        if (password != request.params.end() && password->is_boolean() && password->get<bool>())
-            kind = script::ScriptDialogKind::PasswordPrompt;
-    }
-    dialog.kind = kind;
-    dialog.request = std::move(request);
-    state.script_host.dialogs.push_back(std::move(dialog));
-}
-
-void api_op_stream(AppState& state, TabEntry& entry, ApiRequest request) {
+void api_op_stream(AppState& state, TabEntry& entry, ApiRequest& request) {
     const tab::Tab& tab = *entry.tab;
     const std::uint64_t position = *position_param(request.params);
     const double wait = to_wait_seconds(param_number(request.params, "wait"));
@@ -81,33 +56,7 @@ void api_op_stream(AppState& state, TabEntry& entry, ApiRequest request) {
                                                         {"truncated", read.truncated}});
 }
 
-void api_op_config_get(TabEntry& entry, ApiRequest request) {
-    auto value = script::profile_to_api_json(entry.tab->profile, param_text(request.params, "key"));
-    if (!value) script::send_api_error(std::move(request.reply), std::move(value.error()));
-    else script::send_api_result(std::move(request.reply), {{"value", std::move(*value)}});
-}
-
-// The application operations this program serves; false for any other op.
-bool run_application_op(AppState& state, ApiRequest& request) {
-    const std::string& op = request.op;
-    if (op == "tabs") api_op_tabs(state, std::move(request));
-    else if (op == "version") api_op_version(std::move(request));
-    else if (op == "profiles") api_op_profiles(state, std::move(request));
-    else if (op == "dialog.prompt") api_op_dialog(state, std::move(request), script::ScriptDialogKind::Prompt);
-    else if (op == "dialog.message") api_op_dialog(state, std::move(request), script::ScriptDialogKind::Message);
-    else if (op == "dialog.confirm") api_op_dialog(state, std::move(request), script::ScriptDialogKind::Confirm);
-    else return false;
-    return true;
-}
-
-// The tab operations this program serves; false for any other op.
-bool run_tab_op(AppState& state, TabEntry& entry, ApiRequest& request) {
-    const std::string& op = request.op;
-    if (op == "stream") api_op_stream(state, entry, std::move(request));
-    else if (op == "config.get") api_op_config_get(entry, std::move(request));
-    else return false;
-    return true;
-}
+namespace {
 
 void serve_from_channel(AppState& state, ToolkitContext& toolkit, std::vector<ApiRequest>& out) {
     script::ScriptHost& host = state.script_host;
@@ -177,19 +126,19 @@ double to_wait_seconds(std::optional<double> number) {
     return std::min(std::max(*number, 0.0), 1.0);
 }
 
-void dispatch_api_request(AppState& state, ToolkitContext&, ApiRequest request) {
+void dispatch_api_request(AppState& state, ToolkitContext& toolkit, ApiRequest request) {
     if (request.op.starts_with("bbsdir.")) {
         // The BBS directory's operations join with their layer.
         script::send_api_error_text(std::move(request.reply), kUnknownBbsdirRequest);
         return;
     }
-    if (run_application_op(state, request)) return;
+    if (run_application_op(state, toolkit, request)) return;
     const std::optional<std::size_t> index = resolve_api_tab(state, request.tab);
     if (!index || !state.tabs[*index].tab) {
         script::send_api_error_text(std::move(request.reply), kTabGone);
         return;
     }
-    if (run_tab_op(state, state.tabs[*index], request)) return;
+    if (run_tab_op(state, toolkit, *index, request)) return;
     script::send_api_error(std::move(request.reply), "Unknown request: " + request.op);
 }
 
@@ -235,6 +184,7 @@ void serve_api_requests_in_frame(AppState& state, ToolkitContext& toolkit) {
     serve_from_channel(state, toolkit, taken);
     for (ApiRequest& request : taken) dispatch_api_request(state, toolkit, std::move(request));
     serve_waiting_stream_requests(state, toolkit);
+    start_waiting_file_dialog(state, toolkit);
 }
 
 bool answer_script_dialog(AppState& state, ScriptDialogButton button, const std::string& text) {

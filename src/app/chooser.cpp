@@ -1,5 +1,6 @@
 #include "app/chooser.hpp"
 
+#include "app/api_ops.hpp"
 #include "app/app_state.hpp"
 #include "app/menu_commands.hpp"
 #include "app/session_actions.hpp"
@@ -59,6 +60,9 @@ void carry_out(AppState& state, PendingChooser request, ChooserAnswer answer) {
             break;
         }
         save_recording(state, request.tab_id.value_or(0), std::move(request.recording), answer.paths.front());
+        break;
+    case ChooserPurpose::ApiFile:
+        answer_file_dialog(state, chosen ? std::move(answer.paths.front()) : std::string());
         break;
     case ChooserPurpose::FormField:
         if (chosen && open_form_serial(state, request.form) == request.serial)

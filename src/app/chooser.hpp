@@ -24,6 +24,7 @@ enum class ChooserPurpose : std::uint8_t {
     ExportSettings,
     Recording,       // the script file a stopped recording is saved as (`recording`)
     FormField,       // a Browse button of a dialog's form (`form`, `serial`, `field`)
+    ApiFile,         // a script's "dialog.file" (the oldest waiting in the script host)
 };
 
 // The dialog forms whose Browse buttons ask for files; each carries a serial that its opener

@@ -1,4 +1,5 @@
 #include "app/menu_commands.hpp"
+#include "script/recording.hpp"
 
 #include "app/detached_windows.hpp"
 #include "app/pane_tree.hpp"
@@ -29,9 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex renderer_mutex;
-RecordingRenderer registered_renderer;
-
 tab::Tab* active_tab(AppState& state) {
     TabEntry* entry = active_entry(state);
     return entry ? entry->tab.get() : nullptr;
@@ -61,11 +59,6 @@ std::optional<std::string> existing_folder(const std::string& path) {
 void open_dialog(AppState& state, Dialog dialog) { state.dialog = dialog; }
 
 }  // namespace
-
-void set_recording_renderer(RecordingRenderer renderer) {
-    std::lock_guard lock(renderer_mutex);
-    registered_renderer = std::move(renderer);
-}
 
 void open_save_session_as(AppState& state) {
     // The dialog's Save saves the tab that was active now, whatever is active by then.
@@ -204,13 +197,9 @@ void toggle_recording(AppState& state, ToolkitContext& toolkit) {
 
 void save_recording(AppState& state, std::uint64_t tab_id, std::vector<tab::RecordedInput> items,
                     const std::string& path) {
-    RecordingRenderer renderer;
-    {
-        std::lock_guard lock(renderer_mutex);
-        renderer = registered_renderer;
-    }
-    std::expected<void, std::string> written = std::unexpected(std::string("Scripting is unavailable"));
-    if (renderer) written = base::write_file_atomic(path, renderer(items, !is_python_script_path(path)));
+    // Written whole or not at all, and readable by the user alone: it holds what was typed.
+    std::expected<void, std::string> written =
+        base::write_file_atomic(path, script::render_recording(items, !is_python_script_path(path)));
     if (!written) {
         // Nothing is lost: the tab records on, and the next Stop Recording offers it again.
         if (tab::Tab* same = tab_by_id(state, tab_id)) same->recorder = std::move(items);

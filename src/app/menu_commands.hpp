@@ -23,12 +23,6 @@ inline constexpr std::string_view kRecordingStarted =
 inline constexpr std::string_view kRecordingChooserTitle = "Save the recording as a Lua (.lua) or Python (.py) script";
 inline constexpr std::string_view kXmodemChooserTitle = "Save the Xmodem download as";
 
-// The script layer's macro writer: the recording's items as a Lua (flag set) or Python script.
-using RecordingRenderer = std::function<std::string(const std::vector<tab::RecordedInput>&, bool lua)>;
-// The script layer signs its writer in at start-up; until then a recording cannot be saved
-// (and is kept on its tab).
-void set_recording_renderer(RecordingRenderer renderer);
-
 // "Save Session As…": the name field starts from the active tab's session name.
 void open_save_session_as(AppState& state);
 // "Edit Default Session…": a fresh editor on a copy of the default session.

@@ -29,13 +29,6 @@ bool refuse_rdp(AppState& state, Target target, std::string_view feature) {
     return true;
 }
 
-std::string read_clipboard(const AppState& state) {
-    if (state.services.read_clipboard) return state.services.read_clipboard();
-    ClipboardSources sources;
-    sources.x11 = [] { return read_x11_clipboard(); };
-    return read_clipboard_text(sources);
-}
-
 void send_typed(Target target, std::string_view payload, bool text) {
     if (!target) return;
     if (target->tab->profile.scroll_on_key) target->view.scroll_offset = 0;
@@ -44,7 +37,7 @@ void send_typed(Target target, std::string_view payload, bool text) {
 }
 
 void paste_into(AppState& state, Target target, std::optional<std::string> given) {
-    std::string text = given ? std::move(*given) : read_clipboard(state);
+    std::string text = given ? std::move(*given) : read_desktop_clipboard(state);
     if (text.empty() || !target) return;
     const tab::Tab& tab = *target->tab;
     const bool bracketed = tab.emulator && tab.emulator->screen.has_mode(vt100::bracketed_paste);
@@ -216,6 +209,13 @@ void run_action(AppState& state, ToolkitContext& toolkit, Target target, tab::Te
 }
 
 }  // namespace
+
+std::string read_desktop_clipboard(const AppState& state) {
+    if (state.services.read_clipboard) return state.services.read_clipboard();
+    ClipboardSources sources;
+    sources.x11 = [] { return read_x11_clipboard(); };
+    return read_clipboard_text(sources);
+}
 
 void apply_terminal_actions(AppState& state, ToolkitContext& toolkit, std::vector<tab::TerminalAction> actions) {
     for (tab::TerminalAction& action : actions) run_action(state, toolkit, active_entry(state), action);

@@ -26,6 +26,9 @@ void apply_terminal_actions(AppState& state, ToolkitContext& toolkit, std::vecto
 void apply_tab_actions(AppState& state, ToolkitContext& toolkit, std::uint64_t tab_id,
                        std::vector<tab::TerminalAction> actions);
 
+// The clipboard's text: the program's own first, then the desktop's tools (see read_clipboard_text).
+std::string read_desktop_clipboard(const AppState& state);
+
 // One of config::BUTTON_ACTIONS, compared exactly; any other name does nothing.
 void run_button_action(AppState& state, ToolkitContext& toolkit, std::string_view action, std::string_view value);
 

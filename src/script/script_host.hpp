@@ -54,6 +54,8 @@ struct ScriptHost {
     std::deque<ApiRequest> ui_queue;
     std::vector<WaitingStreamRequest> waiting_streams;
     std::deque<ScriptDialog> dialogs;
+    // "dialog.file" requests, oldest first; the oldest has the file chooser while one is open.
+    std::deque<ApiRequest> file_dialogs;
 };
 
 // Starts the API server and writes the Python modules. When the server cannot start, the host

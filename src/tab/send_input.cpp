@@ -32,15 +32,17 @@ bool line_owned_elsewhere(const Tab& tab) {
     return tab.rdp || tab.connection_state != ConnectionState::Connected || tab.zmodem || tab.transfer;
 }
 
-void send_checked(Tab& tab, std::string_view bytes, bool secret) {
-    if (line_owned_elsewhere(tab)) return;
-    if (tab.connection) {
+// Whether the bytes were written: nothing is while a transfer owns the line or the session is down.
+bool send_checked(Tab& tab, std::string_view bytes, bool secret) {
+    if (line_owned_elsewhere(tab)) return false;
+    const bool written = tab.connection.has_value();
+    if (written) {
         connection::write_connection_text(*tab.connection, connection::Bytes(bytes.begin(), bytes.end()));
         tab.last_sent_at = tab.now();
     }
     // What is typed at a password prompt is never shown, logged or streamed.
-    if (!tab.profile.local_echo || secret) return;
-    process_received_data(tab, replace_all(bytes, "\r", "\r\n"));
+    if (tab.profile.local_echo && !secret) process_received_data(tab, replace_all(bytes, "\r", "\r\n"));
+    return written;
 }
 
 bool secret_now(const Tab& tab) { return tab.emulator && at_secret_prompt(tab.emulator->screen); }
@@ -120,7 +122,7 @@ seconds anti_idle_every(const Tab& tab) { return seconds(std::max<uint32_t>(tab.
 
 }  // namespace
 
-void send_input(Tab& tab, std::string_view bytes) { send_checked(tab, bytes, secret_now(tab)); }
+bool send_input(Tab& tab, std::string_view bytes) { return send_checked(tab, bytes, secret_now(tab)); }
 
 void send_input_bytes(Tab& tab, std::string_view bytes) {
     bool secret = secret_now(tab);
@@ -129,10 +131,11 @@ void send_input_bytes(Tab& tab, std::string_view bytes) {
     record_input(tab, {text ? RecordedInput::Kind::Text : RecordedInput::Kind::Bytes, std::string(bytes)}, secret);
 }
 
-void send_input_text(Tab& tab, std::string_view text) {
+bool send_input_text(Tab& tab, std::string_view text) {
     bool secret = secret_now(tab);
-    send_checked(tab, stream::encode_for_session(tab.outgoing_charset, text), secret);
+    const bool written = send_checked(tab, stream::encode_for_session(tab.outgoing_charset, text), secret);
     record_input(tab, {RecordedInput::Kind::Text, std::string(text)}, secret);
+    return written;
 }
 
 void paste_text(Tab& tab, std::string text) {

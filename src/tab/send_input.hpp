@@ -44,10 +44,12 @@ struct PasteQueue {
     void reset() { *this = PasteQueue{}; }
 };
 
-// Writes already-encoded bytes. At a secret prompt the local echo is left out.
-void send_input(Tab& tab, std::string_view bytes);
+// Writes already-encoded bytes. At a secret prompt the local echo is left out. `send_input`
+// and `send_input_text` tell whether they wrote: not while a transfer owns the line or the
+// session is not connected.
+bool send_input(Tab& tab, std::string_view bytes);
 void send_input_bytes(Tab& tab, std::string_view bytes);
-void send_input_text(Tab& tab, std::string_view text);
+bool send_input_text(Tab& tab, std::string_view text);
 // Takes the text itself: a large paste is moved in rather than copied under the lock.
 void paste_text(Tab& tab, std::string text);
 void pump_paste_queue(Tab& tab);

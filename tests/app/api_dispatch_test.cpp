@@ -200,16 +200,36 @@ TEST_F(ApiDispatch, AnswersEachRequestOnceForManySeededRequests) {
     TabEntry& entry = open(raw());
     harness.data(*entry.tab, "abc");
     std::mt19937 random(12345);
-    const std::vector<std::string> ops = {"tabs", "version", "profiles", "stream", "config.get", "dialog.prompt",
-                                          "dialog.message", "dialog.confirm", "bbsdir.open", "info", "", "x"};
-    const std::vector<json> values = {nullptr, true, 3, -1, 2.5, "1", "+1", "active", "", json::array(), json::object(), 1e300};
+    state.services.read_clipboard = [] { return std::string("clip"); };
+    state.settings.sessions = {raw("saved", 1)};
+    const std::vector<std::string> ops = {
+        "tabs", "version", "profiles", "stream", "config.get", "dialog.prompt", "dialog.message", "dialog.confirm",
+        "bbsdir.open", "info", "", "x", "send", "send.bytes", "clear", "screen.region", "selection", "zmodem.status",
+        "caption", "activate", "action", "config.set", "profile.save", "log.stop", "disconnect", "close", "clone",
+        "sftp", "zmodem.upload", "zmodem.cancel", "quit", "connect", "dialog.file", "clipboard.get", "clipboard.set"};
+    const std::vector<json> values = {nullptr, true, 3, -1, 2.5, "1", "+1", "active", "", json::array(), json::object(), 1e300,
+                                      "clear", "next-tab", "aGk=", "*", json::array({"/nonexistent", 1}),
+                                      json::object({{"host", "h"}}), json::object({{"id", 1}}), "host", "fontSize"};
     std::vector<Call> calls;
     for (int i = 0; i < 100000; ++i) {
         json params = {{"op", ops[random() % ops.size()]}};
-        for (const char* key : {"tab", "position", "wait", "key", "title", "password"})
+        for (const char* key : {"tab", "position", "wait", "key", "title", "password", "text", "base64", "top", "left",
+                                "bottom", "right", "value", "action", "files", "profileId", "profile"})
             if (random() % 2) params[key] = values[random() % values.size()];
         Call c = call(params);
+        const std::size_t tabs_before = state.tabs.size();
         dispatch_api_request(state, toolkit, std::move(c.request));
+        // A failed "connect" or "clone" leaves no tab behind.
+        if ((params["op"] == "connect" || params["op"] == "clone") && state.tabs.size() > tabs_before) {
+            auto reply = c.reply.try_recv();
+            ASSERT_TRUE(reply);
+            EXPECT_TRUE(reply->starts_with("{\"ok\":true")) << *reply;
+            continue;
+        }
+        // Keep the tab list small; reopen one when all are closed.
+        while (state.tabs.size() > 6) close_tab(state, 0);
+        if (state.tabs.empty()) harness.data(*open(raw()).tab, "abc");
+        poll_chooser(state, toolkit);
         if (i % 100 == 0) {
             clock += 2s;
             serve_waiting_stream_requests(state, toolkit);

@@ -30,15 +30,6 @@ struct Commands : testing::MenuFixture {
     RecordingToolkit toolkit;
     TempDir dir;
 
-    void SetUp() override {
-        set_recording_renderer([](const std::vector<tab::RecordedInput>& items, bool lua) {
-            std::string out = lua ? "lua\n" : "python\n";
-            for (const tab::RecordedInput& item : items) out += item.data + "\n";
-            return out;
-        });
-    }
-    void TearDown() override { set_recording_renderer({}); }
-
     std::string status() { return visible_status(state).value_or(""); }
 };
 
@@ -143,8 +134,11 @@ TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
     struct Case {
         std::string file;
         std::string first_line;
+        std::string sent;
     };
-    for (const Case& c : {Case{"macro.PY", "lua"}, Case{"macro.py", "python"}, Case{".py", "lua"}}) {
+    for (const Case& c : {Case{"macro.PY", "-- Recorded", "screen:Send(\"ls\")\n"},
+                          Case{"macro.py", "# Recorded", "screen.Send(\"ls\")\n"},
+                          Case{".py", "-- Recorded", "screen:Send(\"ls\")\n"}}) {
         toggle_recording(state, toolkit);
         poll_chooser(state, toolkit);
         tab::send_input_text(tab, "ls");
@@ -152,7 +146,8 @@ TEST_F(Commands, RecordingStartsStopsAndSavesInTheChosenLanguage) {
         toggle_recording(state, toolkit);
         poll_chooser(state, toolkit);
         EXPECT_EQ(status(), "Recording saved to " + *toolkit.dialog_answer);
-        EXPECT_EQ(tarnwick::testing::read_text(*toolkit.dialog_answer), c.first_line + "\nls\n") << c.file;
+        const std::string written = tarnwick::testing::read_text(*toolkit.dialog_answer);
+        EXPECT_TRUE(written.starts_with(c.first_line) && written.ends_with("\n\n" + c.sent)) << c.file << "\n" << written;
         EXPECT_FALSE(tab.recorder);
     }
     const FileDialog asked = toolkit.saves().back();
@@ -185,15 +180,6 @@ TEST_F(Commands, AFailedRecordingWriteKeepsTheRecorder) {
     ASSERT_TRUE(tab.recorder);
     EXPECT_EQ(tab.recorder->size(), 1u);
     EXPECT_TRUE(entry("Stop Recording…"));
-
-    // Without the script layer's writer the recording stays too.
-    set_recording_renderer({});
-    toolkit.dialog_answer = (dir / "r.lua").string();
-    toggle_recording(state, toolkit);
-    poll_chooser(state, toolkit);
-    EXPECT_EQ(status(), "Could not save the recording: Scripting is unavailable");
-    EXPECT_TRUE(tab.recorder);
-    EXPECT_FALSE(std::filesystem::exists(dir / "r.lua"));
 }
 
 TEST_F(Commands, RdpTabsRefuseRecordingSelectAllAndDownloads) {
