@@ -125,8 +125,12 @@ const ImVec4 kHintColour(150 / 255.0f, 156 / 255.0f, 163 / 255.0f, 1.0f);
 void draw_hint(const ImVec2& at, std::string_view hint) {
     if (hint.empty()) return;  // an empty view may hold no pointer, which ImGui would read as C text
     const ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
-                                        ImGui::GetColorU32(kHintColour), hint.data(), hint.data() + hint.size());
+    // Kept inside the field, as a long hint in a short field would otherwise run past it.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
+    draw->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y), ImGui::GetColorU32(kHintColour),
+                  hint.data(), hint.data() + hint.size());
+    draw->PopClipRect();
 }
 
 template <class T>

@@ -108,27 +108,34 @@ void store_several(AppState& state) {
                               (baseline.port == 0 || baseline.port == config::default_port(baseline.protocol));
     const std::unordered_set<std::uint64_t> wanted(editor.edit_ids.begin(), editor.edit_ids.end());
     auto& sessions = state.settings.sessions;
-    std::vector<std::pair<std::size_t, SessionProfile>> merged;
+    auto merge_into = [&](SessionProfile& target) {
+        const bool keeps_port =
+            port_follows && target.port != 0 && target.port != config::default_port(target.protocol);
+        for (ProfileField field : changed)
+            if (field != ProfileField::port || !keeps_port) copy_setting(target, working, field);
+    };
+    // Every merged session is checked before any is changed: one change must not leave a session
+    // that opened before unable to open. The check works on one scratch copy, assigned over for
+    // each session, so that it reuses its buffers.
+    std::vector<std::size_t> targets;
+    targets.reserve(wanted.size());
+    SessionProfile scratch;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         const SessionProfile& old = sessions[i];
         if (!wanted.contains(old.id)) continue;
-        SessionProfile next = old;
-        const bool keeps_port = port_follows && old.port != 0 && old.port != config::default_port(old.protocol);
-        for (ProfileField field : changed)
-            if (field != ProfileField::port || !keeps_port) copy_setting(next, working, field);
-        // One change must not leave a session that opened before unable to open.
-        if (!config::validate_profile(old, false))
-            if (auto problem = config::validate_profile(next, false)) {
-                editor.message = fmt::format("{}: {}", old.name, *problem);
-                return;
-            }
-        merged.emplace_back(i, std::move(next));
+        scratch = old;
+        merge_into(scratch);
+        if (auto problem = config::validate_profile(scratch, false); problem && !config::validate_profile(old, false)) {
+            editor.message = fmt::format("{}: {}", old.name, *problem);
+            return;
+        }
+        targets.push_back(i);
     }
-    for (auto& [i, next] : merged) sessions[i] = std::move(next);
-    for (const auto& [i, next] : merged) apply_edited_profile_to_tabs(state, sessions[i], false);
+    for (std::size_t i : targets) merge_into(sessions[i]);
+    for (std::size_t i : targets) apply_edited_profile_to_tabs(state, sessions[i], false);
     const bool written = persist_settings(state);
     state.dialog.reset();
-    if (written) set_status(state, fmt::format("{} setting(s) changed in {} sessions", changed.size(), merged.size()));
+    if (written) set_status(state, fmt::format("{} setting(s) changed in {} sessions", changed.size(), targets.size()));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ void push_face(UiFont which) { ImGui::PushFont(face(which)); }
 void draw_options_page_label(std::string_view name, std::uint8_t icon, bool selected) {
     constexpr float kIcon = 18;
     const ImVec2 at = ImGui::GetCursorScreenPos();
+    // Rows scrolled out of the list are not painted: the icons are the list's dearest part.
+    if (!ImGui::IsRectVisible(at, ImVec2(at.x + 150, at.y + kIcon))) return;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     paint_icon(draw, at.x, at.y, static_cast<IconKind>(icon), selected ? rgb(0, 100, 173) : rgb(96, 96, 96), kIcon);
     const float text_top = at.y + (kIcon - ImGui::GetTextLineHeight()) * 0.5f;

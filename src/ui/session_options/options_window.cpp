@@ -97,12 +97,16 @@ app::OptionsResult show_session_options_window(app::AppState& state, app::Toolki
     // The columns and the button row fill the fixed window; nothing scrolls but the columns.
     if (begin_dialog_window(app::dialog_placement(state, app::Dialog::SessionOptions), &open,
                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-        // Left column: heading, page list, what the dialog edits.
+        // Left column: heading, page list, what the dialog edits. The list takes what the
+        // heading and the context line leave of the column, at most 420.
         ImGui::BeginChild("options-left", ImVec2(178, 470), false, ImGuiWindowFlags_NoScrollbar);
         gap(4);
         small_text("options-heading", "SESSION SETTINGS", true, ImVec4(160 / 255.0f, 160 / 255.0f, 160 / 255.0f, 1));
         gap(6);
-        ImGui::BeginChild("page-list", ImVec2(178, 420));
+        const float spacing = ImGui::GetStyle().ItemSpacing.y;
+        const float below = 8 + kSmallPoints + 3 * spacing;
+        const float list_height = std::min(420.0f, ImGui::GetContentRegionAvail().y - below);
+        ImGui::BeginChild("page-list", ImVec2(178, list_height));
         page_list(editor.page);
         ImGui::EndChild();
         gap(8);
@@ -120,10 +124,13 @@ app::OptionsResult show_session_options_window(app::AppState& state, app::Toolki
         show_session_options(frame, editor.page);
         ImGui::EndChild();
 
+        // The rest is spaced by its own gaps alone, so the button row fits the fixed height.
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
         if (!editor.message.empty()) dialog_message("options-message", editor.message);
         gap(6);
         ImGui::Separator();
         gap(4);
+        ImGui::PopStyleVar();
 
         const bool one_session = !editor.editing_defaults && editor.edit_ids.size() < 2;
         const float row_y = ImGui::GetCursorPosY();
