@@ -8,6 +8,7 @@
 #include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
 #include "support/scoped_env.hpp"
+#include "support/stand_in_portal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,62 @@ TEST_F(GuiOptions, CancelAfterThreePagesLeavesTheFileAsItWas) {
     EXPECT_FALSE(window("Session Options"));
     EXPECT_EQ(file_text(config / "settings.json"), file);
     gui->with_state([](app::AppState& s) { EXPECT_TRUE(s.settings.sessions[0].naws); });
+}
+
+// Browse… on the desktop portal's chooser. No portal runs here: a stand-in answers on a private
+// dbus-daemon and holds its answer a while, as a user would.
+TEST_F(GuiOptions, BrowseAnswersLandOnlyInTheOpeningThatAsked) {
+    if (!base::find_program("dbus-daemon")) FAIL() << "dbus-daemon is not installed: install the Debian package dbus";
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    testing::ScopedEnv bus_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    gui->with_state([](app::AppState& s) { s.settings.sessions[0].identity_file = "~/x"; });
+    open_options();
+    ASSERT_TRUE(show_page("SSH2"));
+    auto identity = [&] {
+        std::string text;
+        gui->with_state([&](app::AppState& s) { text = s.options_editor.profile.identity_file; });
+        return text;
+    };
+    auto chooser_open = [&] {
+        bool open = false;
+        gui->with_state([&](app::AppState& s) { open = s.chooser.has_value(); });
+        return open;
+    };
+    {
+        testing::StandInPortal portal(bus.address(), 0, {"file:///srv/keys/id_chosen"});
+        portal.hold_answer(std::chrono::milliseconds(500));
+        ASSERT_TRUE(gui->click("identity_file-browse"));
+        // Frames go on while the chooser is open; the answer then replaces the whole field.
+        EXPECT_TRUE(testing::wait_until([&] {
+            gui->step();
+            return identity() == "/srv/keys/id_chosen";
+        }));
+        ASSERT_EQ(portal.calls().size(), 1u);
+        EXPECT_EQ(portal.calls()[0].method, "OpenFile");
+    }
+    {
+        testing::StandInPortal portal(bus.address(), 1, {});  // the user cancels
+        ASSERT_TRUE(gui->click("identity_file-browse"));
+        EXPECT_TRUE(testing::wait_until([&] {
+            gui->step();
+            return !chooser_open();
+        }));
+        EXPECT_EQ(identity(), "/srv/keys/id_chosen");
+    }
+    {
+        testing::StandInPortal portal(bus.address(), 0, {"file:///late"});
+        portal.hold_answer(std::chrono::milliseconds(800));
+        ASSERT_TRUE(gui->click("identity_file-browse"));
+        ASSERT_TRUE(gui->click("options-cancel"));
+        open_options();
+        EXPECT_TRUE(testing::wait_until([&] {
+            gui->step();
+            return !chooser_open();
+        }));
+        ASSERT_TRUE(show_page("SSH2"));
+        EXPECT_EQ(identity(), "~/x");
+    }
 }
 
 // The program's own screenshots of the window: it shows over the demonstration tab, centred,
