@@ -1,6 +1,7 @@
 // Working state that dialogs keep between frames, and the values they start from.
 #pragma once
 
+#include "app/session_options/options_pages.hpp"
 #include "config/enums.hpp"
 #include "config/session_profile.hpp"
 
@@ -39,6 +40,8 @@ struct SessionOptionsEditor {
     std::optional<std::uint64_t> tab_id;
     // Renewed by every opener: a file chooser's answer for an earlier editor is dropped.
     std::uint64_t serial = 0;
+    // The SSH2 page's last look at the private key file.
+    KeyFileCheck key_check;
 };
 
 struct CredentialForm {

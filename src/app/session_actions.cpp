@@ -335,7 +335,7 @@ void apply_edited_profile_to_tabs(AppState& state, const config::SessionProfile&
         tab::apply_profile_to_tab(*target->tab, edited);
 }
 
-void persist_settings(AppState& state) {
+bool persist_settings(AppState& state) {
     // Every edit of the saved sessions is persisted: the Session Manager's rows follow it.
     note_sessions_changed(state);
     const std::int64_t now_ms = std::max<std::int64_t>(
@@ -345,6 +345,7 @@ void persist_settings(AppState& state) {
     auto saved = state.services.save_settings ? state.services.save_settings(state.settings)
                                               : records::save_settings(state.settings);
     if (!saved) set_status(state, saved.error(), kStatusLong);
+    return saved.has_value();
 }
 
 void save_active_tab_session(AppState& state) {
@@ -359,8 +360,7 @@ void save_active_tab_session(AppState& state) {
                                [&](const config::SessionProfile& s) { return s.id == copy.id; });
         if (it != state.settings.sessions.end()) {
             *it = std::move(copy);
-            persist_settings(state);
-            set_status(state, "Session saved");
+            if (persist_settings(state)) set_status(state, "Session saved");
             return;
         }
     }
@@ -389,8 +389,7 @@ bool save_session_as(AppState& state) {
     }
     tab.title = config::profile_display_title(tab.profile);
     state.settings.sessions.push_back(tab.profile);
-    persist_settings(state);
-    set_status(state, "Session saved");
+    if (persist_settings(state)) set_status(state, "Session saved");
     return true;
 }
 

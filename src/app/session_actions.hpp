@@ -67,8 +67,9 @@ TabEntry* editor_target_tab(AppState& state);
 void apply_edited_profile_to_tabs(AppState& state, const config::SessionProfile& edited, bool ok_on_unsaved);
 
 // Records the local changes for the sync, asks for a sync when it is on, writes the settings;
-// a write error stays 20 seconds in the status bar.
-void persist_settings(AppState& state);
+// a write error stays 20 seconds in the status bar. Whether the file was written: a caller's
+// success message must not replace that error.
+bool persist_settings(AppState& state);
 void save_active_tab_session(AppState& state);
 // Save Session As with the typed `save_as_name`, for the tab recorded when the dialog opened.
 // Returns whether the dialog closes (a blank name keeps it open).

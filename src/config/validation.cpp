@@ -36,10 +36,10 @@ bool contains_white_space(std::string_view text) {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::optional<std::string> check_host_and_port(const SessionProfile& p) {
+std::optional<std::string> check_host_and_port(const SessionProfile& p, bool check_host) {
     std::string_view host = base::trim_unicode(p.hostname);
-    if (host.empty()) return "Enter a hostname or IP address.";
-    if (host.starts_with('-') || contains_control_char(host) || contains_white_space(host))
+    if (check_host && host.empty()) return "Enter a hostname or IP address.";
+    if (check_host && (host.starts_with('-') || contains_control_char(host) || contains_white_space(host)))
         return "The hostname must not start with '-' or contain spaces.";
     if (p.port == 0) return "Port must be between 1 and 65535.";
     return std::nullopt;
@@ -140,10 +140,10 @@ std::optional<std::string> validate_rdp_settings(const SessionProfile& p) {
     return std::nullopt;
 }
 
-std::optional<std::string> validate_profile(const SessionProfile& p, bool require_name) {
+std::optional<std::string> validate_profile(const SessionProfile& p, bool require_name, bool check_host) {
     if (require_name && base::trim_unicode(p.name).empty()) return "Enter a session name.";
     if (p.protocol != Protocol::LocalShell && p.protocol != Protocol::Serial)
-        if (auto problem = check_host_and_port(p)) return problem;
+        if (auto problem = check_host_and_port(p, check_host)) return problem;
     if (auto problem = check_user(p)) return problem;
     std::string_view jump = base::trim_unicode(p.proxy_jump);
     if (!jump.empty() && (jump.starts_with('-') || contains_control_char(jump)))

@@ -10,8 +10,10 @@
 namespace tarnwick::config {
 
 // Nothing, or the first problem as one sentence for the user. The session name is checked
-// only when `require_name` is set (callers that store a named session).
-std::optional<std::string> validate_profile(const SessionProfile& profile, bool require_name);
+// only when `require_name` is set (callers that store a named session). Without `check_host`
+// the host name may be empty or anything (the default session has none); the port and every
+// later check still apply.
+std::optional<std::string> validate_profile(const SessionProfile& profile, bool require_name, bool check_host = true);
 
 // The RDP user name, domain, desktop size and program.
 std::optional<std::string> validate_rdp_settings(const SessionProfile& profile);

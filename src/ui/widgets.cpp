@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
+
 namespace tarnwick::ui {
 
 namespace {
@@ -61,6 +64,7 @@ bool button(std::string_view id, std::string_view text, float width, float heigh
 }
 
 void label(std::string_view id, std::string_view text) {
+    if (text.empty()) text = "";  // ImGui reads a null start as C text
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     record_last_item("label", id, text, last_item_state(false));
 }
@@ -108,6 +112,104 @@ void begin_host_window(const char* id, const app::Rect& window, int flags) {
 void end_host_window() {
     ImGui::End();
     ImGui::PopStyleVar(3);
+}
+
+}  // namespace tarnwick::ui
+
+namespace tarnwick::ui {
+
+namespace {
+
+const ImVec4 kHintColour(150 / 255.0f, 156 / 255.0f, 163 / 255.0f, 1.0f);
+
+void draw_hint(const ImVec2& at, std::string_view hint) {
+    if (hint.empty()) return;  // an empty view may hold no pointer, which ImGui would read as C text
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // Kept inside the field, as a long hint in a short field would otherwise run past it.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
+    draw->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y), ImGui::GetColorU32(kHintColour),
+                  hint.data(), hint.data() + hint.size());
+    draw->PopClipRect();
+}
+
+template <class T>
+bool drag_scalar(std::string_view id, ImGuiDataType type, T& value, T min, T max, float width) {
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    const std::string name = "##" + std::string(id);
+    T shown = value;
+    const bool changed = ImGui::DragScalar(name.c_str(), type, &shown, 0.25f, &min, &max, "%u",
+                                           ImGuiSliderFlags_AlwaysClamp);
+    if (changed) value = std::clamp(shown, min, max);
+    record_last_item("drag", id, std::to_string(value), last_item_state(changed));
+    return changed;
+}
+
+}  // namespace
+
+bool password_input(std::string_view id, std::string& text, float width) {
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    const std::string name = "##" + std::string(id);
+    const bool changed = ImGui::InputText(name.c_str(), text.data(), text.capacity() + 1,
+                                          ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_Password,
+                                          grow_string, &text);
+    // The trace never holds the secret itself.
+    record_last_item("text-input", id, std::string(text.size(), '*'), last_item_state(changed));
+    return changed;
+}
+
+bool hinted_input(std::string_view id, std::string& text, std::string_view hint, float width, float height) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool changed = height > 0 ? text_input_multiline(id, text, width, height) : text_input(id, text, width);
+    if (text.empty() && !ImGui::IsItemActive()) draw_hint(at, hint);
+    return changed;
+}
+
+bool begin_combo(std::string_view id, std::string_view preview, float width, float max_list_height) {
+    const std::string name = "##" + std::string(id);
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    if (max_list_height > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, max_list_height));
+    const bool opened = ImGui::BeginCombo(name.c_str(), "");
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float arrow = ImGui::GetFrameHeight();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(min, ImVec2(std::max(min.x, max.x - arrow), max.y), true);
+    if (!preview.empty())
+        draw->AddText(ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y), ImGui::GetColorU32(ImGuiCol_Text),
+                  preview.data(), preview.data() + preview.size());
+    draw->PopClipRect();
+    record_last_item("combo", id, preview, last_item_state(false, opened));
+    return opened;
+}
+
+void end_combo() { ImGui::EndCombo(); }
+
+bool combo_item(std::string_view id, std::size_t index, std::string_view text, bool selected) {
+    ImGui::PushID(static_cast<int>(index));
+    const float line = ImGui::GetTextLineHeight();
+    const bool clicked = ImGui::Selectable("##item", selected, 0, ImVec2(0, line));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    if (!text.empty())
+        ImGui::GetWindowDrawList()->AddText(min, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+    ImGui::PopID();
+    if (selected) ImGui::SetItemDefaultFocus();
+    record_last_item("selectable", std::string(id) + "-" + std::to_string(index), text, last_item_state(clicked, selected));
+    return clicked;
+}
+
+bool drag_value(std::string_view id, std::uint16_t& value, std::uint16_t min, std::uint16_t max, float width) {
+    return drag_scalar(id, ImGuiDataType_U16, value, min, max, width);
+}
+
+bool drag_value(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, float width) {
+    return drag_scalar(id, ImGuiDataType_U32, value, min, max, width);
+}
+
+bool radio(std::string_view id, std::string_view text, bool active) {
+    const bool clicked = ImGui::RadioButton(imgui_label(id, text).c_str(), active);
+    record_last_item("radio", id, text, last_item_state(clicked, active));
+    return clicked;
 }
 
 }  // namespace tarnwick::ui

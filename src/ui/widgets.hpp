@@ -5,6 +5,7 @@
 
 #include "app/command_line.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,26 @@ bool selectable(std::string_view id, std::string_view text, bool selected);
 bool text_input(std::string_view id, std::string& text, float width = 0);
 // A text field of several lines, `width` by `height` points; true when the text changed.
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height);
+
+// A one-line text field whose characters show as dots.
+bool password_input(std::string_view id, std::string& text, float width = 0);
+// A one-line or multi-line field (`height` above 0) with a grey hint drawn while it is empty;
+// the hint is never stored.
+bool hinted_input(std::string_view id, std::string& text, std::string_view hint, float width, float height = 0);
+
+// A combo box showing `preview` (drawn as is: a "##" or "%" in a stored name is shown, never
+// read); when it opens, its items follow and `end_combo` closes it. `max_list_height` 0: ImGui's.
+bool begin_combo(std::string_view id, std::string_view preview, float width, float max_list_height = 0);
+void end_combo();
+// One item of an open combo box, told apart by `index`; true when clicked.
+bool combo_item(std::string_view id, std::size_t index, std::string_view text, bool selected);
+
+// A drag value that can only be dragged or typed within [min, max]; the stored value is written
+// only when the user changes it, so an out-of-range stored value survives being looked at.
+bool drag_value(std::string_view id, std::uint16_t& value, std::uint16_t min, std::uint16_t max, float width = 0);
+bool drag_value(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, float width = 0);
+
+bool radio(std::string_view id, std::string_view text, bool active);
 
 // The borderless, unpadded, fixed window that holds a native window's whole content (`flags`
 // add to the common ones); `end_host_window` closes it.

@@ -33,7 +33,8 @@ void weak_note(std::string_view id, std::string_view text);        // 12-point e
 bool protocol_combo(std::string_view id, float width, std::span<const config::Protocol> protocols,
                     config::Protocol current, config::Protocol& chosen);
 // The "Detected" serial device list beside a device field; choosing one copies it into `device`.
-void serial_device_combo(std::string_view id, const std::vector<std::string>& ports, std::string& device);
+void serial_device_combo(std::string_view id, const std::vector<std::string>& ports, std::string& device,
+                         float width = 110);
 // A one-line text field with a grey hint while it is empty.
 bool hinted_text_input(std::string_view id, std::string& text, std::string_view hint, float width);
 

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/dialogs_pass.hpp"
 #include "config/enums.hpp"
+#include "ui/session_options/options_window.hpp"
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
@@ -40,7 +41,8 @@ void show_keygen(app::AppState& state, bool& drawn) {
     if (!open) state.key_gen_form.reset();
 }
 
-void show_open_dialog(app::AppState& state, std::vector<tab::InputEvent>& input, bool& keygen_drawn) {
+void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input,
+                      bool& keygen_drawn) {
     if (!state.dialog) return;
     const app::Dialog dialog = *state.dialog;
     app::DialogLists lists;
@@ -53,7 +55,11 @@ void show_open_dialog(app::AppState& state, std::vector<tab::InputEvent>& input,
         if (state.keygen_requested) app::start_keygen_form(state);
         // The key-pair generator is drawn before the options window.
         show_keygen(state, keygen_drawn);
-        show_placeholder(state, dialog);
+        {
+            const app::OptionsPageContext context = app::options_page_context(
+                state, std::move(lists.serial_ports), std::move(lists.credential_names), std::move(lists.button_bars));
+            app::carry_out_options_result(state, show_session_options_window(state, toolkit, context));
+        }
         break;
     case app::Dialog::GlobalOptions:
     case app::Dialog::Find:
@@ -138,9 +144,9 @@ bool protocol_combo(std::string_view id, float width, std::span<const config::Pr
     return picked;
 }
 
-void serial_device_combo(std::string_view id, const std::vector<std::string>& ports, std::string& device) {
+void serial_device_combo(std::string_view id, const std::vector<std::string>& ports, std::string& device, float width) {
     const std::string imgui_id = "##" + std::string(id);
-    ImGui::SetNextItemWidth(110);
+    ImGui::SetNextItemWidth(width);
     const bool opened = ImGui::BeginCombo(imgui_id.c_str(), "Detected");
     record_last_item("combo", id, "Detected");
     if (!opened) return;
@@ -161,9 +167,9 @@ bool hinted_text_input(std::string_view id, std::string& text, std::string_view 
     return changed;
 }
 
-void show_dialogs(app::AppState& state, app::ToolkitContext&, std::vector<tab::InputEvent>& input) {
+void show_dialogs(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input) {
     bool keygen_drawn = false;
-    show_open_dialog(state, input, keygen_drawn);
+    show_open_dialog(state, toolkit, input, keygen_drawn);
     // Also in the frame in which the options window closed, when step 1 did not draw it.
     show_keygen(state, keygen_drawn);
     // A key capture ends as soon as its page is left; only Session Options holds one.
