@@ -169,8 +169,11 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
                     row.text);
     }
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + tops.back()));
+    // The menus take an ordinary window's padding, not the panel's none.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
     draw_session_menu(state, out);
     draw_folder_menu(state, out);
+    ImGui::PopStyleVar();
     if (state.settings.sessions.empty()) {
         ScopedFontSize size(kListFontSize);
         ImGui::Dummy(ImVec2(0, 20));

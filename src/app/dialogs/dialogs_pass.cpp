@@ -33,8 +33,8 @@ DialogPlacement dialog_placement(const AppState& state, Dialog dialog) {
     case Dialog::SaveSessionAs: return {"Save Session As", 430, 0, 0};
     case Dialog::NewSession: return {state.wizard_bbs ? "New BBS Session" : "New Session", 520, 0, 0};
     case Dialog::Credentials: return {"Credentials", 520, 0, 0};
-    // Wider than 640: the four columns of the button rows at their own widths need 700.
-    case Dialog::ButtonBars: return {"Button Bars", 700, 0, 0};
+    // Wider than 640: the four columns of the button rows at their own widths need 720.
+    case Dialog::ButtonBars: return {"Button Bars", 720, 0, 0};
     case Dialog::ImportBbsList: return {"Import BBS List", 560, 0, 0};
     case Dialog::RunScript: return {"Run Script", 520, 0, 0};
     case Dialog::SshAgent: return {"SSH Agent", 640, 0, 0};
