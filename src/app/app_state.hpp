@@ -90,6 +90,8 @@ struct PaneTerminalActions {
     std::vector<tab::TerminalAction> actions;
 };
 
+struct KeygenJob;
+
 struct AppState {
     config::Settings settings;
     std::vector<TabEntry> tabs;
@@ -97,6 +99,8 @@ struct AppState {
     QuickConnectForm quick_connect = default_quick_connect_form();
     SessionOptionsEditor options_editor;
     std::optional<KeyGenForm> key_gen_form;
+    // Generate's run of the key tool while it lasts (see dialogs/key_generator.hpp).
+    std::shared_ptr<KeygenJob> keygen_job;
     std::set<std::uint64_t> selected_sessions;
     std::string session_search;
     std::string find_text;
@@ -166,6 +170,10 @@ struct AppState {
     SessionListCache session_list;
     std::uint64_t sessions_revision = 0;  // see note_sessions_changed
     std::size_t selected_button_bar = 0;
+    // The Session Manager's open context menu names its session row by id or its heading by
+    // folder text, looked up again in every frame it is drawn.
+    std::optional<std::uint64_t> session_menu_id;
+    std::optional<std::string> folder_menu_text;
     // Detached windows: each tab's last window size. (`multi_window` above: the toolkit opens
     // further native windows.)
     std::map<std::uint64_t, std::pair<float, float>> window_sizes;

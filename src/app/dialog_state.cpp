@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <openssl/crypto.h>
+
 namespace tarnwick::app {
 
 QuickConnectForm default_quick_connect_form() {
@@ -20,6 +22,11 @@ KeyGenForm default_key_path() {
     else if (const char* p = std::getenv("USERPROFILE")) home = p;
     form.key_path = (std::filesystem::path(home) / ".ssh" / "id_ed25519").string();
     return form;
+}
+
+void wipe_secret(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
 }
 
 }  // namespace tarnwick::app

@@ -44,12 +44,18 @@ struct SessionOptionsEditor {
     KeyFileCheck key_check;
 };
 
+// "Set password…" open for one credential, named by its name.
+struct PasswordEditor {
+    std::string name;
+    std::string password;
+};
+
 struct CredentialForm {
     std::string name;
     std::string username;
     std::string password;
     std::string message;
-    std::optional<std::size_t> selected;
+    std::optional<PasswordEditor> password_editor;
 };
 
 struct KeyGenForm {
@@ -62,7 +68,19 @@ struct KeyGenForm {
     std::uint32_t rsa_bits = 3072;
     std::uint8_t key_type = 0;  // 0 Ed25519, 1 RSA
     std::uint64_t serial = 0;  // see SessionOptionsEditor::serial
+    // The Session Options editor this form was opened from: Generate writes the key's path into
+    // that editor only, never into one opened later.
+    std::uint64_t editor_serial = 0;
+    // The path the last Generate made, as the key tool returned it.
+    std::string generated_key_path;
+    // The session of the editor as it was at opening, for Copy to Server once that editor is gone.
+    config::SessionProfile session = config::default_profile();
+    // Generate runs on a thread of its own meanwhile; the fields wait for its result.
+    bool generating = false;
 };
+
+// Overwrites a secret's bytes before emptying it, so no copy stays in the freed buffer.
+void wipe_secret(std::string& secret);
 
 // USER becomes the user name only when it is valid UTF-8.
 QuickConnectForm default_quick_connect_form();

@@ -2,6 +2,8 @@
 
 #include "app/command_line.hpp"
 #include "app/dialog_state.hpp"
+#include "app/dialogs/dialogs_pass.hpp"
+#include "app/menu_commands.hpp"
 #include "app/session_actions.hpp"
 #include "app/shortcut_actions.hpp"
 #include "base/log.hpp"
@@ -65,6 +67,16 @@ bool open_demo_dialog(AppState& state, std::string_view name) {
     else if (name == "save-session-as") {
         if (TabEntry* entry = active_entry(state)) entry->tab->profile.id = 0;
         save_active_tab_session(state);
+    } else if (name == "Credentials") {
+        if (state.settings.credentials.empty())
+            state.settings.credentials = {{"Harbour Light BBS", "sysop", {}, 0}, {"Office desktop", "alex", {}, 0}};
+        open_credentials_dialog(state);
+    } else if (name == "ButtonBars") {
+        if (state.settings.button_bars.empty())
+            state.settings.button_bars = {{"bar-1", "Shell", {{"ls", "sendline", "ls -la"}, {"Top", "sendline", "top"},
+                                                               {"Clear", "clear", ""}}, {}, 0},
+                                          {"bar-2", "BBS", {{"Menu", "send", "M"}}, {}, 0}};
+        open_button_bars(state);
     } else return false;
     return true;
 }
@@ -120,7 +132,8 @@ void set_up_screenshot_demo(AppState& state, const std::string& target, const st
         open_session_options(state, true, 1);
         if (has("--screenshot-keys")) {
             state.options_editor.page = kSsh2OptionsPage;
-            state.key_gen_form = default_key_path();
+            state.keygen_requested = true;
+            start_keygen_form(state);
         }
         return;
     }

@@ -318,6 +318,8 @@ void open_session_options_for_selection(AppState& state, std::vector<std::uint64
 
 void open_credentials_dialog(AppState& state) {
     state.vault_usable = state.services.vault_available ? state.services.vault_available() : keys::vault_available();
+    wipe_secret(state.credential_form.password);
+    if (state.credential_form.password_editor) wipe_secret(state.credential_form.password_editor->password);
     state.credential_form = CredentialForm{};
     state.dialog = Dialog::Credentials;
 }

@@ -72,4 +72,18 @@ std::optional<config::SessionProfile> find_selected_session(const AppState& stat
     return std::move(visible.front());
 }
 
+std::vector<std::uint64_t> collect_folder_session_ids(const std::vector<config::SessionProfile>& sessions,
+                                                      std::string_view folder) {
+    std::vector<std::uint64_t> ids;
+    for (const config::SessionProfile& s : sessions)
+        if (s.folder == folder) ids.push_back(s.id);
+    return ids;
+}
+
+std::set<std::uint64_t> folder_session_id_set(const std::vector<config::SessionProfile>& sessions,
+                                              std::string_view folder) {
+    const std::vector<std::uint64_t> ids = gather_folder_session_ids(sessions, folder);
+    return {ids.begin(), ids.end()};
+}
+
 }  // namespace tarnwick::app

@@ -4,7 +4,9 @@
 
 #include "app/app_state.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +26,17 @@ std::vector<std::size_t> visible_session_indexes(const AppState& state);
 // The smallest selected id, else `last_profile`, when a visible session has it; otherwise the
 // first visible session; none when nothing is visible.
 std::optional<config::SessionProfile> find_selected_session(const AppState& state);
+
+// The ids of the saved sessions whose folder is exactly `folder` (byte for byte: no folding, no
+// trimming, and "Sessions/Network" is not in "Sessions"), in saved order.
+std::vector<std::uint64_t> collect_folder_session_ids(const std::vector<config::SessionProfile>& sessions,
+                                                      std::string_view folder);
+// The same list; the name the set below is built from.
+inline std::vector<std::uint64_t> gather_folder_session_ids(const std::vector<config::SessionProfile>& sessions,
+                                                            std::string_view folder) {
+    return collect_folder_session_ids(sessions, folder);
+}
+std::set<std::uint64_t> folder_session_id_set(const std::vector<config::SessionProfile>& sessions,
+                                              std::string_view folder);
 
 }  // namespace tarnwick::app

@@ -174,6 +174,8 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         if (manager.connect) app::connect_selected_sessions(state);
         if (manager.edit) app::edit_selected_sessions(state);
         if (manager.remove) app::ask_delete_selected_sessions(state);
+        if (manager.session_menu) app::run_session_menu_command(state, *manager.session_menu, manager.sessions_to_open);
+        if (manager.folder_menu) app::run_folder_menu_command(state, *manager.folder_menu);
         app::open_sessions(state, std::move(manager.sessions_to_open));
     }
     state.tab_strip_rect.reset();

@@ -56,6 +56,58 @@ const std::vector<float>& row_tops(const app::AppState& state, const std::vector
     return tops;
 }
 
+// A right click opens the menu of the row or heading; the menu keeps the session's id or the
+// folder's text, never the row itself, which may be gone by the next frame.
+void open_row_menu(app::AppState& state, const app::SessionRow& row) {
+    state.session_menu_id.reset();
+    state.folder_menu_text.reset();
+    if (row.header) {
+        state.folder_menu_text = row.text;
+        ImGui::OpenPopup("folder-menu");
+    } else {
+        state.session_menu_id = row.id;
+        ImGui::OpenPopup("session-menu");
+    }
+}
+
+bool menu_entry(std::string_view menu, std::string_view text) {
+    const std::string label(text);
+    const bool chosen = ImGui::MenuItem(label.c_str());
+    record_last_item("menu-item", std::string(menu) + "/" + label, label, {ImGui::IsItemHovered(), false, chosen});
+    return chosen;
+}
+
+void draw_session_menu(app::AppState& state, SessionManagerResult& out) {
+    if (!ImGui::BeginPopup("session-menu")) return;
+    const auto& sessions = state.settings.sessions;
+    const auto row = state.session_menu_id
+                         ? std::find_if(sessions.begin(), sessions.end(),
+                                        [&](const config::SessionProfile& s) { return s.id == *state.session_menu_id; })
+                         : sessions.end();
+    if (row == sessions.end()) {
+        ImGui::CloseCurrentPopup();
+    } else {
+        app::adjust_selection_for_menu(state, row->id);
+        for (const app::SessionMenuEntry& entry : app::session_menu_entries(state, *row)) {
+            if (entry.separator_before) ImGui::Separator();
+            if (menu_entry("session-menu", entry.label)) out.session_menu = app::SessionMenuRequest{entry.command, row->id};
+        }
+    }
+    ImGui::EndPopup();
+}
+
+void draw_folder_menu(app::AppState& state, SessionManagerResult& out) {
+    if (!ImGui::BeginPopup("folder-menu")) return;
+    if (!state.folder_menu_text) {
+        ImGui::CloseCurrentPopup();
+    } else {
+        for (const app::FolderMenuEntry& entry : app::kFolderMenu)
+            if (menu_entry("folder-menu", entry.label))
+                out.folder_menu = app::FolderMenuRequest{entry.command, *state.folder_menu_text};
+    }
+    ImGui::EndPopup();
+}
+
 // The list is one interactive area over all rows; only the rows in view are painted, and the
 // row under the pointer is found from its position, so thousands of sessions cost no more
 // than the few shown.
@@ -67,16 +119,18 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
     const float view_top = ImGui::GetScrollY(), view_bottom = view_top + ImGui::GetWindowHeight();
     if (!rows.empty()) ImGui::InvisibleButton("##rows", ImVec2(std::max(width, 1.0f), std::max(tops.back(), 1.0f)));
 
-    // The row under the pointer.
-    std::optional<std::size_t> pointed;
+    // The row or heading under the pointer; `pointed` only for a session row.
+    std::optional<std::size_t> under, pointed;
     if (!rows.empty() && ImGui::IsItemHovered()) {
         const float y = ImGui::GetIO().MousePos.y - origin.y;
         const auto it = std::upper_bound(tops.begin(), tops.end() - 1, y);
         if (it != tops.begin()) {
             const std::size_t i = static_cast<std::size_t>(it - tops.begin()) - 1;
+            if (rows[i].header || y < tops[i] + kRowHeight) under = i;
             if (!rows[i].header && y < tops[i] + kRowHeight) pointed = i;
         }
     }
+    if (under && ImGui::IsItemClicked(ImGuiMouseButton_Right)) open_row_menu(state, rows[*under]);
     if (pointed) {
         const app::SessionRow& row = rows[*pointed];
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
@@ -88,7 +142,6 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
             }
         }
         ImGui::SetTooltip("%s", row.hover.c_str());
-        // The session and folder menus join with the Session Manager's dialogs.
     }
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -116,6 +169,11 @@ void draw_rows(app::AppState& state, SessionManagerResult& out) {
                     row.text);
     }
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + tops.back()));
+    // The menus take an ordinary window's padding, not the panel's none.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+    draw_session_menu(state, out);
+    draw_folder_menu(state, out);
+    ImGui::PopStyleVar();
     if (state.settings.sessions.empty()) {
         ScopedFontSize size(kListFontSize);
         ImGui::Dummy(ImVec2(0, 20));

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "app/app_state.hpp"
+#include "app/session_menus.hpp"
 #include "ui/panel_layout.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace tarnwick::ui {
@@ -17,6 +19,9 @@ struct SessionManagerResult {
     bool connect = false;      // "Connect"
     bool edit = false;         // "Edit…"
     bool remove = false;       // "Delete"
+    // An entry chosen in a context menu; carried out after the panel.
+    std::optional<app::SessionMenuRequest> session_menu;
+    std::optional<app::FolderMenuRequest> folder_menu;
 };
 
 inline constexpr float kManagerSplitterWidth = 6;

@@ -90,6 +90,17 @@ bool text_input(std::string_view id, std::string& text, float width) {
     return changed;
 }
 
+bool masked_input(std::string_view id, std::string& text, float width) {
+    if (text.capacity() < 256) text.reserve(256);
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    std::string name = "##" + std::string(id);
+    bool changed = ImGui::InputText(name.c_str(), text.data(), text.capacity() + 1,
+                                    ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_Password, grow_string, &text);
+    // The trace never carries the secret.
+    record_last_item("text-input", id, std::string(text.size(), '*'), last_item_state(changed));
+    return changed;
+}
+
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height) {
     std::string name = "##" + std::string(id);
     bool changed = ImGui::InputTextMultiline(name.c_str(), text.data(), text.capacity() + 1, ImVec2(width, height),

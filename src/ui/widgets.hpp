@@ -44,6 +44,9 @@ bool checkbox(std::string_view id, std::string_view text, bool& value);
 bool selectable(std::string_view id, std::string_view text, bool selected);
 // A one-line text field; true when the text changed.
 bool text_input(std::string_view id, std::string& text, float width = 0);
+// A one-line field that shows dots for a secret; its buffer is reserved large up front, so
+// typing does not leave copies of the secret in freed memory.
+bool masked_input(std::string_view id, std::string& text, float width = 0);
 // A text field of several lines, `width` by `height` points; true when the text changed.
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height);
 

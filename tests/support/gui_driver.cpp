@@ -87,17 +87,27 @@ const ui::TraceItem* GuiDriver::find(std::string_view id, const std::string& vie
     return it == items.end() ? nullptr : &*it;
 }
 
-bool GuiDriver::click(std::string_view id, const std::string& viewport) {
-    const ui::TraceItem* item = find(id, viewport);
+namespace {
+
+bool click_with(GuiDriver& gui, std::string_view id, const std::string& viewport, int button) {
+    const ui::TraceItem* item = gui.find(id, viewport);
     if (!item) return false;
     float x = item->rect.x + item->rect.w / 2, y = item->rect.y + item->rect.h / 2;
     // ImGui needs the pointer over the widget for a frame before the press counts as its own.
-    push(tab::PointerMoved{x, y}, viewport);
-    step();
-    push(tab::PointerButton{x, y, 0, true}, viewport);
-    push(tab::PointerButton{x, y, 0, false}, viewport);
-    step(2);
+    gui.push(tab::PointerMoved{x, y}, viewport);
+    gui.step();
+    gui.push(tab::PointerButton{x, y, button, true}, viewport);
+    gui.push(tab::PointerButton{x, y, button, false}, viewport);
+    gui.step(2);
     return true;
+}
+
+}  // namespace
+
+bool GuiDriver::click(std::string_view id, const std::string& viewport) { return click_with(*this, id, viewport, 0); }
+
+bool GuiDriver::right_click(std::string_view id, const std::string& viewport) {
+    return click_with(*this, id, viewport, 1);
 }
 
 void GuiDriver::press_key(tab::KeyId key, tab::KeyModifiers modifiers) {

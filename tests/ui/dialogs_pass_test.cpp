@@ -1,11 +1,13 @@
 // The dialogs pass with ImGui running headless: what it draws, where, in which order, and the
 // answers taken from the frame's keys and clicks.
+#include "app/dialogs/button_bars.hpp"
 #include "app/session_actions.hpp"
 #include "app/shortcut_actions.hpp"
 #include "support/headless_imgui.hpp"
 #include "support/recording_toolkit.hpp"
 #include "ui/dialogs/dialog_windows.hpp"
 #include "ui/style.hpp"
+#include "ui/update_buttons.hpp"
 #include "ui/widgets.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tarnwick::ui {
 namespace {
@@ -36,7 +39,8 @@ protected:
         ImGui::NewFrame();
         trace.clear();
         set_widget_trace(&trace);
-        show_dialogs(state, toolkit, input);
+        if (body) body();  // a piece drawn alone
+        else show_dialogs(state, toolkit, input);
         set_widget_trace(nullptr);
         ImGui::Render();
         left = std::move(input);
@@ -62,6 +66,12 @@ protected:
         ImGui::GetIO().MouseDown[0] = false;
         frame(std::move(input));
     }
+    // The same once a window that grew or shrank has settled where it is centred.
+    void click_settled(std::string_view id) {
+        frame();
+        frame();
+        click(id);
+    }
     static tab::InputEvent key(tab::KeyId k) { return tab::KeyEvent{k, true, {}}; }
     static const char* front_window() {
         // The display order: the last window is drawn on top.
@@ -76,6 +86,7 @@ protected:
     tarnwick::testing::RecordingToolkit toolkit;
     std::vector<TraceItem> trace;
     std::vector<tab::InputEvent> left;
+    std::function<void()> body;
     int saves = 0;
 };
 
@@ -178,6 +189,179 @@ TEST_F(DialogsPass, SaveSessionAsWithoutItsTabOffersOnlyClose) {
     EXPECT_FALSE(find("save-as-save"));
     click("save-as-close");
     EXPECT_FALSE(state.dialog);
+}
+
+// The bars as "id name".
+std::vector<std::string> bar_names(const app::AppState& state) {
+    std::vector<std::string> out;
+    for (const auto& b : state.settings.button_bars) out.push_back(b.id + " " + b.name);
+    return out;
+}
+
+TEST_F(DialogsPass, NewBarsTakeFreeIdsUnderAFrozenClockAndSaveOnce) {
+    state.settings.button_bars.clear();
+    state.services.unix_ms_now = [] { return std::int64_t{1700000000000}; };  // a frozen clock
+    state.dialog = app::Dialog::ButtonBars;
+    frame();
+    ASSERT_TRUE(find("bar-none"));
+    EXPECT_EQ(find("bar-none")->text, "Create a bar to add buttons.");
+    EXPECT_FALSE(find("bar-delete"));
+
+    click_settled("bar-new");
+    EXPECT_EQ(saves, 1);
+    click_settled("bar-new");
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(bar_names(state), (std::vector<std::string>{"bar-1700000000000 Buttons 1", "bar-1700000000001 Buttons 2"}));
+    EXPECT_EQ(state.selected_button_bar, 1u);
+    const auto& first = state.settings.button_bars[0].buttons;
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], (config::BarButton{"ls", "sendline", "ls -la"}));
+    // A clock before the epoch counts as 0.
+    EXPECT_EQ(app::new_button_bar_id(state.settings, -5), "bar-0");
+
+    // Rows: "Up" only after the first; Up then Remove each save once.
+    click_settled("bar-add-button");
+    click_settled("bar-add-button");
+    EXPECT_EQ(saves, 4);
+    auto& buttons = state.settings.button_bars[1].buttons;
+    ASSERT_EQ(buttons.size(), 3u);
+    buttons[1].label = "second";
+    frame();
+    EXPECT_FALSE(find("bar-up-0"));
+    ASSERT_TRUE(find("bar-up-1"));
+    click_settled("bar-up-1");
+    EXPECT_EQ(buttons[0].label, "second");
+    click_settled("bar-remove-0");
+    EXPECT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0].label, "ls");
+    EXPECT_EQ(saves, 6);
+    // An action outside the table shows as stored.
+    buttons[1].action = "Beep";
+    frame();
+    EXPECT_EQ(find("bar-action-1")->text, "Beep");
+    EXPECT_EQ(saves, 6);  // drawing alone writes nothing
+}
+
+TEST_F(DialogsPass, DeletingTheGlobalBarEmptiesTheGlobalChoice) {
+    state.settings.button_bars = {{"bar-1", "one", {}, {}, 0}, {"bar-2", "two", {}, {}, 0}, {"bar-3", "three", {}, {}, 0}};
+    state.settings.global_button_bar = "bar-2";
+    state.dialog = app::Dialog::ButtonBars;
+    frame();
+    click_settled("bar-2");  // "three": not the global bar
+    click_settled("bar-delete");
+    EXPECT_EQ(state.settings.global_button_bar, "bar-2");
+    EXPECT_EQ(state.selected_button_bar, 0u);
+    state.selected_button_bar = 1;
+    click_settled("bar-delete");
+    EXPECT_EQ(state.settings.global_button_bar, "");
+    EXPECT_EQ(bar_names(state), (std::vector<std::string>{"bar-1 one"}));
+    // Past the end: the last bar goes.
+    state.selected_button_bar = 7;
+    frame();
+    EXPECT_TRUE(find("bar-none"));
+    click_settled("bar-delete");
+    EXPECT_TRUE(state.settings.button_bars.empty());
+    EXPECT_EQ(saves, 3);
+}
+
+TEST_F(DialogsPass, OutsideNamesAreShownWholeAndRowsKeepTheirOwnIds) {
+    // Names from settings and sync reach the list as they are: "##" does not cut them, "%n" is
+    // not a format, and two equal names are still two rows.
+    state.settings.button_bars = {{"bar-1", "a##b%n", {}, {}, 0}, {"bar-2", "a##b%n", {}, {}, 0}};
+    state.settings.credentials = {{"a##b%n%s", "%n", {}, 0}};
+    state.dialog = app::Dialog::ButtonBars;
+    frame();
+    ASSERT_TRUE(find("bar-1"));
+    EXPECT_EQ(find("bar-1")->text, "a##b%n");
+    click_settled("bar-1");
+    EXPECT_EQ(state.selected_button_bar, 1u);
+    EXPECT_EQ(find("bar-name")->text, "a##b%n");
+
+    state.dialog = app::Dialog::Credentials;
+    state.vault_usable = false;
+    frame();
+    EXPECT_EQ(find("credential-name-0")->text, "a##b%n%s");
+    EXPECT_EQ(find("credential-user-0")->text, "%n");
+    EXPECT_TRUE(find("credential-set-password-0")->state.disabled);
+    EXPECT_TRUE(find("credentials-no-tool"));
+}
+
+TEST_F(DialogsPass, CredentialsListsHeaderAndEmptyNote) {
+    state.dialog = app::Dialog::Credentials;
+    state.vault_usable = true;
+    frame();
+    EXPECT_TRUE(find("credentials-head-name"));
+    ASSERT_TRUE(find("credentials-none"));
+    EXPECT_EQ(find("credentials-none")->text, "No credentials yet.");
+    EXPECT_FALSE(find("credentials-no-tool"));
+
+    state.settings.credentials = {{"bbs", "sysop", {}, 0}, {"other", "x", {}, 0}};
+    frame();
+    EXPECT_FALSE(find("credentials-none"));
+    click_settled("credential-set-password-1");
+    ASSERT_TRUE(state.credential_form.password_editor);
+    EXPECT_EQ(state.credential_form.password_editor->name, "other");
+    EXPECT_EQ(find("credential-editor-label")->text, "New password for other:");
+    // Another row's "Set password…" moves the editor there.
+    click_settled("credential-set-password-0");
+    EXPECT_EQ(state.credential_form.password_editor->name, "bbs");
+}
+
+TEST_F(DialogsPass, KeyFormShowsTheRsaLengthOnlyForRsaAndRefusesMismatchedPassphrases) {
+    state.key_gen_form = app::default_key_path();
+    frame();
+    EXPECT_EQ(find("key-type")->text, "Ed25519 (recommended)");
+    EXPECT_FALSE(find("rsa-bits"));
+    state.key_gen_form->key_type = 1;
+    frame();
+    ASSERT_TRUE(find("rsa-bits"));
+    EXPECT_EQ(find("rsa-bits")->text, "3072 bits");
+    click_settled("rsa-bits");
+    frame();
+    int entries = 0;
+    for (const TraceItem& item : trace) entries += item.id.starts_with("rsa-bits-");
+    EXPECT_EQ(entries, 61);
+    ASSERT_TRUE(find("rsa-bits-3072"));
+    EXPECT_TRUE(find("rsa-bits-3072")->state.checked);
+
+    state.key_gen_form->key_type = 0;
+    state.key_gen_form->passphrase = "one";
+    state.key_gen_form->confirm_passphrase = "two";
+    frame();
+    EXPECT_FALSE(find("rsa-bits"));
+    click_settled("keygen-generate");
+    ASSERT_TRUE(state.key_gen_form);
+    EXPECT_EQ(state.key_gen_form->message, "The passphrases do not match.");
+    EXPECT_EQ(state.key_gen_form->passphrase, "");
+    EXPECT_EQ(state.key_gen_form->confirm_passphrase, "");
+    EXPECT_EQ(state.key_gen_form->rsa_bits, 3072u);
+    EXPECT_FALSE(state.keygen_job);  // nothing ran
+    click_settled("keygen-cancel");
+    EXPECT_FALSE(state.key_gen_form);
+}
+
+TEST_F(DialogsPass, UpdateButtonsRaiseTheirRequests) {
+    config::Release offered{"2.0", "2026-01-02", "https://example.invalid/r", "notes", {{"linux-deb", "u"}}, {{"linux-deb", "ab"}}};
+    std::optional<config::Release> install;
+    bool close = false, restart = false, restart_close = false;
+    body = [&] {
+        ImGui::Begin("updates");
+        draw_update_offer_buttons(offered, install, close);
+        draw_restart_buttons(restart, restart_close);
+        ImGui::End();
+    };
+    frame();
+    click_settled("update-now");
+    click_settled("update-now");
+    EXPECT_EQ(install, offered);
+    EXPECT_FALSE(close);
+    click_settled("update-not-now");
+    EXPECT_TRUE(close);
+    click_settled("update-restart-now");
+    EXPECT_TRUE(restart);
+    EXPECT_FALSE(restart_close);
+    click_settled("update-later");
+    EXPECT_TRUE(restart_close);
 }
 
 }  // namespace

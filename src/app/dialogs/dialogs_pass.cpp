@@ -1,5 +1,6 @@
 #include "app/dialogs/dialogs_pass.hpp"
 
+#include "app/dialogs/key_generator.hpp"
 #include "app/session_actions.hpp"
 #include "base/utf8.hpp"
 
@@ -32,7 +33,8 @@ DialogPlacement dialog_placement(const AppState& state, Dialog dialog) {
     case Dialog::SaveSessionAs: return {"Save Session As", 430, 0, 0};
     case Dialog::NewSession: return {state.wizard_bbs ? "New BBS Session" : "New Session", 520, 0, 0};
     case Dialog::Credentials: return {"Credentials", 520, 0, 0};
-    case Dialog::ButtonBars: return {"Button Bars", 640, 0, 0};
+    // Wider than 640: the four columns of the button rows at their own widths need 720.
+    case Dialog::ButtonBars: return {"Button Bars", 720, 0, 0};
     case Dialog::ImportBbsList: return {"Import BBS List", 560, 0, 0};
     case Dialog::RunScript: return {"Run Script", 520, 0, 0};
     case Dialog::SshAgent: return {"SSH Agent", 640, 0, 0};
@@ -91,9 +93,14 @@ void close_dialog_by_box(AppState& state, Dialog drawn) {
 void start_keygen_form(AppState& state) {
     state.keygen_requested = false;
     KeyGenForm form = default_key_path();
-    const std::string_view name = base::trim_unicode(state.options_editor.profile.name);
-    if (!name.empty()) form.comment = fmt::format("tarnwick-{}", name);
+    form.comment = key_comment_for(state.options_editor.profile.name);
     form.serial = next_form_serial(state);
+    form.editor_serial = state.options_editor.serial;
+    form.session = state.options_editor.profile;
+    if (state.key_gen_form) {
+        wipe_secret(state.key_gen_form->passphrase);
+        wipe_secret(state.key_gen_form->confirm_passphrase);
+    }
     state.key_gen_form = std::move(form);
 }
 

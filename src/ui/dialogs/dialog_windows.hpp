@@ -43,5 +43,9 @@ void show_quick_connect(app::AppState& state, const app::DialogLists& lists, std
 void show_new_session_wizard(app::AppState& state, const app::DialogLists& lists);
 void show_save_session_as(app::AppState& state);
 void show_confirmation(app::AppState& state, std::vector<tab::InputEvent>& input);
+void show_credentials_window(app::AppState& state);
+void show_button_bars_window(app::AppState& state);
+// The key-pair generator, drawn while its form exists, next to whichever dialog is open.
+void show_keygen_window(app::AppState& state, app::ToolkitContext& toolkit);
 
 }  // namespace tarnwick::ui

@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialog_windows.hpp"
 
 #include "app/dialogs/dialogs_pass.hpp"
+#include "app/dialogs/key_generator.hpp"
 #include "config/enums.hpp"
 #include "ui/session_options/options_window.hpp"
 #include "ui/widgets.hpp"
@@ -30,15 +31,11 @@ void show_placeholder(app::AppState& state, app::Dialog dialog) {
     if (!open) app::close_dialog_by_box(state, dialog);
 }
 
-// The key-pair generator's window; its own content joins with the generator. Drawn at most once
-// per frame.
-void show_keygen(app::AppState& state, bool& drawn) {
+// The key-pair generator's window, drawn at most once per frame.
+void show_keygen(app::AppState& state, app::ToolkitContext& toolkit, bool& drawn) {
     if (drawn || !state.key_gen_form) return;
     drawn = true;
-    bool open = true;
-    begin_dialog_window({"Generate SSH Key Pair", 520, 0, 0}, &open);
-    end_dialog_window();
-    if (!open) state.key_gen_form.reset();
+    show_keygen_window(state, toolkit);
 }
 
 void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input,
@@ -54,20 +51,20 @@ void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::v
     case app::Dialog::SessionOptions:
         if (state.keygen_requested) app::start_keygen_form(state);
         // The key-pair generator is drawn before the options window.
-        show_keygen(state, keygen_drawn);
+        show_keygen(state, toolkit, keygen_drawn);
         {
             const app::OptionsPageContext context = app::options_page_context(
                 state, std::move(lists.serial_ports), std::move(lists.credential_names), std::move(lists.button_bars));
             app::carry_out_options_result(state, show_session_options_window(state, toolkit, context));
         }
         break;
+    case app::Dialog::Credentials: show_credentials_window(state); break;
+    case app::Dialog::ButtonBars: show_button_bars_window(state); break;
     case app::Dialog::GlobalOptions:
     case app::Dialog::Find:
     case app::Dialog::About:
     case app::Dialog::KeyboardShortcuts:
     case app::Dialog::CommandPalette:
-    case app::Dialog::Credentials:
-    case app::Dialog::ButtonBars:
     case app::Dialog::ImportBbsList:
     case app::Dialog::RunScript:
     case app::Dialog::SshAgent: show_placeholder(state, dialog); break;
@@ -169,9 +166,11 @@ bool hinted_text_input(std::string_view id, std::string& text, std::string_view 
 
 void show_dialogs(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input) {
     bool keygen_drawn = false;
+    // A finished Generate is taken even while no window shows its form.
+    app::poll_keygen_job(state);
     show_open_dialog(state, toolkit, input, keygen_drawn);
     // Also in the frame in which the options window closed, when step 1 did not draw it.
-    show_keygen(state, keygen_drawn);
+    show_keygen(state, toolkit, keygen_drawn);
     // A key capture ends as soon as its page is left; only Session Options holds one.
     if (state.dialog != app::Dialog::SessionOptions) app::cancel_key_capture(state);
     if (state.confirmation) show_confirmation(state, input);
