@@ -1,4 +1,5 @@
 // Keys translated by the view's rules reach a program on the shadow server's display as text.
+#include "rdp/rdp_external.hpp"
 #include "rdp/rdp_input.hpp"
 #include "rdp/rdp_session.hpp"
 
@@ -6,6 +7,9 @@
 #include "support/rdp_shadow.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
 
 namespace tarnwick::rdp {
 namespace {
@@ -67,6 +71,49 @@ TEST(PeerShadowInput, TypedKeysArriveAsTextShiftAndEnterToo) {
         30s, 10ms));
     EXPECT_TRUE(tarnwick::testing::read_text(out).starts_with("Hi\n")) << tarnwick::testing::read_text(out);
     session.stop();
+}
+
+TEST(PeerShadowInput, SystemFreeRdpLogsInFromStandardInputAndReportsAWrongPassword) {
+    const std::string xfreerdp = tarnwick::testing::require_program("xfreerdp", "freerdp2-x11");
+    if (xfreerdp.empty()) return;
+    tarnwick::testing::RdpShadow shadow;
+    auto started = shadow.start("tester", "Secret-1", "nla", "640x480x24");
+    ASSERT_TRUE(started) << started.error();
+    // The program opens its window on the server's own display; no thread of ours runs yet.
+    setenv("DISPLAY", shadow.display().c_str(), 1);
+
+    auto profile = config::default_profile();
+    profile.protocol = config::Protocol::Rdp;
+    profile.hostname = "127.0.0.1";
+    profile.port = static_cast<std::uint16_t>(shadow.port());
+    profile.rdp_external = true;
+    profile.rdp_program = xfreerdp;
+    profile.rdp_ignore_certificate = true;
+    RdpConnectSettings settings;
+    settings.credentials = RdpCredentials{"tester", "wrong", ""};
+    RdpShared shared;
+    auto [sender, answers] = base::channel<RdpInput>();
+    const std::string text = run_system_rdp_program(profile, settings, shared, answers);
+    EXPECT_TRUE(text.starts_with("The RDP program ended (exit status: 147)")) << text;
+
+    // With the right password it runs until the tab lets go.
+    RdpShared running;
+    auto [tx, rx] = base::channel<RdpInput>();
+    settings.credentials = RdpCredentials{"tester", "Secret-1", ""};
+    std::thread stopper([&] {
+        // Connected, then a moment for the program to log in before the tab closes.
+        tarnwick::testing::wait_until([&] {
+            std::lock_guard lock(running.mutex);
+            return std::holds_alternative<RdpWorkerState::Connected>(running.worker_state.value);
+        });
+        {
+            std::lock_guard lock(running.mutex);
+            running.stop = true;
+        }
+        tx.reset();
+    });
+    EXPECT_EQ(run_system_rdp_program(profile, settings, running, rx), "Disconnected");
+    stopper.join();
 }
 
 }  // namespace
