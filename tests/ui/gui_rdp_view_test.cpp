@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace tarnwick::ui {
 namespace {
@@ -132,6 +133,61 @@ TEST(GuiRdpView, CertificateLogInDesktopAndReconnect) {
     gui.with_state([&](app::AppState& s) { tab::disconnect_tab(*s.tabs[0].tab); });
     ASSERT_TRUE(step_until(gui, [&] { return gui.find("rdp-reconnect") != nullptr; }));
     EXPECT_NE(gui.find("rdp-image"), nullptr);
+    unsetenv("TARNWICK_CONFIG");
+}
+
+TEST(GuiRdpView, TheSystemProgramShowsTheHintAndTheStatusAndNoImage) {
+    testing::TempDir dir;
+    setenv("TARNWICK_CONFIG", (dir / "config").c_str(), 1);
+    auto stub = dir.write("xfreerdp", "#!/bin/sh\ncat > /dev/null\nexec sleep 60\n");
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    testing::GuiDriverOptions options;
+    auto profile = config::default_profile();
+    profile.protocol = config::Protocol::Rdp;
+    profile.name = "Outside";
+    profile.hostname = "127.0.0.1";
+    profile.username = "ann";
+    profile.rdp_domain = "CORP";
+    profile.rdp_external = true;
+    profile.rdp_program = stub.string();
+    options.settings.sessions = {profile};
+    auto gui_started = GuiDriver::start(options);
+    if (!gui_started) FAIL() << gui_started.error();
+    auto& gui = **gui_started;
+    gui.step(2);
+    gui.with_state([&](app::AppState& s) { app::connect_selected_sessions(s); });
+
+    // Cancel empties the password and keeps the user name and domain for the next question.
+    ASSERT_TRUE(step_until(gui, [&] { return gui.find("rdp-login-cancel") != nullptr; }));
+    const auto* note = gui.find("rdp-login-note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text, "The password is passed to FreeRDP on its standard input.");
+    gui.step(2);
+    gui.type_text("pw");
+    gui.step();
+    ASSERT_TRUE(gui.click("rdp-login-cancel"));
+    ASSERT_TRUE(step_until(gui, [&] { return gui.find("rdp-reconnect") != nullptr; }));
+    EXPECT_EQ(gui.find("rdp-reconnect-status")->text, "Login cancelled");
+    gui.step(2);
+    ASSERT_TRUE(gui.click("rdp-reconnect"));
+    ASSERT_TRUE(step_until(gui, [&] { return gui.find("rdp-login-connect") != nullptr; }));
+    EXPECT_EQ(gui.find("rdp-user")->text, "ann");
+    EXPECT_EQ(gui.find("rdp-domain")->text, "CORP");
+    gui.step(2);
+    gui.type_text("pw");
+    gui.step();
+    ASSERT_TRUE(gui.click("rdp-login-connect"));
+
+    ASSERT_TRUE(step_until(gui, [&] {
+        const auto* status = gui.find("rdp-status");
+        return status && status->text == "xfreerdp is running in its own window";
+    }));
+    EXPECT_EQ(gui.find("rdp-hint")->text, "The remote desktop is in the system RDP program's own window.");
+    EXPECT_TRUE(gui.find("rdp-ctrl-alt-del")->state.disabled);
+    EXPECT_TRUE(gui.find("rdp-windows-key")->state.disabled);
+    EXPECT_EQ(gui.find("rdp-image"), nullptr);
+    gui.with_state([&](app::AppState& s) { tab::disconnect_tab(*s.tabs[0].tab); });
+    ASSERT_TRUE(step_until(gui, [&] { return gui.find("rdp-reconnect") != nullptr; }));
     unsetenv("TARNWICK_CONFIG");
 }
 
