@@ -65,6 +65,9 @@ public:
     // Brings the viewport `viewport_id` (empty: the main window) to the front with the keyboard
     // focus; the default does nothing.
     virtual void focus_window(const std::string& /*viewport_id*/) {}
+    // The clipboard text through the window's own connection only (no outside tools), CR LF as
+    // LF; empty on any failure. The default has no clipboard.
+    virtual std::string read_clipboard_native() { return {}; }
 };
 
 // The viewport id of the native window that shows one detached tab.

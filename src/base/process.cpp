@@ -179,6 +179,7 @@ std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec, 
         sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(spec.stdin_bytes ? in_pipe[0] : devnull, 0);
         if (spec.capture_stdout) dup2(out_pipe[1], 1);
+        else if (spec.discard_stdout) dup2(devnull, 1);
         if (spec.capture_stderr) dup2(err_pipe[1], 2);
         // Nothing else the program holds (other tabs' sockets among it) goes to the child; the
         // exec pipe stays open until execve closes it.

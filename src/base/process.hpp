@@ -24,6 +24,7 @@ struct ProcessSpec {
     std::optional<std::string> working_dir;
     std::optional<std::string> stdin_bytes;  // nullopt: standard input is /dev/null
     bool capture_stdout = true;              // false: inherited
+    bool discard_stdout = false;             // without capture_stdout: to /dev/null
     bool capture_stderr = true;              // false: inherited
     std::optional<std::chrono::milliseconds> time_limit;
     // The child starts a session of its own (setsid): it has no controlling terminal, so a tool

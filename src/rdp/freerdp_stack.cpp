@@ -7,6 +7,7 @@
 
 #include <freerdp/channels/disp.h>
 #include <freerdp/client/channels.h>
+#include <freerdp/client/cliprdr.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/client/disp.h>
 #include <freerdp/error.h>
@@ -269,6 +270,41 @@ public:
         return {};
     }
 
+    std::vector<ClipboardMessage> take_clipboard_messages() override { return clip_queue_.take_all(); }
+
+    bool clipboard_ready() override { return cliprdr_.load() && clip_ready_.load(); }
+
+    std::expected<void, std::string> clipboard_send_formats(bool text) override {
+        CliprdrClientContext* clip = cliprdr_.load();
+        if (!clip) return {};
+        CLIPRDR_FORMAT format{kRdpUnicodeTextFormat, nullptr};
+        CLIPRDR_FORMAT_LIST list{};
+        list.msgType = CB_FORMAT_LIST;
+        list.numFormats = text ? 1 : 0;
+        list.formats = text ? &format : nullptr;
+        return clip_result(clip->ClientFormatList(clip, &list));
+    }
+
+    std::expected<void, std::string> clipboard_request_data(std::uint32_t format) override {
+        CliprdrClientContext* clip = cliprdr_.load();
+        if (!clip) return {};
+        CLIPRDR_FORMAT_DATA_REQUEST request{};
+        request.msgType = CB_FORMAT_DATA_REQUEST;
+        request.requestedFormatId = format;
+        return clip_result(clip->ClientFormatDataRequest(clip, &request));
+    }
+
+    std::expected<void, std::string> clipboard_send_data(const std::optional<std::vector<std::uint8_t>>& data) override {
+        CliprdrClientContext* clip = cliprdr_.load();
+        if (!clip) return {};
+        CLIPRDR_FORMAT_DATA_RESPONSE response{};
+        response.msgType = CB_FORMAT_DATA_RESPONSE;
+        response.msgFlags = data ? CB_RESPONSE_OK : CB_RESPONSE_FAIL;
+        response.dataLen = data ? static_cast<UINT32>(data->size()) : 0;
+        response.requestedFormatData = data ? data->data() : nullptr;
+        return clip_result(clip->ClientFormatDataResponse(clip, &response));
+    }
+
     std::expected<Layout, std::string> send_monitor_layout(std::uint16_t width, std::uint16_t height,
                                                            std::uint32_t desktop_scale) override {
         DispClientContext* disp = disp_.load();
@@ -438,8 +474,76 @@ private:
         return CHANNEL_RC_OK;
     }
 
+    static std::expected<void, std::string> clip_result(UINT rc) {
+        if (rc == CHANNEL_RC_OK) return {};
+        return std::unexpected(fmt::format("[clipboard] the clipboard message could not be sent (0x{:08X})", rc));
+    }
+
+    // The clipboard backend: the stack calls these inside its processing, where nothing may be
+    // sent but the answers it expects at once, so everything else is queued for the loop.
+    static FreeRdpStack* clip_owner(CliprdrClientContext* clip) { return static_cast<FreeRdpStack*>(clip->custom); }
+
+    static UINT clip_monitor_ready(CliprdrClientContext* clip, const CLIPRDR_MONITOR_READY*) {
+        FreeRdpStack* self = clip_owner(clip);
+        if (!std::exchange(self->clip_caps_sent_, true)) {
+            // No file streams, file paths or data locking.
+            CLIPRDR_GENERAL_CAPABILITY_SET general{};
+            general.capabilitySetType = CB_CAPSTYPE_GENERAL;
+            general.capabilitySetLength = 12;
+            general.version = CB_CAPS_VERSION_2;
+            general.generalFlags = 0;
+            CLIPRDR_CAPABILITIES caps{};
+            caps.cCapabilitiesSets = 1;
+            caps.capabilitySets = reinterpret_cast<CLIPRDR_CAPABILITY_SET*>(&general);
+            if (UINT rc = clip->ClientCapabilities(clip, &caps); rc != CHANNEL_RC_OK) return rc;
+        }
+        self->clip_ready_ = true;
+        self->clip_queue_.push({ClipboardMessage::Advertise{}});
+        return CHANNEL_RC_OK;
+    }
+
+    static UINT clip_ignore_caps(CliprdrClientContext*, const CLIPRDR_CAPABILITIES*) { return CHANNEL_RC_OK; }
+    static UINT clip_ignore_list_response(CliprdrClientContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*) {
+        return CHANNEL_RC_OK;
+    }
+
+    static UINT clip_server_formats(CliprdrClientContext* clip, const CLIPRDR_FORMAT_LIST* list) {
+        ClipboardMessage::RemoteFormats formats;
+        for (UINT32 i = 0; i < list->numFormats; ++i) formats.formats.push_back(list->formats[i].formatId);
+        clip_owner(clip)->clip_queue_.push({std::move(formats)});
+        // The channel leaves the acknowledgement to its user.
+        CLIPRDR_FORMAT_LIST_RESPONSE response{};
+        response.msgType = CB_FORMAT_LIST_RESPONSE;
+        response.msgFlags = CB_RESPONSE_OK;
+        return clip->ClientFormatListResponse(clip, &response);
+    }
+
+    static UINT clip_data_request(CliprdrClientContext* clip, const CLIPRDR_FORMAT_DATA_REQUEST* request) {
+        clip_owner(clip)->clip_queue_.push({ClipboardMessage::DataRequest{request->requestedFormatId}});
+        return CHANNEL_RC_OK;
+    }
+
+    static UINT clip_data_response(CliprdrClientContext* clip, const CLIPRDR_FORMAT_DATA_RESPONSE* response) {
+        ClipboardMessage::Data data;
+        if ((response->msgFlags & CB_RESPONSE_OK) && response->requestedFormatData)
+            data.text = decode_rdp_clipboard_text({response->requestedFormatData, response->dataLen});
+        clip_owner(clip)->clip_queue_.push({std::move(data)});
+        return CHANNEL_RC_OK;
+    }
+
     static void channel_connected(void* context, ChannelConnectedEventArgs* e) {
         FreeRdpStack* self = stack_of(static_cast<rdpContext*>(context));
+        if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
+            auto* clip = static_cast<CliprdrClientContext*>(e->pInterface);
+            clip->custom = self;
+            clip->MonitorReady = clip_monitor_ready;
+            clip->ServerCapabilities = clip_ignore_caps;
+            clip->ServerFormatList = clip_server_formats;
+            clip->ServerFormatListResponse = clip_ignore_list_response;
+            clip->ServerFormatDataRequest = clip_data_request;
+            clip->ServerFormatDataResponse = clip_data_response;
+            self->cliprdr_ = clip;
+        }
         if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0) {
             auto* disp = static_cast<DispClientContext*>(e->pInterface);
             disp->custom = self;
@@ -450,6 +554,10 @@ private:
 
     static void channel_disconnected(void* context, ChannelDisconnectedEventArgs* e) {
         FreeRdpStack* self = stack_of(static_cast<rdpContext*>(context));
+        if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
+            self->cliprdr_ = nullptr;
+            self->clip_ready_ = false;
+        }
         if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0) {
             self->disp_ = nullptr;
             self->disp_ready_ = false;
@@ -498,6 +606,10 @@ private:
     std::optional<std::pair<std::optional<RdpPointerImage>, bool>> pending_pointer_;
     std::atomic<DispClientContext*> disp_{nullptr};
     std::atomic<bool> disp_ready_{false};
+    std::atomic<CliprdrClientContext*> cliprdr_{nullptr};
+    std::atomic<bool> clip_ready_{false};
+    bool clip_caps_sent_ = false;
+    ClipboardQueue clip_queue_;
     bool connected_ = false;
     bool certificate_seen_ = false;
     bool redirected_ = false;

@@ -55,6 +55,7 @@ void RdpSession::start(const config::SessionProfile& profile) {
     stop_attempt(shared_);
     sender_.reset();
     ++attempt_;
+    view_.keyboard = {};
     clipboard_switch_ = profile.rdp_clipboard;
     external_switch_ = profile.rdp_external;
 
@@ -108,28 +109,7 @@ bool RdpSession::settings_differ(const config::SessionProfile& a, const config::
     return compare_rdp_settings(a, b);
 }
 
-void RdpSession::type_text(std::string_view text) {
-    std::vector<RdpInputOp> ops;
-    for (char32_t cp : [&] {
-             std::vector<char32_t> cps;
-             base::for_each_code_point(base::crlf_to_lf(text), [&](char32_t c) { cps.push_back(c); });
-             return cps;
-         }()) {
-        RdpInputOp down, up;
-        if (cp == U'\r' || cp == U'\n') {
-            down.kind = RdpInputOp::Kind::KeyDown;
-            up.kind = RdpInputOp::Kind::KeyUp;
-            down.scancode = up.scancode = 0x1C;
-        } else {
-            down.kind = RdpInputOp::Kind::UnicodeDown;
-            up.kind = RdpInputOp::Kind::UnicodeUp;
-            down.code_point = up.code_point = cp;
-        }
-        ops.push_back(down);
-        ops.push_back(up);
-    }
-    send_input(std::move(ops));
-}
+void RdpSession::type_text(std::string_view text) { send_input(rdp_text_ops(text)); }
 
 std::pair<std::uint16_t, std::uint16_t> RdpSession::desktop_size() const {
     std::lock_guard lock(shared_->mutex);

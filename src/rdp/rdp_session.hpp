@@ -3,10 +3,12 @@
 #pragma once
 
 #include "base/channel.hpp"
+#include "rdp/rdp_input.hpp"
 #include "rdp/rdp_shared.hpp"
 #include "rdp/rdp_worker.hpp"
 #include "tab/rdp_link.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +26,19 @@ struct RdpFrameView {
     std::uint16_t width = 0, height = 0;
     bool dirty = false;
     RdpRect dirty_rect;
+};
+
+// What the tab's view keeps between frames.
+struct RdpViewState {
+    RdpKeyboardState keyboard;  // emptied at every attempt
+    RdpPointerState pointer;
+    // The log-in form; the password only until it is submitted or cancelled.
+    std::string form_user, form_password, form_domain;
+    std::uint64_t form_attempt = 0;
+    bool had_focus = false;
+    std::chrono::steady_clock::time_point last_clipboard_poll{};
+    // A clipboard read ran into its time limit: the owner hangs, so ask seldom until it answers.
+    bool clipboard_owner_slow = false;
 };
 
 class RdpSession final : public tab::RdpLink {
@@ -65,6 +80,7 @@ public:
     PointerView pointer() const;
 
     std::uint64_t attempt() const { return attempt_; }
+    RdpViewState& view() { return view_; }
     const std::optional<RdpCredentials>& remembered_credentials() const { return credentials_; }
     const std::optional<std::string>& last_clipboard_text() const { return last_clipboard_; }
 
@@ -78,6 +94,7 @@ private:
     bool clipboard_switch_ = false;
     bool external_switch_ = false;
     std::optional<std::string> last_clipboard_;
+    RdpViewState view_;
 };
 
 // The settings an attempt starts with.

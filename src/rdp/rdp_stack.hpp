@@ -3,6 +3,7 @@
 // `freerdp_stack.cpp` is the one form over FreeRDP; tests script a fake.
 #pragma once
 
+#include "rdp/rdp_clipboard.hpp"
 #include "rdp/rdp_shared.hpp"
 
 #include <chrono>
@@ -105,8 +106,25 @@ public:
     enum class Layout : std::uint8_t { Sent, NoChannel };
     virtual std::expected<Layout, std::string> send_monitor_layout(std::uint16_t width, std::uint16_t height,
                                                                    std::uint32_t desktop_scale) = 0;
-    // The local clipboard changed (the clipboard channel is served elsewhere).
-    virtual void offer_clipboard(std::string_view text) { (void)text; }
+    // The clipboard channel (only with `StackConfig::clipboard`). What the server said on it,
+    // queued while the stack processed its messages, taken in order.
+    virtual std::vector<ClipboardMessage> take_clipboard_messages() { return {}; }
+    // True once the server has said the channel is ready.
+    virtual bool clipboard_ready() { return false; }
+    // Tells the server which formats we hold: CF_UNICODETEXT, or none.
+    virtual std::expected<void, std::string> clipboard_send_formats(bool text) {
+        (void)text;
+        return {};
+    }
+    virtual std::expected<void, std::string> clipboard_request_data(std::uint32_t format) {
+        (void)format;
+        return {};
+    }
+    // Answers the server's request: the data, or an error answer.
+    virtual std::expected<void, std::string> clipboard_send_data(const std::optional<std::vector<std::uint8_t>>& data) {
+        (void)data;
+        return {};
+    }
     // The orderly end; failures are of no interest.
     virtual void shutdown() = 0;
 };

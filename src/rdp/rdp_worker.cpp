@@ -2,6 +2,7 @@
 
 #include "base/hooks.hpp"
 #include "rdp/rdp_certificates.hpp"
+#include "rdp/rdp_external.hpp"
 #include "rdp/rdp_text.hpp"
 
 #include <fmt/format.h>
@@ -244,10 +245,39 @@ private:
                 if (auto error = release_all()) return error;
             } else if (auto* clip = std::get_if<RdpInput::LocalClipboard>(&message->message)) {
                 pending_clipboard_ = clip->text;
-                stack_.offer_clipboard(clip->text);
+                // Before the channel is ready the text waits for its ready message.
+                if (settings_.clipboard && stack_.clipboard_ready())
+                    if (auto sent = stack_.clipboard_send_formats(true); !sent) return sent.error();
             }
             // Answers to questions that are over are dropped.
         }
+    }
+
+    // Answers what the server said on the clipboard channel.
+    std::optional<std::string> serve_clipboard() {
+        auto messages = stack_.take_clipboard_messages();
+        if (!settings_.clipboard) return std::nullopt;
+        for (auto& message : messages) {
+            std::expected<void, std::string> sent;
+            if (std::holds_alternative<ClipboardMessage::Advertise>(message.value)) {
+                sent = stack_.clipboard_send_formats(pending_clipboard_.has_value());
+            } else if (auto* formats = std::get_if<ClipboardMessage::RemoteFormats>(&message.value)) {
+                if (std::ranges::find(formats->formats, kRdpUnicodeTextFormat) != formats->formats.end())
+                    sent = stack_.clipboard_request_data(kRdpUnicodeTextFormat);
+            } else if (auto* request = std::get_if<ClipboardMessage::DataRequest>(&message.value)) {
+                std::optional<std::vector<std::uint8_t>> data;
+                if (request->format == kRdpUnicodeTextFormat && pending_clipboard_)
+                    data = encode_rdp_clipboard_text(*pending_clipboard_);
+                sent = stack_.clipboard_send_data(data);
+            } else if (auto* data = std::get_if<ClipboardMessage::Data>(&message.value)) {
+                if (data->text && !data->text->empty()) {
+                    pending_clipboard_ = *data->text;
+                    push_rdp_event(shared_, tab::RdpEvent{tab::RdpEvent::Kind::Clipboard, *data->text, false});
+                }
+            }
+            if (!sent) return sent.error();
+        }
+        return std::nullopt;
     }
 
     std::optional<std::string> check_resize() {
@@ -332,6 +362,10 @@ std::string SessionLoop::run() {
             publish();
             return *end;
         }
+        if (auto error = serve_clipboard()) {
+            publish();
+            return *error;
+        }
         if (!settings_.fixed_size)
             if (auto error = check_resize()) return *error;
         auto end = stack_.pump(kReceiveWait, *this);
@@ -352,6 +386,7 @@ RdpWorkerServices default_rdp_worker_services() {
     RdpWorkerServices services;
     services.make_stack = make_freerdp_stack;
     services.clock = &system_rdp_clock();
+    services.run_external = run_system_rdp_program;
     if (const char* value = std::getenv("HOSTNAME")) services.hostname = value;
     return services;
 }

@@ -35,6 +35,7 @@ public:
         if (!viewports_.request_repaint(id, delay)) window_.request_repaint(delay);
     }
     void copy_text(const std::string& text) override { window_.copy_text(text); }
+    std::string read_clipboard_native() override { return window_.read_native_clipboard(); }
     void set_title(const std::string& title) override { window_.set_title(title); }
     void minimize() override { window_.minimize(); }
     void close() override { window_.request_close(); }

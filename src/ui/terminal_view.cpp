@@ -11,6 +11,7 @@
 #include "tab/vga_font.hpp"
 #include "ui/context_menus.hpp"
 #include "ui/gl_texture.hpp"
+#include "ui/rdp_view.hpp"
 #include "ui/terminal_renderer.hpp"
 
 #include <imgui.h>
@@ -829,7 +830,9 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     // The view's background reaches past its area to cover a child window's padding; in a pane
     // it must not paint over the panels around it.
     ImGui::PushClipRect({area.x, area.y}, {area.x + area.w, area.y + area.h}, true);
-    auto actions = show_terminal_view(area, entry, inputs, toolkit, renderer);
+    std::vector<tab::TerminalAction> actions;
+    if (entry.tab->rdp) show_rdp_view(area, entry, inputs, toolkit, renderer, state.services.toggle_full_screen);
+    else actions = show_terminal_view(area, entry, inputs, toolkit, renderer);
     ImGui::PopClipRect();
     ImGui::PopID();
     if (!focused) return std::nullopt;

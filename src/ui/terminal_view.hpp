@@ -82,11 +82,26 @@ struct GridSurface {
 };
 
 // The grid's font machinery and the tabs' grid textures of one GL context.
+// An RDP tab's desktop as one window's texture: windows share no GL objects, so each keeps its
+// own, and a tab moved to another window uploads its whole desktop there.
+struct RdpDesktopTexture {
+    uint32_t texture = 0;
+    uint16_t width = 0, height = 0;
+    uint64_t attempt = 0;
+    uint32_t pointer_texture = 0;
+    uint64_t pointer_serial = 0;
+    RdpDesktopTexture() = default;
+    RdpDesktopTexture(const RdpDesktopTexture&) = delete;
+    RdpDesktopTexture& operator=(const RdpDesktopTexture&) = delete;
+    ~RdpDesktopTexture();
+};
+
 class TerminalRenderer {
 public:
     GlyphAtlas atlas;
     TerminalFrameStats last;
     std::unordered_map<uint64_t, std::unique_ptr<GridSurface>> grids;  // by tab id
+    std::unordered_map<uint64_t, std::unique_ptr<RdpDesktopTexture>> rdp_desktops;  // by tab id
     int max_texture = 0;
     // The grid copies of the frame being built, which its draw commands point at.
     struct GridCopy {

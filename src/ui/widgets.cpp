@@ -29,6 +29,8 @@ WidgetState last_item_state(bool clicked, bool checked = false, bool disabled = 
     return s;
 }
 
+}  // namespace
+
 int grow_string(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         auto* text = static_cast<std::string*>(data->UserData);
@@ -37,8 +39,6 @@ int grow_string(ImGuiInputTextCallbackData* data) {
     }
     return 0;
 }
-
-}  // namespace
 
 void set_widget_trace(std::vector<TraceItem>* trace) { active_trace = trace; }
 bool widget_trace_on() { return active_trace != nullptr; }

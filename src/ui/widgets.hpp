@@ -10,7 +10,12 @@
 #include <string_view>
 #include <vector>
 
+struct ImGuiInputTextCallbackData;
+
 namespace tarnwick::ui {
+
+// The resize callback of a text field bound to a std::string (its user data).
+int grow_string(ImGuiInputTextCallbackData* data);
 
 struct WidgetState {
     bool hovered = false;

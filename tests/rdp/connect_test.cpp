@@ -399,12 +399,12 @@ TEST(RdpSessionState, ClipboardOffersAreNotRepeatedOrEchoed) {
     session->offer_clipboard_text("two");
     EXPECT_TRUE(tarnwick::testing::wait_until([&] {
         std::lock_guard lock(rig.log->mutex);
-        return rig.log->offered_clipboard.size() >= 2;
+        return rig.log->clipboard.size() >= 2;
     }));
     session->stop();
     ASSERT_TRUE(rig.finished(*session));
     std::lock_guard lock(rig.log->mutex);
-    EXPECT_EQ(rig.log->offered_clipboard, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(rig.log->clipboard, (std::vector<std::string>{"formats 13", "formats 13"}));
 }
 
 TEST(RdpSessionState, AReconnectNeverShowsTheOldWorkerAndKeepsTheSizeRequest) {

@@ -62,7 +62,9 @@ struct FakeLog {
     std::vector<RdpInputOp> inputs;
     std::vector<std::pair<std::pair<std::uint16_t, std::uint16_t>, std::uint32_t>> layouts;
     std::vector<std::chrono::steady_clock::time_point> layout_times;
-    std::vector<std::string> offered_clipboard;
+    // The clipboard calls: "formats 13" or "formats none", "request 13", "data" and the bytes
+    // in hexadecimal, or "error".
+    std::vector<std::string> clipboard;
     int connects = 0;
     int aborts = 0;
     int shutdowns = 0;
@@ -136,9 +138,26 @@ public:
         return Layout::Sent;
     }
 
-    void offer_clipboard(std::string_view text) override {
+    std::vector<ClipboardMessage> take_clipboard_messages() override { return clip_queue.take_all(); }
+    bool clipboard_ready() override { return clip_ready; }
+    std::expected<void, std::string> clipboard_send_formats(bool text) override {
+        return log_clip(text ? "formats 13" : "formats none");
+    }
+    std::expected<void, std::string> clipboard_request_data(std::uint32_t format) override {
+        return log_clip("request " + std::to_string(format));
+    }
+    std::expected<void, std::string> clipboard_send_data(const std::optional<std::vector<std::uint8_t>>& data) override {
+        if (!data) return log_clip("error");
+        std::string hex = "data ";
+        static constexpr char digits[] = "0123456789abcdef";
+        for (auto b : *data) hex += {digits[b >> 4], digits[b & 15]};
+        return log_clip(hex);
+    }
+    std::expected<void, std::string> log_clip(std::string call) {
+        if (clipboard_error) return std::unexpected(*clipboard_error);
         std::lock_guard lock(log_->mutex);
-        log_->offered_clipboard.emplace_back(text);
+        log_->clipboard.push_back(std::move(call));
+        return {};
     }
 
     void shutdown() override {
@@ -164,6 +183,10 @@ public:
     std::vector<std::uint8_t> pixels;
     std::uint16_t width = 0, height = 0;
     std::optional<std::string> input_error;
+    // The clipboard channel: ready when the "server" said so; pump steps queue its messages.
+    bool clip_ready = true;
+    ClipboardQueue clip_queue;
+    std::optional<std::string> clipboard_error;
     SteppedClock& clock() { return clock_; }
 
 private:

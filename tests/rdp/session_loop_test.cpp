@@ -240,7 +240,7 @@ TEST(SessionLoop, InputInOrderReleaseAllAndLateAnswersDropped) {
     release.button = RdpInputOp::Button::Right;
     EXPECT_EQ(rig.log->inputs, (std::vector<RdpInputOp>{key(K::KeyDown, 0x1D), key(K::KeyDown, 0x53, true), press,
                                                         key(K::KeyUp, 0x53, true), key(K::KeyUp, 0x1D), release}));
-    EXPECT_EQ(rig.log->offered_clipboard, std::vector<std::string>{"copied"});
+    EXPECT_EQ(rig.log->clipboard, std::vector<std::string>{"formats 13"});
 }
 
 TEST(SessionLoop, AnInputErrorEndsWithTheStacksText) {
@@ -404,6 +404,94 @@ TEST(SessionLoop, ReactivationRefusals) {
     script.pumps.push_back(reactivate(8192, 8, 16256));
     script.end_when_script_done = true;
     EXPECT_EQ(rig.run(script), "The server closed the connection");
+}
+
+testing::PumpStep server_says(std::vector<ClipboardMessage> messages, std::optional<bool> ready = std::nullopt) {
+    return [=](FakeStack& stack, SessionSink&) -> std::optional<SessionEnd> {
+        if (ready) stack.clip_ready = *ready;
+        for (const auto& m : messages) stack.clip_queue.push(m);
+        return std::nullopt;
+    };
+}
+
+TEST(SessionLoop, ClipboardExchanges) {
+    using M = ClipboardMessage;
+    struct Case {
+        const char* name;
+        std::optional<std::string> local;  // sent by the tab before the loop starts
+        std::vector<M> server;
+        std::vector<std::string> calls;
+        std::vector<std::string> to_local = {};
+    };
+    const std::vector<Case> cases{
+        {"ready without a local text: an empty list", {}, {M{M::Advertise{}}}, {"formats none"}},
+        {"a local text is offered at once and again when asked", "x", {M{M::Advertise{}}},
+         {"formats 13", "formats 13"}},
+        {"a format list with text is asked for", {}, {M{M::RemoteFormats{{2, 13}}}}, {"request 13"}},
+        {"a format list without text is not", {}, {M{M::RemoteFormats{{2, 8, 49161}}}}, {}},
+        {"a request before any local text fails", {}, {M{M::DataRequest{13}}}, {"error"}},
+        {"a request for another format fails", "x", {M{M::DataRequest{1}}}, {"formats 13", "error"}},
+        {"the local text goes with CR LF", "a\nb", {M{M::DataRequest{13}}},
+         {"formats 13", "data 61000d000a0062000000"}},
+        {"server text reaches the tab and answers later requests", {},
+         {M{M::Data{"srv"}}, M{M::DataRequest{13}}}, {"data 7300720076000000"}, {"srv"}},
+        {"an error answer or empty text changes nothing", {}, {M{M::Data{}}, M{M::Data{""}}, M{M::DataRequest{13}}},
+         {"error"}},
+    };
+    for (const auto& c : cases) {
+        LoopRig rig;
+        if (c.local) rig.sender.send(RdpInput{RdpInput::LocalClipboard{*c.local}});
+        FakeScript script;
+        script.pumps.push_back(server_says(c.server));
+        script.end_when_script_done = true;
+        rig.run(script);
+        EXPECT_EQ(rig.log->clipboard, c.calls) << c.name;
+        std::vector<std::string> to_local;
+        for (const auto& e : rig.shared.events)
+            if (e.kind == tab::RdpEvent::Kind::Clipboard) to_local.push_back(e.text);
+        EXPECT_EQ(to_local, c.to_local) << c.name;
+    }
+}
+
+TEST(SessionLoop, ClipboardTextWaitsForTheChannelAndStaysOffWhenSwitchedOff) {
+    LoopRig rig;
+    rig.sender.send(RdpInput{RdpInput::LocalClipboard{"early"}});
+    FakeScript script;
+    script.pumps.push_back([](FakeStack& stack, SessionSink&) -> std::optional<SessionEnd> {
+        stack.clip_ready = false;
+        return std::nullopt;
+    });
+    script.end_when_script_done = true;
+    {
+        FakeStack stack(script, rig.log, rig.clock);
+        stack.clip_ready = false;
+        stack.resize_image(8, 8);
+        stack.clip_queue.push({ClipboardMessage::DataRequest{13}});
+        rdp_session_loop(rig.settings, rig.shared, rig.answers, stack, rig.clock);
+    }
+    // Not offered while the channel was not ready; a request still finds the text.
+    EXPECT_EQ(rig.log->clipboard, std::vector<std::string>{"data 6500610072006c0079000000"});
+
+    LoopRig off;
+    off.settings.clipboard = false;
+    off.sender.send(RdpInput{RdpInput::LocalClipboard{"x"}});
+    FakeScript quiet_script;
+    quiet_script.pumps.push_back(server_says({{ClipboardMessage::Advertise{}}, {ClipboardMessage::Data{"srv"}}}));
+    quiet_script.end_when_script_done = true;
+    off.run(quiet_script);
+    EXPECT_TRUE(off.log->clipboard.empty());
+    for (const auto& e : off.shared.events) EXPECT_NE(e.kind, tab::RdpEvent::Kind::Clipboard);
+}
+
+TEST(SessionLoop, AClipboardSendFailureEndsTheSession) {
+    LoopRig rig;
+    FakeScript script;
+    script.pumps.push_back([](FakeStack& stack, SessionSink&) -> std::optional<SessionEnd> {
+        stack.clipboard_error = "[clipboard] the clipboard message could not be sent (0x00000005)";
+        stack.clip_queue.push({ClipboardMessage::Advertise{}});
+        return std::nullopt;
+    });
+    EXPECT_EQ(rig.run(script), "[clipboard] the clipboard message could not be sent (0x00000005)");
 }
 
 }  // namespace

@@ -357,6 +357,12 @@ std::string NativeWindow::read_paste_text() {
     return app::read_clipboard_text(sources);
 }
 
+std::string NativeWindow::read_native_clipboard() {
+    app::ClipboardSources sources;
+    sources.x11 = [this] { return app::read_x11_clipboard(app::kInProcessClipboardLimit, own_clipboard_); };
+    return app::read_clipboard_text_native(sources);
+}
+
 void NativeWindow::feed_imgui(std::vector<tab::InputEvent>& events) {
     ImGuiIO& io = ImGui::GetIO();
     std::bitset<512> keys_changed;

@@ -81,6 +81,8 @@ public:
     // The clipboard's text for a paste: our own copy without asking the X server, else the
     // desktop's sources within their time limits.
     std::string paste_text() { return read_paste_text(); }
+    // The same through the window's own X11 connection only.
+    std::string read_native_clipboard();
 
     // One frame: makes the context current, hands ImGui this frame's share of the input and
     // starts its frame; returns the events since the last frame. `end_frame` renders the frame
