@@ -48,6 +48,8 @@ public:
     // frame's input (the window splits them over two frames for ImGui) and steps two frames.
     // False when the last frame drew no widget with that id.
     bool click(std::string_view id, const std::string& viewport = {});
+    // As `click`, with two presses in quick succession.
+    bool double_click(std::string_view id, const std::string& viewport = {});
     void press_key(tab::KeyId key, tab::KeyModifiers modifiers = {});
     // Renders one more frame and returns its pixels (of the main window or a detached one).
     std::optional<ui::RgbaImage> capture(const std::string& viewport = {});
