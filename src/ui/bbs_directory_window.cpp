@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -25,18 +26,28 @@ const ImVec4 kTableBorder(200 / 255.0f, 206 / 255.0f, 214 / 255.0f, 1.0f);
 const ImVec4 kBodyText(35 / 255.0f, 35 / 255.0f, 35 / 255.0f, 1.0f);
 constexpr float kHeaderPoints = 12.5f;
 
-// A window of the directory: titled (the part after "###" keeps its id fixed whatever the shown
-// title holds), recorded under `id` for the traces. Returns whether its content is drawn.
-bool begin_bbs_window(std::string_view id, const std::string& title, float width, bool* open) {
+// A secondary window of the directory, `width` points wide and as high as its content. ImGui would
+// cut a title at "##" (a board may be named so), so the title bar's text is drawn here from the
+// title as it is, and the window's id is fixed by `id` alone. Returns whether its content is drawn.
+bool begin_bbs_window(std::string_view id, std::string_view title, float width, bool* open) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
-    const bool visible = ImGui::Begin(title.c_str(), open,
+    const std::string imgui_id = "###" + std::string(id);
+    const bool visible = ImGui::Begin(imgui_id.c_str(), open,
                                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                                           ImGuiWindowFlags_NoSavedSettings);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect bar = window->TitleBarRect();
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    // Short of the close button.
+    draw->PushClipRect(bar.Min, ImVec2(bar.Max.x - ImGui::GetFontSize() - padding.x * 2, bar.Max.y), false);
+    draw->AddText(ImVec2(bar.Min.x + padding.x, bar.Min.y + padding.y), ImGui::GetColorU32(ImGuiCol_Text), title.data(),
+                  title.data() + title.size());
+    draw->PopClipRect();
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    const std::string_view shown = std::string_view(title).substr(0, title.rfind("###"));
-    record_area("dialog", id, app::Rect{at.x, at.y, size.x, size.y}, shown);
+    record_area("dialog", id, app::Rect{at.x, at.y, size.x, size.y}, title);
     return visible;
 }
 
@@ -185,7 +196,7 @@ void draw_login_choice(app::AppState& state, app::BbsWindowRequests& requests) {
     bbsdir::BbsLoginChoice& choice = *window.login_choice;
     const bbsdir::BbsEntry* entry = bbsdir::get_bbs_entry(window.directory, choice.entry_id);
     bool open = true;
-    if (begin_bbs_window("bbs-login", fmt::format("Log in to {}###bbs-login", entry ? entry->name : ""), 460, &open)) {
+    if (begin_bbs_window("bbs-login", "Log in to " + (entry ? entry->name : std::string()), 460, &open)) {
         ImGui::PushTextWrapPos(0.0f);
         label("bbs-login-text",
               "This BBS is listed for SSH. SSH logs in with your user name on this BBS, so it only works if you "
@@ -209,7 +220,7 @@ void draw_login_choice(app::AppState& state, app::BbsWindowRequests& requests) {
 void draw_entry_editor(app::AppState& state, app::BbsWindowRequests& requests) {
     bbsdir::BbsEntryEditor& editor = *state.bbs_directory.editor;
     bool open = true;
-    if (begin_bbs_window("bbs-editor", editor.title + "###bbs-editor", 460, &open)) {
+    if (begin_bbs_window("bbs-editor", editor.title, 460, &open)) {
         draw_bbs_entry_editor_grid(editor);
         if (!editor.problem.empty()) dialog_message("bbs-edit-problem", editor.problem);
         if (button("bbs-edit-ok", "OK")) requests.editor = app::BbsEditorButton::Ok;
@@ -223,7 +234,7 @@ void draw_entry_editor(app::AppState& state, app::BbsWindowRequests& requests) {
 void draw_lists_editor(app::AppState& state, app::BbsWindowRequests& requests) {
     bbsdir::BbsDirectoryWindow& window = state.bbs_directory;
     bool open = true;
-    if (begin_bbs_window("bbs-lists-editor", "BBS lists###bbs-lists-editor", 660, &open)) {
+    if (begin_bbs_window("bbs-lists-editor", "BBS lists", 660, &open)) {
         ImGui::PushTextWrapPos(0.0f);
         label("bbs-lists-text",
               "Lists in the SyncTERM format (.lst). They are downloaded only when you press Update lists.");
