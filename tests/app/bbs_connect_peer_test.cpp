@@ -69,7 +69,7 @@ struct SocatBoard {
         const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
         if (!socat.start({program, "-u", listen, "OPEN:" + received.string() + ",creat,append"}, {}, dir / "socat.log"))
             return false;
-        return wait_until([&] { return accepts(port); });
+        return wait_until([&] { return accepts(port); }, 30s);
     }
 };
 
@@ -204,7 +204,7 @@ TEST_F(PeerBbsConnect, DownloadedListGroupsAndConnects) {
     ASSERT_TRUE(server.start({python, std::string(TARNWICK_SOURCE_DIR) + "/tests/support/list_server.py",
                               (served / "port").string(), (served / "log").string()},
                              {}, served / "output"));
-    ASSERT_TRUE(wait_until([&] { return fs::exists(served / "port"); }));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(served / "port"); }, 30s));
     const std::string url = "http://127.0.0.1:" + tarnwick::testing::read_text(served / "port") + "/list";
     window.directory.lists = {{"Loopback List", url, {}, {}, {}}};
     window.is_open = true;

@@ -215,7 +215,7 @@ TEST_F(GuiBbsDirectory, UpdateReadsUpdatingWhileTheServerHoldsItsReply) {
     ASSERT_TRUE(server.start({python, std::string(TARNWICK_SOURCE_DIR) + "/tests/support/list_server.py",
                               (served / "port").string(), (served / "log").string()},
                              {}, served / "output"));
-    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(served / "port"); }));
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(served / "port"); }, std::chrono::seconds(30)));
     open("http://127.0.0.1:" + testing::read_text(served / "port") + "/hold");
     ASSERT_TRUE(gui->click("bbs-update"));
     gui->step();
