@@ -9,10 +9,6 @@ CMAKE_GEN   = -G Ninja
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-# The tests run Debian's programs ahead of anything earlier in PATH: a version manager's shim
-# in front of python3 costs seconds per start on a loaded machine and is not the packaged peer.
-TEST_PATH = /usr/sbin:/usr/bin:/sbin:/bin:$(PATH)
-
 .PHONY: all deps configure build run test test-asan fuzz fuzz-run bench screenshot clean
 
 all: build
@@ -36,7 +32,7 @@ run: build
 test: build fuzz
 	cmake --build $(BUILD) --target benches -j $(JOBS)
 	tools/run-fuzzers $(FUZZ_BUILD)
-	cd $(BUILD) && PATH="$(TEST_PATH)" xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The SSH tests unwind allocation stacks in full: libssh has no frame pointers, and the leak
 # suppressions name the callers beyond it. The rest keep the fast unwinder: the full one takes
@@ -45,8 +41,8 @@ ASAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && PATH="$(TEST_PATH)" ASAN_OPTIONS=detect_leaks=1 $(ASAN_ENV) xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 900 -E '^ssh\.'
-	cd $(ASAN_BUILD) && PATH="$(TEST_PATH)" ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 $(ASAN_ENV) xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 900 -R '^ssh\.'
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 $(ASAN_ENV) xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 900 -E '^ssh\.'
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 $(ASAN_ENV) xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 900 -R '^ssh\.'
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \

@@ -1,6 +1,7 @@
 #include "app/menu_commands.hpp"
 #include "script/recording.hpp"
 
+#include "app/bbs_window.hpp"
 #include "app/detached_windows.hpp"
 #include "app/pane_tree.hpp"
 #include "app/session_actions.hpp"
@@ -319,9 +320,9 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::SendBreak: send_break_to_active_tab(state); break;
     case C::KeyboardShortcuts: open_dialog(state, Dialog::KeyboardShortcuts); break;
     case C::ExportSettings: export_settings(state, toolkit); break;
-    case C::BbsDirectory:
+    case C::BbsDirectory: open_bbs_directory(state); break;
     case C::CheckForUpdates:
-        // The BBS directory and the update check join later.
+        // The update check joins later.
         break;
     case C::DockAllTabs: request_dock_all(state, toolkit); break;
     // Window

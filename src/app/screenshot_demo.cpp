@@ -1,5 +1,6 @@
 #include "app/screenshot_demo.hpp"
 
+#include "app/bbs_window.hpp"
 #include "app/command_line.hpp"
 #include "app/dialog_state.hpp"
 #include "app/dialogs/dialogs_pass.hpp"
@@ -155,8 +156,11 @@ void set_up_screenshot_demo(AppState& state, const std::string& target, const st
         }
         return;
     }
-    // The BBS directory's window joins with its layer; until then that run shows the tab alone.
-    if (has("--screenshot-bbsdir")) return;
+    if (has("--screenshot-bbsdir")) {
+        open_bbs_directory(state);
+        state.bbs_directory.selected = std::string(bbsdir::kBuiltinId);
+        return;
+    }
     if (has("--screenshot-plain") || bbs) return;
     state.dialog = Dialog::QuickConnect;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,6 +54,9 @@ struct BbsDirectoryWindow {
     std::string search;
     std::string notice;
     std::vector<BbsRow> table_rows;
+    // Built with `table_rows`: where each shown entry sat in `directory.entries` then. A reader
+    // checks the id at that index, since the directory may have changed since.
+    std::unordered_map<std::string, std::size_t> entry_index;
     std::optional<std::string> selected;
     std::optional<BbsLoginChoice> login_choice;
     std::optional<BbsEntryEditor> editor;

@@ -10,6 +10,7 @@
 #include "app/shortcut_actions.hpp"
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
+#include "ui/bbs_directory_window.hpp"
 #include "ui/button_bar.hpp"
 #include "ui/dialogs/dialog_windows.hpp"
 #include "ui/menu_bar.hpp"
@@ -200,6 +201,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     if (const config::ButtonBar* bar = active_button_bar(state); bar && panels.button_bar)
         bar_click = draw_button_bar(*bar, *panels.button_bar);
     end_host_window();
+    show_bbs_directory(state, toolkit);
     if (state.terminal_actions) {
         app::PaneTerminalActions pane = std::move(*state.terminal_actions);
         state.terminal_actions.reset();

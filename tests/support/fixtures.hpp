@@ -31,10 +31,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Polls `condition` until it holds or the deadline passes. True when it held. The deadline only
-// bounds a failure: it is long enough for a peer to start on a small machine under full load.
+// Polls `condition` until it holds or the deadline passes. True when it held.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
 // The full path of a program, or a failed assertion naming the Debian package that has it.

@@ -1,7 +1,5 @@
 #include "support/gui_driver.hpp"
 
-#include <imgui.h>
-
 #include "support/x_display.hpp"
 #include "ui/platform/window.hpp"
 
@@ -48,12 +46,6 @@ std::expected<std::unique_ptr<GuiDriver>, std::string> GuiDriver::start(GuiDrive
     if (!opened) return std::unexpected(opened.error());
     self->window_ = std::move(*opened);
     self->window_->keep_trace(true);
-    // Two clicks the test sends one after the other are a double click however slowly a loaded
-    // machine runs the frames between them; ImGui otherwise times them on the real clock.
-    ImGuiContext* before = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(self->window_->window().imgui());
-    ImGui::GetIO().MouseDoubleClickTime = 60.0f;
-    ImGui::SetCurrentContext(before);
     return self;
 }
 
@@ -108,6 +100,20 @@ bool GuiDriver::click(std::string_view id, const std::string& viewport) { return
 
 bool GuiDriver::right_click(std::string_view id, const std::string& viewport) {
     return click_with(*this, id, viewport, 1);
+}
+
+bool GuiDriver::double_click(std::string_view id, const std::string& viewport) {
+    const ui::TraceItem* item = find(id, viewport);
+    if (!item) return false;
+    float x = item->rect.x + item->rect.w / 2, y = item->rect.y + item->rect.h / 2;
+    push(tab::PointerMoved{x, y}, viewport);
+    step();
+    for (int i = 0; i < 2; ++i) {
+        push(tab::PointerButton{x, y, 0, true}, viewport);
+        push(tab::PointerButton{x, y, 0, false}, viewport);
+    }
+    step(4);
+    return true;
 }
 
 void GuiDriver::press_key(tab::KeyId key, tab::KeyModifiers modifiers) {

@@ -50,6 +50,8 @@ public:
     bool click(std::string_view id, const std::string& viewport = {});
     // The same with the secondary button (a right click).
     bool right_click(std::string_view id, const std::string& viewport = {});
+    // As `click`, with two presses in quick succession.
+    bool double_click(std::string_view id, const std::string& viewport = {});
     void press_key(tab::KeyId key, tab::KeyModifiers modifiers = {});
     // Renders one more frame and returns its pixels (of the main window or a detached one).
     std::optional<ui::RgbaImage> capture(const std::string& viewport = {});

@@ -13,6 +13,7 @@ Routes:
   /redirect        301 to /list
   /header/NAME     200 with the tag "t-NAME" in a header called NAME (ETag, Etag, etag, X-Etag)
   /cr-tag          200 whose ETag holds a lone carriage return
+  /hold            the list once a file named LOG_FILE + ".release" exists
   /missing         404
   /to-file, /to-ftp  301 to a file:// or ftp:// address
   /size/N          N bytes with a Content-Length
@@ -25,6 +26,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 LIST_BODY = (
     b"; served by list_server.py\r\n"
@@ -65,6 +67,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.end_headers()
                     return
                 self.reply(200, LIST_BODY, [("ETag", '"v1"'), ("Last-Modified", "Tue, 05 Mar 2024 07:08:09 GMT")])
+            elif path == "/hold":
+                release = self.server.log_file + ".release"
+                while not os.path.exists(release):
+                    time.sleep(0.02)
+                self.reply(200, LIST_BODY, [("ETag", '"v1"')])
             elif path == "/redirect":
                 self.reply(301, b"moved", [("Location", "/list"), ("ETag", '"from-301"')])
             elif path.startswith("/header/"):

@@ -79,7 +79,7 @@ std::string SshdServer::start(const std::vector<std::string>& extra, const std::
                          (dir_ / "sshd_config").string()},
                         {}, dir_ / "sshd.out"))
         return "sshd cannot be started";
-    if (!wait_until([&] { return port_accepts(port_); }, std::chrono::seconds(30)))
+    if (!wait_until([&] { return port_accepts(port_); }, std::chrono::seconds(10)))
         return "sshd did not start: " + log();
     return "";
 }
