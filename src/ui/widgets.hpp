@@ -43,6 +43,9 @@ bool checkbox(std::string_view id, std::string_view text, bool& value);
 bool selectable(std::string_view id, std::string_view text, bool selected);
 // A one-line text field; true when the text changed.
 bool text_input(std::string_view id, std::string& text, float width = 0);
+// A one-line text field that answers Enter: true when Enter was pressed in it. A masked field
+// hides its characters, on the screen and in the trace.
+bool entry_field(std::string_view id, std::string& text, float width, bool masked = false);
 // A text field of several lines, `width` by `height` points; true when the text changed.
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height);
 
