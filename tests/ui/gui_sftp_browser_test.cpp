@@ -2,10 +2,12 @@
 // SSH2 tab, both panes listing, the actions ending in the right state on disk and on the server
 // (the server is this machine, so its files are the test's own), drops and closing.
 #include "app/session_actions.hpp"
+#include "app/shortcut_actions.hpp"
 #include "sftp/browser.hpp"
 #include "sftp/sftp_peer.hpp"
 #include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
+#include "support/sshd_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,59 @@ TEST_F(GuiSftpBrowser, F7OpensABrowserShowingBothSides) {
     ASSERT_TRUE(settle());
     EXPECT_FALSE(browser()->status_is_error) << browser()->status;
     EXPECT_EQ(testing::run_program({"cat", (local / "there.txt").string()}).value_or(""), "remote");
+}
+
+TEST_F(GuiSftpBrowser, HostQuestionThenAMaskedPasswordThatNeverReachesTheLog) {
+    const std::string password = "Pw-for-browser-7";
+    auto user = testing::ThrowawayUser::create(password);
+    if (!user) FAIL() << "a throwaway user needs root, useradd and chpasswd (package passwd)";
+    auto profile = peer.profile;
+    profile.username = user->name();
+    profile.identity_file.clear();
+    profile.auth_order = "password";
+    profile.known_hosts_file = (local / "known_hosts").string();  // empty: the host is unknown
+    gui->with_state([&](app::AppState& s) { app::add_sftp_browser_window(s, profile); });
+    auto wait_for_prompt = [&](bool secret) {
+        return testing::wait_until(
+            [&] {
+                gui->step();
+                const auto reading = sftp::read_prompt(browser()->log);
+                return reading.showing && reading.secret == secret;
+            },
+            std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(wait_for_prompt(false)) << browser()->log;
+    EXPECT_NE(browser()->log.find("(yes/no)?"), std::string::npos);
+    gui->step();
+    ASSERT_TRUE(gui->find("sftp-answer"));
+    EXPECT_FALSE(gui->find("sftp-answer")->state.checked);  // in clear
+    // The field took the keyboard for the new prompt: typing goes there.
+    gui->type_text("yes");
+    gui->step();
+    EXPECT_EQ(browser()->answer_text, "yes");
+    gui->press_key(tab::KeyId::Enter);
+    ASSERT_TRUE(wait_for_prompt(true)) << browser()->log;
+    gui->step();
+    EXPECT_TRUE(gui->find("sftp-answer")->state.checked);  // masked
+
+    // A click into the terminal keeps the keys there; the field does not take them back.
+    const float x = 1060, y = 300;
+    gui->push(tab::PointerMoved{x, y});
+    gui->step();
+    gui->push(tab::PointerButton{x, y, 0, true});
+    gui->push(tab::PointerButton{x, y, 0, false});
+    gui->step(3);
+    gui->type_text("zz");
+    gui->step(2);
+    EXPECT_EQ(browser()->answer_text, "");
+
+    ASSERT_TRUE(gui->click("sftp-answer"));
+    gui->type_text(password);
+    gui->press_key(tab::KeyId::Enter);
+    EXPECT_EQ(browser()->answer_text, "");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(sftp::browsing(*browser())) << browser()->log;
+    EXPECT_EQ(browser()->log.find(password), std::string::npos);
 }
 
 TEST_F(GuiSftpBrowser, ActionsOnBothSides) {
