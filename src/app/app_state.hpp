@@ -112,6 +112,8 @@ struct AppState {
     std::optional<std::string> screenshot_target;
     bool screenshot_requested = false;
     bool screenshot_saved = false;
+    // Frames the capture waited for windows still loading (SFTP browsers connecting).
+    std::uint64_t screenshot_held_frames = 0;
     config::SessionProfile wizard_profile = config::default_profile();
     std::string wizard_message;
     std::size_t wizard_step = 0;

@@ -15,6 +15,7 @@ namespace tarnwick::base {
 FolderEntry next_local_folder_entry(int dir_fd, std::string_view raw_name, unsigned char d_type) {
     FolderEntry entry;
     entry.name = decode_utf8_lossy(raw_name);
+    if (entry.name != raw_name) entry.raw_name = raw_name;
     std::string name(raw_name);
     struct stat own {};
     bool have_own = false;

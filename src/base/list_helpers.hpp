@@ -27,8 +27,16 @@ struct FolderEntry {
     uint64_t size = 0;
     bool is_dir = false;              // follows symbolic links
     bool is_symlink = false;          // the entry itself is a link
+    // The bytes the folder holds for a local entry, kept only when they are not `name` (a
+    // name that is not UTF-8): paths on this computer are built from them.
+    std::string raw_name;
     bool operator==(const FolderEntry&) const = default;
 };
+
+// The name by which a local entry is found on disk.
+inline const std::string& local_name(const FolderEntry& entry) {
+    return entry.raw_name.empty() ? entry.name : entry.raw_name;
+}
 
 // One entry of the open folder `dir_fd`. `d_type` is the type the folder reader reported
 // (DT_UNKNOWN when it reported none). Details come from the target of a link, else from the

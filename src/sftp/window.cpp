@@ -6,6 +6,8 @@
 #include "config/ordering.hpp"
 #include "sftp/worker.hpp"
 
+#include <algorithm>
+
 namespace tarnwick::sftp {
 
 SftpWindow open_sftp_browser(const config::SessionProfile& profile) {
@@ -54,10 +56,34 @@ std::optional<std::string> navigate_local_pane(SftpWindow& window, const std::fi
     return std::nullopt;
 }
 
+void refresh_local_pane(SftpWindow& window) {
+    auto names = collect_names_at_indices(window.local_entries, window.local_selection);
+    auto entries = list_local_folder(window.local_folder);
+    if (!entries) return;
+    window.local_entries = std::move(*entries);
+    window.local_selection = find_entry_indices_by_name(window.local_entries, names);
+}
+
+std::vector<std::string> collect_names_at_indices(const std::vector<base::FolderEntry>& rows,
+                                                  const std::vector<std::size_t>& selection) {
+    std::vector<std::string> names;
+    for (std::size_t index : selection)
+        if (index < rows.size()) names.push_back(base::local_name(rows[index]));
+    return names;
+}
+
+std::vector<std::size_t> find_entry_indices_by_name(const std::vector<base::FolderEntry>& rows,
+                                                    const std::vector<std::string>& names) {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::find(names.begin(), names.end(), base::local_name(rows[i])) != names.end()) indices.push_back(i);
+    return indices;
+}
+
 std::vector<std::filesystem::path> collect_selected_local_paths(const SftpWindow& window) {
     std::vector<std::filesystem::path> paths;
     for (std::size_t index : window.local_selection)
-        if (index < window.local_entries.size()) paths.push_back(window.local_folder / window.local_entries[index].name);
+        if (index < window.local_entries.size()) paths.push_back(window.local_folder / base::local_name(window.local_entries[index]));
     return paths;
 }
 

@@ -11,12 +11,32 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tarnwick::sftp {
 
-// The open dialog row of a browser. (`None` would meet Xlib's macro in the window layer.)
-enum class SftpDialog : std::uint8_t { NoDialog, NewFolder, Rename, DeleteConfirm, Permissions };
+// The dialog rows of a browser; no row is an empty `dialog` (`None` is one of Xlib's macros).
+namespace dialog {
+struct NewFolder {
+    bool remote = false;
+    bool operator==(const NewFolder&) const = default;
+};
+struct Rename {
+    std::size_t index = 0;
+    bool remote = false;
+    bool operator==(const Rename&) const = default;
+};
+struct DeleteConfirm {
+    bool remote = false;
+    bool operator==(const DeleteConfirm&) const = default;
+};
+struct Permissions {
+    std::vector<std::string> paths;
+    bool operator==(const Permissions&) const = default;
+};
+}  // namespace dialog
+using SftpDialog = std::variant<dialog::NewFolder, dialog::Rename, dialog::DeleteConfirm, dialog::Permissions>;
 
 struct TransferProgress {
     std::string name;
@@ -45,11 +65,13 @@ struct SftpWindow {
     std::string name_text;
     std::optional<std::string> closed_reason;
     std::optional<TransferProgress> progress;
-    SftpDialog dialog = SftpDialog::NoDialog;
+    std::optional<SftpDialog> dialog;
     std::uint32_t permission_mode = 0;
     CancelFlag cancel_flag;
     bool connected = false;
     bool busy = true;
+    // The length of `log` when the answer field last took the keyboard: once per new prompt.
+    std::optional<std::size_t> answer_focus_at;
 };
 
 // Makes the channels, starts the "sftp-browser" thread on a copy of the profile, and gives the
@@ -61,6 +83,17 @@ std::expected<std::vector<base::FolderEntry>, std::string> list_local_folder(con
 
 // Moves the local pane to `path`; on failure nothing changes and the text says why.
 std::optional<std::string> navigate_local_pane(SftpWindow& window, const std::filesystem::path& path);
+
+// Re-reads `local_folder` keeping the selected names selected; a folder that cannot be read
+// leaves rows and selection as they were.
+void refresh_local_pane(SftpWindow& window);
+
+// The names (as found on disk, for local rows) at the selected indices, stale ones skipped.
+std::vector<std::string> collect_names_at_indices(const std::vector<base::FolderEntry>& rows,
+                                                  const std::vector<std::size_t>& selection);
+// The indices, in row order, of the rows named by one of `names`.
+std::vector<std::size_t> find_entry_indices_by_name(const std::vector<base::FolderEntry>& rows,
+                                                    const std::vector<std::string>& names);
 
 // `local_folder` joined with each selected row's name, stale indices skipped.
 std::vector<std::filesystem::path> collect_selected_local_paths(const SftpWindow& window);

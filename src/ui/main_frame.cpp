@@ -11,10 +11,12 @@
 #include "app/tab_pass.hpp"
 #include "app/terminal_actions.hpp"
 #include "ui/bbs_directory_window.hpp"
+#include "sftp/window.hpp"
 #include "ui/button_bar.hpp"
 #include "ui/dialogs/dialog_windows.hpp"
 #include "ui/menu_bar.hpp"
 #include "ui/session_manager_panel.hpp"
+#include "ui/sftp_browser.hpp"
 #include "ui/tab_strip.hpp"
 #include "ui/terminal_view.hpp"
 #include "ui/terminal_view_panes.hpp"
@@ -22,6 +24,8 @@
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
+
+#include <algorithm>
 
 namespace tarnwick::ui {
 
@@ -106,7 +110,17 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         toolkit.set_title(title);
         state.last_title = std::move(title);
     }
-    if (state.screenshot_target) return capture_step(state, toolkit, std::move(screenshot));
+    if (state.screenshot_target) {
+        // A browser still connecting or listing is waited for, up to about ten seconds.
+        constexpr std::uint64_t kMaxHeldFrames = 600;
+        const bool loading = std::ranges::any_of(state.sftp_windows, [](const app::SideWindow& w) {
+            const auto* browser = static_cast<const sftp::SftpWindow*>(w.state.get());
+            return browser && browser->busy;
+        });
+        if (loading && !state.screenshot_requested && state.screenshot_held_frames < kMaxHeldFrames)
+            ++state.screenshot_held_frames;
+        return capture_step(state, toolkit, std::move(screenshot));
+    }
     const bool busy = app::any_tab_busy(state) || app::script_running(state, std::nullopt);
     toolkit.request_repaint(busy ? kBusyRepaint : kIdleRepaint);
     return {};
@@ -208,6 +222,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
     }
     if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
+    // The SFTP browsers float over the panels; a closed one goes, and its worker with it.
+    for (app::SideWindow& browser : state.sftp_windows) show_sftp_browser(browser, toolkit, input.drop, input.window.w);
+    std::erase_if(state.sftp_windows, [](const app::SideWindow& browser) { return !browser.open; });
     // The dialogs, unless a detached window opened them and still shows them.
     if (!state.dialog_window || !app::is_detached(state, *state.dialog_window)) show_dialogs(state, toolkit, input.input);
     // A dialog opened from the main window is drawn there.

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/platform/window_events.hpp"
 #include "ui/screenshot.hpp"
 #include "tab/input_event.hpp"
 
@@ -32,6 +33,7 @@ struct FrameInput {
     std::vector<tab::InputEvent> input;
     tab::KeyModifiers modifiers;  // held now
     bool close = false;           // the window system asked the window to close
+    std::optional<FileDrop> drop;  // files dropped on the window this frame
 };
 
 PanelSwitches panel_switches(const app::AppState& state);

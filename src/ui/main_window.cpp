@@ -170,7 +170,7 @@ FrameInput frame_input(NativeWindow& window, FrameEvents events) {
     NativeWindow::Facts native = window.facts();
     FrameInput input{Rect{0, 0, native.inner.w, native.inner.h}, std::move(events.screenshot),
                      WindowFacts{native.inner, native.outer, native.maximized, native.minimized, native.fullscreen},
-                     std::move(events.input), events.modifiers, events.close};
+                     std::move(events.input), events.modifiers, events.close, std::move(events.drop)};
     return input;
 }
 

@@ -29,8 +29,9 @@ std::expected<void, std::string> save_screenshot(const std::string& path, const 
 CaptureStep capture_step(app::AppState& state, app::ToolkitContext& toolkit, std::optional<RgbaImage> result) {
     CaptureStep step;
     if (!state.screenshot_target) return step;
+    const std::uint64_t frame = state.frame_count - state.screenshot_held_frames;
     if (!state.screenshot_requested) {
-        if (state.frame_count >= kCaptureFrame) {
+        if (frame >= kCaptureFrame) {
             toolkit.request_screenshot();
             state.screenshot_requested = true;
         }
@@ -44,7 +45,7 @@ CaptureStep capture_step(app::AppState& state, app::ToolkitContext& toolkit, std
             state.screenshot_saved = true;
             step.outcome = CaptureOutcome::Saved;
             step.line = fmt::format("Screenshot saved to {}\n", *state.screenshot_target);
-        } else if (state.frame_count > kCaptureGiveUpFrame) {
+        } else if (frame > kCaptureGiveUpFrame) {
             step.outcome = CaptureOutcome::Failed;
             step.line = "screenshot: no result, exiting with failure\n";
             return step;

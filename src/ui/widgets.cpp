@@ -101,6 +101,18 @@ bool masked_input(std::string_view id, std::string& text, float width) {
     return changed;
 }
 
+bool entry_field(std::string_view id, std::string& text, float width, bool masked) {
+    if (masked && text.capacity() < 256) text.reserve(256);  // as masked_input: no copies left behind
+    ImGui::SetNextItemWidth(width);
+    const std::string name = "##" + std::string(id);
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue;
+    if (masked) flags |= ImGuiInputTextFlags_Password;
+    const bool enter = ImGui::InputText(name.c_str(), text.data(), text.capacity() + 1, flags, grow_string, &text);
+    WidgetState state = last_item_state(enter, masked);
+    record_last_item("text-input", id, masked ? std::string(text.size(), '*') : text, state);
+    return enter;
+}
+
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height) {
     std::string name = "##" + std::string(id);
     bool changed = ImGui::InputTextMultiline(name.c_str(), text.data(), text.capacity() + 1, ImVec2(width, height),

@@ -52,6 +52,9 @@ bool text_input(std::string_view id, std::string& text, float width = 0);
 // A one-line field that shows dots for a secret; its buffer is reserved large up front, so
 // typing does not leave copies of the secret in freed memory.
 bool masked_input(std::string_view id, std::string& text, float width = 0);
+// A one-line text field that answers Enter: true when Enter was pressed in it. A masked field
+// hides its characters, on the screen and in the trace.
+bool entry_field(std::string_view id, std::string& text, float width, bool masked = false);
 // A text field of several lines, `width` by `height` points; true when the text changed.
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height);
 

@@ -51,7 +51,7 @@ TEST_F(SftpOpening, StartingValues) {
     EXPECT_FALSE(window.connected);
     EXPECT_FALSE(window.status_is_error);
     EXPECT_FALSE(window.closed_reason);
-    EXPECT_EQ(window.dialog, SftpDialog::NoDialog);
+    EXPECT_FALSE(window.dialog);
     EXPECT_FALSE(window.cancel_flag->load());
     EXPECT_EQ(window.local_folder, home / "Downloads");
     EXPECT_EQ(window.local_path_text, (home / "Downloads").string());

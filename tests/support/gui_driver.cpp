@@ -68,6 +68,11 @@ void GuiDriver::step(int frames) {
     }
 }
 
+void GuiDriver::drop(const std::vector<std::string>& paths, float x, float y) {
+    window_->window().push_event(ui::FileDrop{paths, x, y});
+    step();
+}
+
 void GuiDriver::move_pointer(float x, float y) {
     push(tab::PointerMoved{x, y});
     step();

@@ -56,6 +56,9 @@ public:
     // Renders one more frame and returns its pixels (of the main window or a detached one).
     std::optional<ui::RgbaImage> capture(const std::string& viewport = {});
     void type_text(const std::string& text);
+    // Files dropped from another program with the pointer at (x, y), as the window system
+    // reports them; steps one frame.
+    void drop(const std::vector<std::string>& paths, float x, float y);
 
     // The last frame's widgets, in drawing order, of the main window or of a detached window.
     const std::vector<ui::TraceItem>& trace(const std::string& viewport = {}) const;

@@ -101,6 +101,17 @@ void install_callbacks(GLFWwindow* w) {
         if (!focused) self->push_event(tab::InputEvent(tab::FocusLost{}));
         else self->request_repaint({});
     });
+    glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
+        NativeWindow* self = owner(win);
+        if (!self || count <= 0) return;
+        // The pointer during a drag and drop moves without motion events: ask where it is.
+        double x = 0, y = 0;
+        glfwGetCursorPos(win, &x, &y);
+        FileDrop drop{{}, float(x), float(y)};
+        for (int i = 0; i < count; ++i)
+            if (paths[i]) drop.paths.emplace_back(paths[i]);
+        self->push_event(std::move(drop));
+    });
     glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
         if (auto* self = owner(win)) self->push_event(CloseEvent{});
     });
@@ -440,6 +451,13 @@ FrameEvents NativeWindow::begin_frame() {
         }
         if (auto* shot = std::get_if<ScreenshotEvent>(&event)) {
             out.screenshot = std::move(shot->image);
+            continue;
+        }
+        if (auto* drop = std::get_if<FileDrop>(&event)) {
+            // What lies under the pointer this frame is what the files were dropped on.
+            set_pointer(drop->x, drop->y);
+            for_imgui.push_back(tab::InputEvent(tab::PointerMoved{drop->x, drop->y}));
+            out.drop = std::move(*drop);
             continue;
         }
         tab::InputEvent input = std::get<tab::InputEvent>(std::move(event));

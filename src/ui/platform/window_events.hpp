@@ -7,6 +7,7 @@
 #include "ui/platform/png.hpp"
 
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -16,7 +17,13 @@ struct CloseEvent {};
 struct ScreenshotEvent {
     RgbaImage image;
 };
-using WindowEvent = std::variant<tab::InputEvent, CloseEvent, ScreenshotEvent>;
+// Files dropped from another program, with the pointer's place (window points) at the drop.
+struct FileDrop {
+    std::vector<std::string> paths;
+    float x = 0;
+    float y = 0;
+};
+using WindowEvent = std::variant<tab::InputEvent, CloseEvent, ScreenshotEvent, FileDrop>;
 
 // One frame's share of the queue. Consumers (shortcuts, the terminal view, the panels) remove the
 // input events they take, so later ones do not act on them again.
@@ -25,6 +32,7 @@ struct FrameEvents {
     tab::KeyModifiers modifiers;  // held after the last input event
     bool close = false;
     std::optional<RgbaImage> screenshot;
+    std::optional<FileDrop> drop;
 };
 
 // GLFW's key codes for our keys and back; -1 and none for keys the other side lacks.
