@@ -204,6 +204,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         app::apply_tab_actions(state, toolkit, pane.tab_id, std::move(pane.actions));
     }
     if (bar_click) app::run_button_action(state, toolkit, bar_click->action, bar_click->value);
+    show_copy_key_windows(state, toolkit);
     // The dialogs, unless a detached window opened them and still shows them.
     if (!state.dialog_window || !app::is_detached(state, *state.dialog_window)) show_dialogs(state, toolkit, input.input);
     // A dialog opened from the main window is drawn there.

@@ -42,5 +42,11 @@ void show_quick_connect(app::AppState& state, const app::DialogLists& lists, std
 void show_new_session_wizard(app::AppState& state, const app::DialogLists& lists);
 void show_save_session_as(app::AppState& state);
 void show_confirmation(app::AppState& state, std::vector<tab::InputEvent>& input);
+// The SSH Agent window's content; `close` is set by its Close button.
+void show_agent_window(app::AppState& state, app::ToolkitContext& toolkit, bool& close);
+// One Copy Key to Server window for one frame: its job's news, its content and its buttons.
+void show_copy_key_window(app::AppState& state, app::ToolkitContext& toolkit, app::SideWindow& window);
+// Every Copy Key window, then the closed ones are dropped.
+void show_copy_key_windows(app::AppState& state, app::ToolkitContext& toolkit);
 
 }  // namespace tarnwick::ui

@@ -40,7 +40,22 @@ void show_keygen(app::AppState& state, bool& drawn) {
     if (!open) state.key_gen_form.reset();
 }
 
-void show_open_dialog(app::AppState& state, std::vector<tab::InputEvent>& input, bool& keygen_drawn) {
+// The agent is asked once when the window opens (and after each action); closing it makes the
+// next opening ask again.
+void show_ssh_agent(app::AppState& state, app::ToolkitContext& toolkit) {
+    if (!state.agent_window.loaded) keys::refresh_agent_status(state.agent_window);
+    bool open = true, close = false;
+    if (begin_dialog_window(app::dialog_placement(state, app::Dialog::SshAgent), &open))
+        show_agent_window(state, toolkit, close);
+    end_dialog_window();
+    if (!open || close) {
+        state.agent_window.loaded = false;
+        app::close_dialog_by_box(state, app::Dialog::SshAgent);
+    }
+}
+
+void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input,
+                      bool& keygen_drawn) {
     if (!state.dialog) return;
     const app::Dialog dialog = *state.dialog;
     app::DialogLists lists;
@@ -63,8 +78,8 @@ void show_open_dialog(app::AppState& state, std::vector<tab::InputEvent>& input,
     case app::Dialog::Credentials:
     case app::Dialog::ButtonBars:
     case app::Dialog::ImportBbsList:
-    case app::Dialog::RunScript:
-    case app::Dialog::SshAgent: show_placeholder(state, dialog); break;
+    case app::Dialog::RunScript: show_placeholder(state, dialog); break;
+    case app::Dialog::SshAgent: show_ssh_agent(state, toolkit); break;
     }
 }
 
@@ -161,9 +176,9 @@ bool hinted_text_input(std::string_view id, std::string& text, std::string_view 
     return changed;
 }
 
-void show_dialogs(app::AppState& state, app::ToolkitContext&, std::vector<tab::InputEvent>& input) {
+void show_dialogs(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input) {
     bool keygen_drawn = false;
-    show_open_dialog(state, input, keygen_drawn);
+    show_open_dialog(state, toolkit, input, keygen_drawn);
     // Also in the frame in which the options window closed, when step 1 did not draw it.
     show_keygen(state, keygen_drawn);
     // A key capture ends as soon as its page is left; only Session Options holds one.
