@@ -10,6 +10,7 @@
 #include "app/strip_state.hpp"
 #include "bbs/window_state.hpp"
 #include "config/settings.hpp"
+#include "keys/agent_window.hpp"
 #include "script/script_host.hpp"
 #include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
@@ -147,6 +148,9 @@ struct AppState {
     std::uint64_t next_window_id = 1;
     std::vector<SideWindow> sftp_windows;
     std::vector<SideWindow> copy_key_windows;
+    // The SSH Agent window's fields, kept between openings; the serial its Browse answers carry.
+    keys::AgentWindow agent_window;
+    std::uint64_t agent_window_serial = 0;
     bbsdir::BbsDirectoryWindow bbs_directory;
     // The Key Mappings page waits for a chord to record: no shortcut runs meanwhile.
     bool key_capture_active = false;

@@ -7,6 +7,8 @@
 #include "tab/tab.hpp"
 #include "tab/tab_transfers.hpp"
 
+#include <algorithm>
+
 namespace tarnwick::app {
 
 namespace {
@@ -65,7 +67,7 @@ void carry_out(AppState& state, PendingChooser request, ChooserAnswer answer) {
         answer_file_dialog(state, chosen ? std::move(answer.paths.front()) : std::string());
         break;
     case ChooserPurpose::FormField:
-        if (chosen && open_form_serial(state, request.form) == request.serial)
+        if (chosen && form_is_open(state, request.form, request.serial))
             state.form_choice = FormChoice{request.form, request.serial, std::move(request.field), std::move(answer.paths)};
         break;
     }
@@ -83,8 +85,19 @@ std::optional<std::uint64_t> open_form_serial(const AppState& state, ChooserForm
     case ChooserForm::KeyGen:
         if (state.key_gen_form) return state.key_gen_form->serial;
         break;
+    case ChooserForm::SshAgent:
+        if (state.dialog == Dialog::SshAgent) return state.agent_window_serial;
+        break;
+    case ChooserForm::CopyKey: break;
     }
     return std::nullopt;
+}
+
+bool form_is_open(const AppState& state, ChooserForm form, std::uint64_t serial) {
+    if (form == ChooserForm::CopyKey)
+        return std::ranges::any_of(state.copy_key_windows,
+                                   [&](const SideWindow& w) { return w.open && w.id == serial; });
+    return open_form_serial(state, form) == serial;
 }
 
 bool chooser_busy(const AppState& state) { return state.chooser.has_value(); }

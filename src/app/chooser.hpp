@@ -29,7 +29,8 @@ enum class ChooserPurpose : std::uint8_t {
 
 // The dialog forms whose Browse buttons ask for files; each carries a serial that its opener
 // renews, so an answer for a form that was closed or opened afresh is dropped.
-enum class ChooserForm : std::uint8_t { SessionOptions, KeyGen };
+// The Copy Key windows' serial is the window's number.
+enum class ChooserForm : std::uint8_t { SessionOptions, KeyGen, SshAgent, CopyKey };
 
 struct PendingChooser {
     std::uint64_t token = 0;
@@ -54,6 +55,9 @@ struct FormChoice {
 std::uint64_t next_form_serial(AppState& state);
 // The serial of the form while its dialog is open; none when it is closed.
 std::optional<std::uint64_t> open_form_serial(const AppState& state, ChooserForm form);
+
+// Whether the form with `serial` is still open (any Copy Key window with that number).
+bool form_is_open(const AppState& state, ChooserForm form, std::uint64_t serial);
 
 // Whether a chooser is open: Browse buttons are disabled meanwhile.
 bool chooser_busy(const AppState& state);

@@ -314,7 +314,11 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::ImportBbsList: open_dialog(state, Dialog::ImportBbsList); break;
     case C::ApplyBbsSettingsToSelected: ask_apply_bbs_settings_to_selected(state); break;
     case C::Credentials: open_credentials_dialog(state); break;
-    case C::SshAgent: open_dialog(state, Dialog::SshAgent); break;
+    case C::SshAgent:
+        keys::open_agent_window(state.agent_window);
+        state.agent_window_serial = next_form_serial(state);
+        open_dialog(state, Dialog::SshAgent);
+        break;
     case C::CopyPublicKey: add_copy_key_window(state, std::nullopt); break;
     case C::ButtonBars: open_button_bars(state); break;
     case C::SendBreak: send_break_to_active_tab(state); break;

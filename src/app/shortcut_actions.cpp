@@ -5,6 +5,7 @@
 #include "app/terminal_actions.hpp"
 #include "base/utf8.hpp"
 #include "config/validation.hpp"
+#include "keys/copy_key_window.hpp"
 #include "sftp/window.hpp"
 #include "tab/shortcuts.hpp"
 
@@ -255,6 +256,9 @@ void add_copy_key_window(AppState& state, std::optional<config::SessionProfile> 
     if (session->port == 0) session->port = 22;
     SideWindow window{state.next_window_id++, std::move(*session), std::move(public_key_path), true, nullptr};
     if (state.services.prepare_copy_key_window) state.services.prepare_copy_key_window(state, window);
+    else
+        window.state = std::make_shared<keys::CopyKeyWindow>(
+            keys::prepare_copy_key_window(window.id, window.profile, window.public_key_path));
     state.copy_key_windows.push_back(std::move(window));
 }
 

@@ -225,6 +225,7 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     // The SFTP browsers float over the panels; a closed one goes, and its worker with it.
     for (app::SideWindow& browser : state.sftp_windows) show_sftp_browser(browser, toolkit, input.drop, input.window.w);
     std::erase_if(state.sftp_windows, [](const app::SideWindow& browser) { return !browser.open; });
+    show_copy_key_windows(state, toolkit);
     // The dialogs, unless a detached window opened them and still shows them.
     if (!state.dialog_window || !app::is_detached(state, *state.dialog_window)) show_dialogs(state, toolkit, input.input);
     // A dialog opened from the main window is drawn there.

@@ -111,6 +111,25 @@ bool entry_field(std::string_view id, std::string& text, float width, bool maske
     WidgetState state = last_item_state(enter, masked);
     record_last_item("text-input", id, masked ? std::string(text.size(), '*') : text, state);
     return enter;
+bool secret_input(std::string_view id, std::string& text, float width, std::string_view hint) {
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    std::string name = "##" + std::string(id);
+    const std::string hint_text(hint);
+    bool changed = ImGui::InputTextWithHint(name.c_str(), hint_text.c_str(), text.data(), text.capacity() + 1,
+                                            ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_Password,
+                                            grow_string, &text);
+    record_last_item("text-input", id, {}, last_item_state(changed));
+    return changed;
+}
+
+bool answer_input(std::string_view id, std::string& text, float width, bool hidden) {
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    std::string name = "##" + std::string(id);
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue;
+    if (hidden) flags |= ImGuiInputTextFlags_Password;
+    const bool entered = ImGui::InputText(name.c_str(), text.data(), text.capacity() + 1, flags, grow_string, &text);
+    record_last_item("text-input", id, hidden ? std::string_view() : std::string_view(text), last_item_state(entered));
+    return entered;
 }
 
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height) {

@@ -55,6 +55,11 @@ bool masked_input(std::string_view id, std::string& text, float width = 0);
 // A one-line text field that answers Enter: true when Enter was pressed in it. A masked field
 // hides its characters, on the screen and in the trace.
 bool entry_field(std::string_view id, std::string& text, float width, bool masked = false);
+// A one-line field whose text is hidden (dots), with a grey hint while it is empty; the trace
+// records the field without its text.
+bool secret_input(std::string_view id, std::string& text, float width = 0, std::string_view hint = {});
+// A one-line answer field, its text hidden when `hidden`; true when Enter was pressed in it.
+bool answer_input(std::string_view id, std::string& text, float width, bool hidden);
 // A text field of several lines, `width` by `height` points; true when the text changed.
 bool text_input_multiline(std::string_view id, std::string& text, float width, float height);
 

@@ -2,6 +2,7 @@
 
 #include "support/scoped_env.hpp"
 #include "keys/tool_run.hpp"
+#include "softhsm_token.hpp"
 #include "stand_in.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd_server.hpp"
@@ -261,19 +262,11 @@ TEST_F(PeerAgent, AgentThatPrintsNothingUsable) {
 }
 
 TEST_F(PeerAgent, SmartcardKeys) {
-    // A SoftHSM2 token (softhsm2) with one RSA key, its configuration in the test folder. The
-    // agent's PKCS#11 helper inherits SOFTHSM2_CONF from the agent, so it is set before the start.
-    const std::string library = "/usr/lib/softhsm/libsofthsm2.so";
-    ASSERT_FALSE(testing::require_program("softhsm2-util", "softhsm2").empty());
-    ASSERT_TRUE(fs::exists(library)) << "install the Debian package softhsm2";
-    fs::create_directories(dir / "hsm/tokens");
-    auto conf = dir.write("hsm/softhsm2.conf", "directories.tokendir = " + (dir / "hsm/tokens").string() +
-                                                   "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    ScopedEnv hsm("SOFTHSM2_CONF", conf.string());
-    ASSERT_TRUE(run_program({"softhsm2-util", "--init-token", "--free", "--label", "tw", "--pin", "1234", "--so-pin", "5678"}));
-    const auto pem = (dir / "hsm/key").string();
-    ASSERT_TRUE(run_program({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", "", "-f", pem}));
-    ASSERT_TRUE(run_program({"softhsm2-util", "--import", pem, "--token", "tw", "--label", "card key", "--id", "01", "--pin", "1234"}));
+    // The agent's PKCS#11 helper inherits SOFTHSM2_CONF from the agent, so it is set before the start.
+    const std::string library = testing::kSoftHsmLibrary;
+    std::string pem;
+    ScopedEnv hsm("SOFTHSM2_CONF", testing::make_softhsm_token(dir, pem));
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(agent_start());
     EXPECT_FALSE(agent_add_smartcard(library, "9999"));

@@ -47,5 +47,11 @@ void show_credentials_window(app::AppState& state);
 void show_button_bars_window(app::AppState& state);
 // The key-pair generator, drawn while its form exists, next to whichever dialog is open.
 void show_keygen_window(app::AppState& state, app::ToolkitContext& toolkit);
+// The SSH Agent window's content; `close` is set by its Close button.
+void show_agent_window(app::AppState& state, app::ToolkitContext& toolkit, bool& close);
+// One Copy Key to Server window for one frame: its job's news, its content and its buttons.
+void show_copy_key_window(app::AppState& state, app::ToolkitContext& toolkit, app::SideWindow& window);
+// Every Copy Key window, then the closed ones are dropped.
+void show_copy_key_windows(app::AppState& state, app::ToolkitContext& toolkit);
 
 }  // namespace tarnwick::ui

@@ -38,6 +38,20 @@ void show_keygen(app::AppState& state, app::ToolkitContext& toolkit, bool& drawn
     show_keygen_window(state, toolkit);
 }
 
+// The agent is asked once when the window opens (and after each action); closing it makes the
+// next opening ask again.
+void show_ssh_agent(app::AppState& state, app::ToolkitContext& toolkit) {
+    if (!state.agent_window.loaded) keys::refresh_agent_status(state.agent_window);
+    bool open = true, close = false;
+    if (begin_dialog_window(app::dialog_placement(state, app::Dialog::SshAgent), &open))
+        show_agent_window(state, toolkit, close);
+    end_dialog_window();
+    if (!open || close) {
+        state.agent_window.loaded = false;
+        app::close_dialog_by_box(state, app::Dialog::SshAgent);
+    }
+}
+
 void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input,
                       bool& keygen_drawn) {
     if (!state.dialog) return;
@@ -66,8 +80,8 @@ void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::v
     case app::Dialog::KeyboardShortcuts:
     case app::Dialog::CommandPalette:
     case app::Dialog::ImportBbsList:
-    case app::Dialog::RunScript:
-    case app::Dialog::SshAgent: show_placeholder(state, dialog); break;
+    case app::Dialog::RunScript: show_placeholder(state, dialog); break;
+    case app::Dialog::SshAgent: show_ssh_agent(state, toolkit); break;
     }
 }
 
