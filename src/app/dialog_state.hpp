@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::app {
@@ -58,6 +59,20 @@ struct KeyGenForm {
     std::string public_key;
     std::uint32_t rsa_bits = 3072;
     std::uint8_t key_type = 0;  // 0 Ed25519, 1 RSA
+    std::uint64_t serial = 0;  // see SessionOptionsEditor::serial
+};
+
+// Import BBS List's form. `entries` hold the list's passwords: they are emptied whenever the
+// dialog closes.
+struct ImportListForm {
+    std::string path;
+    std::vector<std::pair<config::SessionProfile, std::optional<std::string>>> entries;
+    std::vector<std::string> problems;
+    std::string folder = "Imported BBSes";
+    std::string message;
+    bool skip_existing = true;
+    bool keep_passwords = false;
+    bool loaded = false;
     std::uint64_t serial = 0;  // see SessionOptionsEditor::serial
 };
 

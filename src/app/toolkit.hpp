@@ -65,6 +65,9 @@ public:
     // Brings the viewport `viewport_id` (empty: the main window) to the front with the keyboard
     // focus; the default does nothing.
     virtual void focus_window(const std::string& /*viewport_id*/) {}
+    // Switches the viewport `viewport_id` (empty: the main window) into full screen, or back
+    // when it is; the default does nothing.
+    virtual void toggle_full_screen(const std::string& /*viewport_id*/) {}
 };
 
 // The viewport id of the native window that shows one detached tab.

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/dialogs_pass.hpp"
 #include "config/enums.hpp"
+#include "ui/platform/window.hpp"
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
@@ -40,7 +41,8 @@ void show_keygen(app::AppState& state, bool& drawn) {
     if (!open) state.key_gen_form.reset();
 }
 
-void show_open_dialog(app::AppState& state, std::vector<tab::InputEvent>& input, bool& keygen_drawn) {
+void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input,
+                      bool& keygen_drawn) {
     if (!state.dialog) return;
     const app::Dialog dialog = *state.dialog;
     app::DialogLists lists;
@@ -55,15 +57,15 @@ void show_open_dialog(app::AppState& state, std::vector<tab::InputEvent>& input,
         show_keygen(state, keygen_drawn);
         show_placeholder(state, dialog);
         break;
-    case app::Dialog::GlobalOptions:
-    case app::Dialog::Find:
-    case app::Dialog::About:
-    case app::Dialog::KeyboardShortcuts:
-    case app::Dialog::CommandPalette:
+    case app::Dialog::GlobalOptions: show_global_options(state, toolkit, lists); break;
+    case app::Dialog::Find: show_find_window(state, input); break;
+    case app::Dialog::About: show_about(state); break;
+    case app::Dialog::KeyboardShortcuts: show_keyboard_shortcuts(state, lists); break;
+    case app::Dialog::CommandPalette: show_command_palette(state, toolkit, input); break;
+    case app::Dialog::ImportBbsList: show_import_bbs_list(state, toolkit); break;
+    case app::Dialog::RunScript: show_run_script(state, toolkit); break;
     case app::Dialog::Credentials:
     case app::Dialog::ButtonBars:
-    case app::Dialog::ImportBbsList:
-    case app::Dialog::RunScript:
     case app::Dialog::SshAgent: show_placeholder(state, dialog); break;
     }
 }
@@ -85,6 +87,14 @@ bool begin_dialog_window(const app::DialogPlacement& placement, bool* open, int 
     const bool visible = ImGui::Begin(placement.title, open, flags);
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     record_area("dialog", placement.title, app::Rect{at.x, at.y, size.x, size.y}, placement.title);
+    if (open) {
+        // Where the toolkit puts the title bar's close box, so that tests can press it.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float side = ImGui::GetFontSize() + style.FramePadding.x * 2;
+        record_area("close-box", std::string(placement.title) + " close",
+                    app::Rect{at.x + size.x - side, at.y, side,
+                              ImGui::GetFontSize() + style.FramePadding.y * 2});
+    }
     return visible;
 }
 
@@ -161,9 +171,31 @@ bool hinted_text_input(std::string_view id, std::string& text, std::string_view 
     return changed;
 }
 
-void show_dialogs(app::AppState& state, app::ToolkitContext&, std::vector<tab::InputEvent>& input) {
+void note_text(std::string_view id, std::string_view text) {
+    ImGui::SetWindowFontScale(kNotePoints / ImGui::GetFontSize());
+    ImGui::PushTextWrapPos(0.0f);
+    label(id, text);
+    ImGui::PopTextWrapPos();
+    ImGui::SetWindowFontScale(1.0f);
+}
+
+void focus_field_unless_busy(std::string_view) {
+    // Once the field holds the focus it is the active widget, and nothing needs doing.
+    if (ImGui::GetActiveID() == 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) ImGui::SetKeyboardFocusHere();
+}
+
+void with_mono_font(const std::function<void()>& body) {
+    // A test's headless context has its own atlas, which holds no face of ours.
+    ImFont* mono = ui_font(UiFont::Mono);
+    const bool usable = mono && mono->ContainerAtlas == ImGui::GetIO().Fonts;
+    if (usable) ImGui::PushFont(mono);
+    body();
+    if (usable) ImGui::PopFont();
+}
+
+void show_dialogs(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input) {
     bool keygen_drawn = false;
-    show_open_dialog(state, input, keygen_drawn);
+    show_open_dialog(state, toolkit, input, keygen_drawn);
     // Also in the frame in which the options window closed, when step 1 did not draw it.
     show_keygen(state, keygen_drawn);
     // A key capture ends as soon as its page is left; only Session Options holds one.
