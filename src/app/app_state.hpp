@@ -193,6 +193,13 @@ struct AppState {
     std::uint64_t next_chooser_token = 1;
     std::uint64_t form_serial_counter = 0;
     std::optional<FormChoice> form_choice;
+    // Command Palette, Import BBS List, Run Script's and Global Options' Browse (see
+    // SessionOptionsEditor::serial), and Global Options' Sync Now, which the sync thread takes.
+    std::string palette_filter;
+    ImportListForm import_list_form;
+    std::uint64_t run_script_serial = 0;
+    std::uint64_t global_options_serial = 0;
+    bool sync_now_requested = false;
     // Scripts and the application API: the server, running scripts, the Activity log and the
     // requests that wait. Declared last so that it goes first: the tabs outlive their scripts.
     script::ScriptHost script_host;

@@ -89,6 +89,15 @@ std::optional<std::uint64_t> open_form_serial(const AppState& state, ChooserForm
         if (state.dialog == Dialog::SshAgent) return state.agent_window_serial;
         break;
     case ChooserForm::CopyKey: break;
+    case ChooserForm::ImportList:
+        if (state.dialog == Dialog::ImportBbsList) return state.import_list_form.serial;
+        break;
+    case ChooserForm::RunScript:
+        if (state.dialog == Dialog::RunScript) return state.run_script_serial;
+        break;
+    case ChooserForm::GlobalOptions:
+        if (state.dialog == Dialog::GlobalOptions) return state.global_options_serial;
+        break;
     }
     return std::nullopt;
 }
@@ -110,6 +119,16 @@ bool start_chooser(AppState& state, ToolkitContext& toolkit, PendingChooser requ
     state.chooser = std::move(request);
     toolkit.start_chooser(kind, dialog, token);
     return true;
+}
+
+bool start_form_chooser(AppState& state, ToolkitContext& toolkit, ChooserForm form, std::uint64_t serial,
+                        std::string field, ChooserKind kind, const FileDialog& dialog) {
+    PendingChooser request;
+    request.purpose = ChooserPurpose::FormField;
+    request.form = form;
+    request.serial = serial;
+    request.field = std::move(field);
+    return start_chooser(state, toolkit, std::move(request), kind, dialog);
 }
 
 void poll_chooser(AppState& state, ToolkitContext& toolkit) {

@@ -30,7 +30,7 @@ enum class ChooserPurpose : std::uint8_t {
 // The dialog forms whose Browse buttons ask for files; each carries a serial that its opener
 // renews, so an answer for a form that was closed or opened afresh is dropped.
 // The Copy Key windows' serial is the window's number.
-enum class ChooserForm : std::uint8_t { SessionOptions, KeyGen, SshAgent, CopyKey };
+enum class ChooserForm : std::uint8_t { SessionOptions, KeyGen, SshAgent, CopyKey, ImportList, RunScript, GlobalOptions };
 
 struct PendingChooser {
     std::uint64_t token = 0;
@@ -66,6 +66,9 @@ bool chooser_busy(const AppState& state);
 // another chooser is still open.
 bool start_chooser(AppState& state, ToolkitContext& toolkit, PendingChooser request, ChooserKind kind,
                    const FileDialog& dialog);
+// A form's Browse: a chooser whose answer goes to `field` of the form opened as `serial`.
+bool start_form_chooser(AppState& state, ToolkitContext& toolkit, ChooserForm form, std::uint64_t serial,
+                        std::string field, ChooserKind kind, const FileDialog& dialog);
 // The main frame's step: takes the open chooser's answer when there is one and carries it out.
 void poll_chooser(AppState& state, ToolkitContext& toolkit);
 // The paths a form's Browse brought back for `field` of the form with `serial`, taken once.

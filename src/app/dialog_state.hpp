@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::app {
@@ -81,6 +82,19 @@ struct KeyGenForm {
 
 // Overwrites a secret's bytes before emptying it, so no copy stays in the freed buffer.
 void wipe_secret(std::string& secret);
+// Import BBS List's form. `entries` hold the list's passwords: they are emptied whenever the
+// dialog closes.
+struct ImportListForm {
+    std::string path;
+    std::vector<std::pair<config::SessionProfile, std::optional<std::string>>> entries;
+    std::vector<std::string> problems;
+    std::string folder = "Imported BBSes";
+    std::string message;
+    bool skip_existing = true;
+    bool keep_passwords = false;
+    bool loaded = false;
+    std::uint64_t serial = 0;  // see SessionOptionsEditor::serial
+};
 
 // USER becomes the user name only when it is valid UTF-8.
 QuickConnectForm default_quick_connect_form();

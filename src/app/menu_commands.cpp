@@ -3,6 +3,8 @@
 
 #include "app/bbs_window.hpp"
 #include "app/detached_windows.hpp"
+#include "app/dialogs/global_options.hpp"
+#include "app/dialogs/import_bbs_list.hpp"
 #include "app/pane_tree.hpp"
 #include "app/session_actions.hpp"
 #include "app/session_list.hpp"
@@ -285,7 +287,7 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::SinglePane: keep_single_pane(state); break;
     case C::CommandPalette: open_dialog(state, Dialog::CommandPalette); break;
     case C::SessionOptions: open_session_options_for_tab(state); break;
-    case C::GlobalOptions: open_dialog(state, Dialog::GlobalOptions); break;
+    case C::GlobalOptions: open_global_options(state); break;
     case C::FullScreen: run_function_key_shortcut(state, toolkit, tab::kFullScreenShortcut); break;
     // Options
     case C::EditDefaultSession: open_default_session_options(state); break;
@@ -311,7 +313,7 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::ToggleRecording: toggle_recording(state, toolkit); break;
     // Tools
     case C::NewBbsSession: open_new_session_wizard(state, true); break;
-    case C::ImportBbsList: open_dialog(state, Dialog::ImportBbsList); break;
+    case C::ImportBbsList: open_import_bbs_list_dialog(state); break;
     case C::ApplyBbsSettingsToSelected: ask_apply_bbs_settings_to_selected(state); break;
     case C::Credentials: open_credentials_dialog(state); break;
     case C::SshAgent:

@@ -5,6 +5,10 @@
 #include "app/dialog_state.hpp"
 #include "app/dialogs/dialogs_pass.hpp"
 #include "app/menu_commands.hpp"
+#include "app/dialogs/global_options.hpp"
+#include "app/dialogs/import_bbs_list.hpp"
+#include "app/terminal_actions.hpp"
+#include "config/syncterm_import.hpp"
 #include "app/session_actions.hpp"
 #include "app/shortcut_actions.hpp"
 #include "base/log.hpp"
@@ -60,6 +64,13 @@ std::optional<std::string_view> flag_value(const std::vector<std::string>& args,
     return std::nullopt;
 }
 
+// A small dialling list for the Import BBS List picture.
+constexpr std::string_view kDemoDiallingList =
+    "[The Harbour Light]\nConnectionType=Telnet\nAddress=harbour.example.org\n"
+    "[Lighthouse Point]\nConnectionType=RLogin\nAddress=point.example.net\nUserName=keeper\nPassword=lamp\n"
+    "[Tidewater]\nConnectionType=SSH\nAddress=tide.example.com\nPort=2222\n"
+    "[Old Modem Line]\nConnectionType=Modem\nAddress=555-0100\n";
+
 // "--screenshot-dialog=NAME": a dialog of the pass over the demonstration tab.
 bool open_demo_dialog(AppState& state, std::string_view name) {
     if (name == "quick-connect") open_quick_connect(state);
@@ -78,6 +89,29 @@ bool open_demo_dialog(AppState& state, std::string_view name) {
                                                                {"Clear", "clear", ""}}, {}, 0},
                                           {"bar-2", "BBS", {{"Menu", "send", "M"}}, {}, 0}};
         open_button_bars(state);
+    } else if (name == "command-palette") {
+        state.palette_filter = "tab";
+        state.dialog = Dialog::CommandPalette;
+    } else if (name == "find") {
+        state.find_text = "ready";
+        find_in_active_tab(state, true);
+        state.dialog = Dialog::Find;
+    } else if (name == "global-options") open_global_options(state);
+    else if (name == "keyboard-shortcuts") state.dialog = Dialog::KeyboardShortcuts;
+    else if (name == "about") state.dialog = Dialog::About;
+    else if (name == "run-script") {
+        state.script_host.dialog_path = "~/scripts/backup.py";
+        state.script_host.dialog_args = "\"daily run\" --verbose";
+        state.dialog = Dialog::RunScript;
+    } else if (name == "import-bbs-list") {
+        open_import_bbs_list_dialog(state);
+        state.import_list_form.path = "~/.syncterm/syncterm.lst";
+        auto sample = config::import_syncterm_list(kDemoDiallingList, state.settings.default_session);
+        for (auto& [profile, password] : sample.sessions)
+            state.import_list_form.entries.emplace_back(std::move(profile),
+                                                        password.empty() ? std::nullopt : std::optional(password));
+        state.import_list_form.problems = std::move(sample.notes);
+        state.import_list_form.loaded = true;
     } else return false;
     return true;
 }

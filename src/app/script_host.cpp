@@ -82,6 +82,7 @@ void open_run_script_dialog(AppState& state) {
     }
     script::ScriptHost& host = state.script_host;
     host.dialog_error.clear();
+    state.run_script_serial = next_form_serial(state);
     if (host.dialog_path.empty() && !state.settings.last_script.empty()) {
         host.dialog_path = state.settings.last_script;
         host.dialog_args = state.settings.last_script_args;
@@ -91,6 +92,11 @@ void open_run_script_dialog(AppState& state) {
 
 void run_script_from_dialog(AppState& state) {
     script::ScriptHost& host = state.script_host;
+    // Every tab may have closed while the dialog was open: the script would have nowhere to run.
+    if (!active_entry(state)) {
+        host.dialog_error = kOpenSessionFirst;
+        return;
+    }
     auto words = base::split_words(host.dialog_args);
     if (!words) {
         host.dialog_error = kUnmatchedQuote;
@@ -103,12 +109,32 @@ void run_script_from_dialog(AppState& state) {
     }
     if (state.dialog == Dialog::RunScript) state.dialog.reset();
     host.output_visible = true;
-    const std::string folder = std::filesystem::path(base::expand_tilde(path)).parent_path().string();
-    if (!folder.empty()) state.settings.last_script_dir = folder;
+    const std::filesystem::path folder = std::filesystem::path(base::expand_tilde(path)).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::is_directory(folder, ec)) state.settings.last_script_dir = folder.string();
     state.settings.last_script = path;
     state.settings.last_script_args = host.dialog_args;
     save_settings_now(state);
     start_script(state, state.active_tab, path, *words, false);
+}
+
+std::string script_browse_folder(const config::Settings& settings) {
+    const std::string dir = base::expand_tilde(base::trim_unicode(settings.last_script_dir));
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return dir;
+    return base::home_folder();
+}
+
+void browse_for_script(AppState& state, ToolkitContext& toolkit) {
+    FileDialog dialog;
+    dialog.start_dir = script_browse_folder(state.settings);
+    dialog.filters = {{"Scripts", {"py", "lua"}}};
+    start_form_chooser(state, toolkit, ChooserForm::RunScript, state.run_script_serial, "script", ChooserKind::Open, dialog);
+}
+
+void take_chosen_script(AppState& state, const std::string& path) {
+    state.settings.last_script_dir = std::filesystem::path(path).parent_path().string();
+    state.script_host.dialog_path = path;
 }
 
 void run_last_script(AppState& state) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/app_state.hpp"
+#include "app/toolkit.hpp"
 #include "script/api_server.hpp"
 
 #include <cstdint>
@@ -30,6 +31,13 @@ bool cancel_script(AppState& state, std::uint64_t tab_id);
 void open_run_script_dialog(AppState& state);
 // The Run Script dialog's Run button.
 void run_script_from_dialog(AppState& state);
+// Its Browse…: the chooser starts in the last script's folder when that still exists, else in
+// the home folder; the answer comes back to `take_chosen_script`.
+void browse_for_script(AppState& state, ToolkitContext& toolkit);
+// A chosen script: its folder is remembered at once, its path fills the script field.
+void take_chosen_script(AppState& state, const std::string& path);
+// Where Browse… starts.
+std::string script_browse_folder(const config::Settings& settings);
 void run_last_script(AppState& state);
 
 // For every tab whose logon script waits: its position and the script text; the flags are cleared.

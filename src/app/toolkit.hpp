@@ -68,6 +68,9 @@ public:
     // The clipboard text through the window's own connection only (no outside tools), CR LF as
     // LF; empty on any failure. The default has no clipboard.
     virtual std::string read_clipboard_native() { return {}; }
+    // Switches the viewport `viewport_id` (empty: the main window) into full screen, or back
+    // when it is; the default does nothing.
+    virtual void toggle_full_screen(const std::string& /*viewport_id*/) {}
 };
 
 // The viewport id of the native window that shows one detached tab.

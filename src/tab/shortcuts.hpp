@@ -36,6 +36,28 @@ inline constexpr std::array<DefaultShortcut, 12> DEFAULT_SHORTCUTS{{
     {KeyId::O, "split-tb"},
 }};
 
+// The Keyboard Shortcuts window's first table: the chords above as the user reads them.
+struct ShortcutHelp {
+    std::string_view chord;
+    std::string_view description;
+};
+
+inline constexpr std::array<ShortcutHelp, 13> SHORTCUT_HELP{{
+    {"Ctrl+Shift+N", "New session"},
+    {"Ctrl+Shift+Q", "Quick Connect"},
+    {"Ctrl+Shift+T", "Open a local shell"},
+    {"Ctrl+Shift+S", "Save session"},
+    {"Ctrl+Shift+C", "Copy selection"},
+    {"Ctrl+Shift+V / Shift+Insert", "Paste"},
+    {"Ctrl+Shift+F", "Find"},
+    {"Ctrl+Shift+P", "Command palette"},
+    {"Ctrl+Shift+R", "Reconnect"},
+    {"Ctrl+Shift+D", "Disconnect"},
+    {"Ctrl+Shift+W", "Close tab"},
+    {"Ctrl+Tab / Ctrl+Shift+Tab", "Next / previous tab"},
+    {"Double / triple click", "Select word / line"},
+}};
+
 struct FunctionKeyShortcut {
     uint8_t index;
     KeyId key;

@@ -26,6 +26,10 @@
 
 namespace tarnwick::ui {
 
+namespace {
+std::function<void()> full_screen_toggle(GLFWwindow* window);
+}  // namespace
+
 class GuiToolkit final : public app::ToolkitContext {
 public:
     GuiToolkit(NativeWindow& window, ViewportHost& viewports) : window_(window), viewports_(viewports) {}
@@ -96,9 +100,31 @@ private:
     void set_inner_size(float width, float height) override {
         glfwSetWindowSize(window_.handle(), static_cast<int>(width), static_cast<int>(height));
     }
+    void toggle_full_screen(const std::string& id) override {
+        NativeWindow* w = id.empty() ? &window_ : viewports_.find(id);
+        if (!w) return;
+        // Each window remembers the place and size it goes back to; a window that closed and
+        // opened again is a new one.
+        auto it = full_screen_.find(id);
+        if (it == full_screen_.end() || it->second.first != w->handle())
+            it = full_screen_.insert_or_assign(id, std::pair(w->handle(), full_screen_toggle(w->handle()))).first;
+        it->second.second();
+    }
+
+public:
+    // The main window's toggle, which F11 uses as well.
+    std::function<void()> main_full_screen() {
+        auto it = full_screen_.find({});
+        if (it == full_screen_.end())
+            it = full_screen_.emplace(std::string(), std::pair(window_.handle(), full_screen_toggle(window_.handle()))).first;
+        return it->second.second;
+    }
+
+private:
 
     NativeWindow& window_;
     ViewportHost& viewports_;
+    std::map<std::string, std::pair<GLFWwindow*, std::function<void()>>> full_screen_;
     std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
 };
 
@@ -136,10 +162,10 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(MainWin
     start.start.start_minimized = start.geometry.start_minimized;
     self->application_ = std::make_unique<app::Application>(std::move(start.start), *self->toolkit_);
     // The window services the menus and shortcuts reach through the actions.
-    GLFWwindow* handle = self->window_->handle();
     NativeWindow* native = self->window_.get();
-    self->application_->with_state([handle, native](app::AppState& state) {
-        state.services.toggle_full_screen = full_screen_toggle(handle);
+    std::function<void()> full_screen = self->toolkit_->main_full_screen();
+    self->application_->with_state([full_screen, native](app::AppState& state) {
+        state.services.toggle_full_screen = full_screen;
         // Pastes read through the window, which answers our own copy at once (GLFW holds the
         // selection in a hidden window, and asking the X server for it from here would stall).
         state.services.read_clipboard = [native] { return native->paste_text(); };

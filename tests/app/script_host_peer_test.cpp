@@ -296,5 +296,22 @@ TEST_F(PeerScriptHost, RunMenuEntriesWithoutTabs) {
     EXPECT_FALSE(state.dialog);
 }
 
+TEST_F(PeerScriptHost, TheRunScriptDialogHandsQuotedArgumentsOverAsWords) {
+    ASSERT_TRUE(state.script_host.environment) << state.script_host.unavailable_message.value_or("");
+    ASSERT_TRUE(start_peer());
+    if (tarnwick::testing::require_program("python3", "python3").empty()) return;
+    open_tab();
+    const fs::path file = script("args.py", "import sys\nprint(sys.argv[1:])\n");
+    open_run_script_dialog(state);
+    ASSERT_EQ(state.dialog, Dialog::RunScript);
+    state.script_host.dialog_path = file.string();
+    state.script_host.dialog_args = "\"a b\" c";
+    run_script_from_dialog(state);
+    EXPECT_FALSE(state.dialog);
+    ASSERT_TRUE(frames_until([&] { return ended(); }));
+    EXPECT_EQ(log(), (std::vector<std::string>{"Started args.py in peer", "args.py: ['a b', 'c']", "Finished args.py"}));
+    EXPECT_EQ(state.settings.last_script_dir, dir.path().string());
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -55,6 +55,7 @@ public:
 
     void set_inner_size(float width, float height) override { inner_sizes.push_back({width, height}); }
     void focus_window(const std::string& id) override { focused.push_back(id); }
+    void toggle_full_screen(const std::string& id) override { full_screens.push_back(id); }
 
     std::size_t repaint_count() {
         std::lock_guard lock(mutex);
@@ -78,6 +79,7 @@ public:
     std::optional<std::string> chooser_missing;  // set: there is no chooser, and this is why
     std::vector<std::pair<float, float>> inner_sizes;
     std::vector<std::string> focused;  // viewport ids brought to the front; empty: the main window
+    std::vector<std::string> full_screens;  // viewport ids switched; empty: the main window
     // The single-path dialogs: their kind ("open", "save", "folder") and what they showed.
     std::vector<std::pair<std::string, app::FileDialog>> dialogs;
     std::optional<std::string> dialog_answer;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ranges>
+
 namespace tarnwick::tab {
 namespace {
 
@@ -83,6 +86,49 @@ TEST(FunctionKeyShortcuts, Table) {
             << config::key_name(c.press.key);
         EXPECT_EQ(events.size(), c.index == kNoShortcut ? 3u : 2u);
         EXPECT_TRUE(std::holds_alternative<TextInput>(events.front()));
+    }
+}
+
+// The help window's chords are read back as key presses: each must run what it says it does.
+TEST(ShortcutHelp, EveryChordOfTheHelpRunsItsAction) {
+    const std::pair<std::string_view, std::vector<std::string_view>> expected[] = {
+        {"New session", {"new"}},       {"Quick Connect", {"quick"}},   {"Open a local shell", {"local"}},
+        {"Save session", {"save"}},     {"Find", {"find"}},             {"Command palette", {"palette"}},
+        {"Reconnect", {"reconnect"}},   {"Disconnect", {"disconnect"}}, {"Close tab", {"close"}},
+        {"Next / previous tab", {"next-tab", "previous-tab"}},
+    };
+    std::size_t checked = 0;
+    for (const ShortcutHelp& help : SHORTCUT_HELP) {
+        auto it = std::ranges::find(expected, help.description, [](const auto& e) { return e.first; });
+        // Copy, paste and the mouse belong to the terminal view, not to this table.
+        if (it == std::end(expected)) continue;
+        std::size_t part = 0;
+        for (std::string_view chord : std::views::split(help.chord, std::string_view(" / ")) |
+                                          std::views::transform([](auto r) { return std::string_view(r.begin(), r.end()); })) {
+            std::vector<std::string_view> keys = config::split_key_chord(chord);
+            KeyEvent event = press(*config::key_from_name(keys.back()));
+            event.modifiers.ctrl = event.modifiers.command = std::ranges::find(keys, "Ctrl") != keys.end();
+            event.modifiers.shift = std::ranges::find(keys, "Shift") != keys.end();
+            std::vector<InputEvent> events{event};
+            EXPECT_EQ(default_shortcuts(events, mods("CS")), std::optional(it->second.at(part))) << chord;
+            ++part;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, std::size(expected));
+}
+
+TEST(ShortcutHelp, EveryFunctionKeyRecordMapsBackToItsIndex) {
+    const std::string_view shown[] = {"F1", "F2", "F3", "Shift+F3", "F4",  "F5",        "F6",
+                                      "F7", "F8", "F9", "F11",      "F12", "Shift+F12", "Ctrl+F12"};
+    for (std::size_t i = 0; i < FUNCTION_KEY_SHORTCUTS.size(); ++i) {
+        const FunctionKeyShortcut& s = FUNCTION_KEY_SHORTCUTS[i];
+        EXPECT_EQ(s.index, i);
+        EXPECT_EQ(config::format_key_chord(s.key, s.ctrl, s.shift, false), shown[i]);
+        KeyModifiers m;
+        m.ctrl = m.command = s.ctrl;
+        m.shift = s.shift;
+        EXPECT_EQ(map_function_key_shortcut(s.key, m, false, false), s.index) << shown[i];
     }
 }
 

@@ -1,7 +1,15 @@
 // The dialogs pass with ImGui running headless: what it draws, where, in which order, and the
 // answers taken from the frame's keys and clicks.
 #include "app/dialogs/button_bars.hpp"
+#include "app/chooser.hpp"
+#include "app/dialogs/global_options.hpp"
+#include "app/dialogs/import_bbs_list.hpp"
+#include "app/script_host.hpp"
 #include "app/session_actions.hpp"
+#include "base/version.hpp"
+#include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
+#include "support/sshd_server.hpp"
 #include "app/shortcut_actions.hpp"
 #include "support/headless_imgui.hpp"
 #include "support/recording_toolkit.hpp"
@@ -362,6 +370,180 @@ TEST_F(DialogsPass, UpdateButtonsRaiseTheirRequests) {
     EXPECT_FALSE(restart_close);
     click_settled("update-later");
     EXPECT_TRUE(restart_close);
+TEST_F(DialogsPass, PaletteEnterTakesTheFirstMatchOverAClickAndNothingWithoutOne) {
+    state.dialog = app::Dialog::CommandPalette;
+    state.palette_filter = "zzz";
+    frame({key(tab::KeyId::Enter)});
+    EXPECT_EQ(state.dialog, app::Dialog::CommandPalette);
+    EXPECT_EQ(state.palette_filter, "zzz");
+    state.palette_filter = "options";
+    frame();
+    frame();
+    // A click on the second row and Enter in one frame: Enter's first row wins.
+    click("palette-row-8", {key(tab::KeyId::Enter)});
+    EXPECT_EQ(state.dialog, app::Dialog::SessionOptions);
+    EXPECT_EQ(state.palette_filter, "");
+}
+
+TEST_F(DialogsPass, AboutLeadsToTheShortcutsAndShowsTheProgramsVersion) {
+    state.dialog = app::Dialog::About;
+    frame();
+    frame();
+    ASSERT_TRUE(find("about-version"));
+    auto version = tarnwick::testing::run_program({TARNWICK_BINARY, "--version"});
+    ASSERT_TRUE(version);
+    EXPECT_EQ(find("about-version")->text, "Version " + std::string(base::PROGRAM_VERSION));
+    EXPECT_NE(version->find(base::PROGRAM_VERSION), std::string::npos) << *version;
+    click("about-shortcuts");
+    frame();
+    auto shown = windows();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->text, "Keyboard Shortcuts");
+
+    state.dialog = app::Dialog::About;
+    frame();
+    frame();
+    click("about-close");
+    EXPECT_FALSE(state.dialog);
+}
+
+TEST_F(DialogsPass, TheRemoteKeysNoteShowsOnlyForASessionThatSendsThem) {
+    state.dialog = app::Dialog::KeyboardShortcuts;
+    frame();
+    EXPECT_FALSE(find("shortcuts-remote-note"));
+    EXPECT_TRUE(find("shortcuts-note"));
+}
+
+TEST_F(DialogsPass, GlobalBarNamesItsBarOrNoneAndKeepsAVanishedId) {
+    state.settings.button_bars.resize(1);
+    state.settings.button_bars[0].id = "b1";
+    state.settings.button_bars[0].name = "Bar one";
+    state.settings.global_button_bar = "gone";
+    app::open_global_options(state);
+    frame();
+    ASSERT_TRUE(find("global-bar"));
+    EXPECT_EQ(find("global-bar")->text, "None");
+    EXPECT_EQ(state.settings.global_button_bar, "gone");
+    state.settings.global_button_bar = "b1";
+    frame();
+    EXPECT_EQ(find("global-bar")->text, "Bar one");
+}
+
+TEST_F(DialogsPass, SyncNowNeedsSyncOnAndAFolder) {
+    app::open_global_options(state);
+    frame();
+    frame();
+    EXPECT_TRUE(find("global-sync-now")->state.disabled);
+    EXPECT_EQ(find("global-sync-status")->text, "Sync is off.");
+    state.settings.sync.enabled = true;
+    state.settings.sync.folder = "   ";
+    frame();
+    EXPECT_TRUE(find("global-sync-now")->state.disabled);
+    state.settings.sync.folder = "/shared";
+    frame();
+    EXPECT_FALSE(find("global-sync-now")->state.disabled);
+    click("global-sync-now");
+    EXPECT_TRUE(state.sync_now_requested);
+    EXPECT_EQ(state.dialog, app::Dialog::GlobalOptions);
+    EXPECT_EQ(saves, 0);
+    click("global-ok");
+    EXPECT_FALSE(state.dialog);
+    EXPECT_EQ(saves, 1);
+}
+
+// The dialogs' Browse buttons: the chooser's filters and start folder, its answer carried to the
+// form that asked, and nothing for a cancelled, missing or late chooser.
+struct DialogChoosers : DialogsPass {
+    tarnwick::testing::TempDir home;
+    tarnwick::testing::ScopedEnv env{"HOME", home.path().string()};
+    void answer() {
+        app::poll_chooser(state, toolkit);
+        frame();
+    }
+};
+
+TEST_F(DialogChoosers, ImportReadsTheChosenListAtOnce) {
+    state.services.vault_available = [] { return false; };
+    const auto list = home.write("boards.lst", "[One]\nAddress=one.example\n");
+    app::open_import_bbs_list_dialog(state);
+    frame();
+    frame();
+    toolkit.dialog_answer = list.string();
+    click("import-browse");
+    ASSERT_EQ(toolkit.dialogs.size(), 1u);
+    EXPECT_EQ(toolkit.dialogs[0].first, "open");
+    ASSERT_EQ(toolkit.dialogs[0].second.filters.size(), 1u);
+    EXPECT_EQ(toolkit.dialogs[0].second.filters[0].name, "SyncTERM list");
+    EXPECT_EQ(toolkit.dialogs[0].second.filters[0].extensions, std::vector<std::string>{"lst"});
+    answer();
+    EXPECT_EQ(state.import_list_form.path, list.string());
+    EXPECT_TRUE(state.import_list_form.loaded);
+    ASSERT_EQ(state.import_list_form.entries.size(), 1u);
+    frame();
+    frame();  // the preview's area has its size from its second frame
+    ASSERT_TRUE(find("import-row-0"));
+    EXPECT_EQ(find("import-row-0")->text, "One  —  Telnet one.example:23");
+
+    // Cancelled: nothing changes. No chooser: the status bar says why.
+    toolkit.dialog_answer.reset();
+    state.import_list_form.path = "typed";
+    click("import-browse");
+    answer();
+    EXPECT_EQ(state.import_list_form.path, "typed");
+    toolkit.chooser_missing = "No file chooser";
+    click("import-browse");
+    answer();
+    EXPECT_EQ(state.status, "No file chooser");
+    EXPECT_EQ(state.import_list_form.path, "typed");
+}
+
+TEST_F(DialogChoosers, AnAnswerForAnEarlierOpeningIsDropped) {
+    app::open_import_bbs_list_dialog(state);
+    frame();
+    frame();
+    toolkit.hold_chooser = true;
+    toolkit.dialog_answer = "/late.lst";
+    click("import-browse");
+    state.dialog.reset();
+    app::open_import_bbs_list_dialog(state);
+    toolkit.hold_chooser = false;
+    answer();
+    frame();
+    EXPECT_EQ(state.import_list_form.path, "");
+    EXPECT_FALSE(state.import_list_form.loaded);
+}
+
+TEST_F(DialogChoosers, RunScriptBrowsesScriptsFromTheLastFolder) {
+    app::add_tab(state, nullptr);  // the dialog opens only with a tab
+    home.write("s/old.py", "");
+    state.settings.last_script_dir = "~/s";
+    app::open_run_script_dialog(state);
+    ASSERT_EQ(state.dialog, app::Dialog::RunScript);
+    frame();
+    frame();
+    toolkit.dialog_answer = (home / "t/new.lua").string();
+    click("run-script-browse");
+    ASSERT_EQ(toolkit.dialogs.size(), 1u);
+    EXPECT_EQ(toolkit.dialogs[0].second.start_dir, (home / "s").string());
+    ASSERT_EQ(toolkit.dialogs[0].second.filters.size(), 1u);
+    EXPECT_EQ(toolkit.dialogs[0].second.filters[0].name, "Scripts");
+    EXPECT_EQ(toolkit.dialogs[0].second.filters[0].extensions, (std::vector<std::string>{"py", "lua"}));
+    answer();
+    EXPECT_EQ(state.script_host.dialog_path, (home / "t/new.lua").string());
+    EXPECT_EQ(state.settings.last_script_dir, (home / "t").string());
+}
+
+TEST_F(DialogChoosers, GlobalOptionsChoosesTheSyncFolder) {
+    app::open_global_options(state);
+    frame();
+    frame();
+    toolkit.dialog_answer = "/mnt/share";
+    click("global-sync-browse");
+    ASSERT_EQ(toolkit.dialogs.size(), 1u);
+    EXPECT_EQ(toolkit.dialogs[0].first, "folder");
+    EXPECT_FALSE(toolkit.dialogs[0].second.start_dir);
+    answer();
+    EXPECT_EQ(state.settings.sync.folder, "/mnt/share");
 }
 
 }  // namespace

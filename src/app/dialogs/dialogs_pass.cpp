@@ -119,4 +119,15 @@ bool take_key_press(std::vector<tab::InputEvent>& input, tab::KeyId key) {
     return true;
 }
 
+std::optional<tab::KeyModifiers> take_enter_press(std::vector<tab::InputEvent>& input) {
+    auto it = std::find_if(input.begin(), input.end(), [](const tab::InputEvent& e) {
+        const auto* k = std::get_if<tab::KeyEvent>(&e);
+        return k && k->pressed && k->key == tab::KeyId::Enter;
+    });
+    if (it == input.end()) return std::nullopt;
+    const tab::KeyModifiers modifiers = std::get<tab::KeyEvent>(*it).modifiers;
+    input.erase(it);
+    return modifiers;
+}
+
 }  // namespace tarnwick::app

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "tab/input_event.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,5 +50,7 @@ void cancel_key_capture(AppState& state);
 
 // Takes the first press of `key` (no Ctrl, Alt) from the frame's input; whether there was one.
 bool take_key_press(std::vector<tab::InputEvent>& input, tab::KeyId key);
+// Takes the first press of Enter, whatever is held with it, and gives its modifiers.
+std::optional<tab::KeyModifiers> take_enter_press(std::vector<tab::InputEvent>& input);
 
 }  // namespace tarnwick::app

@@ -7,7 +7,10 @@
 #include "app/toolkit.hpp"
 #include "tab/input_event.hpp"
 
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +40,13 @@ void serial_device_combo(std::string_view id, const std::vector<std::string>& po
                          float width = 110);
 // A one-line text field with a grey hint while it is empty.
 bool hinted_text_input(std::string_view id, std::string& text, std::string_view hint, float width);
+// 12-point text in the current colour, wrapped at the window's edge.
+void note_text(std::string_view id, std::string_view text);
+// Gives the text field `id` that follows the keyboard focus, unless another widget is in use
+// (a held button keeps its click), so typing always lands in it.
+void focus_field_unless_busy(std::string_view id);
+// Draws `body` in the monospaced face (in a window of the program's font atlas).
+void with_mono_font(const std::function<void()>& body);
 
 // The windows of this pass; each returns after carrying out its frame's action.
 void show_quick_connect(app::AppState& state, const app::DialogLists& lists, std::vector<tab::InputEvent>& input);
@@ -53,5 +63,18 @@ void show_agent_window(app::AppState& state, app::ToolkitContext& toolkit, bool&
 void show_copy_key_window(app::AppState& state, app::ToolkitContext& toolkit, app::SideWindow& window);
 // Every Copy Key window, then the closed ones are dropped.
 void show_copy_key_windows(app::AppState& state, app::ToolkitContext& toolkit);
+void show_find_window(app::AppState& state, std::vector<tab::InputEvent>& input);
+void show_command_palette(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input);
+void show_global_options(app::AppState& state, app::ToolkitContext& toolkit, const app::DialogLists& lists);
+void show_keyboard_shortcuts(app::AppState& state, const app::DialogLists& lists);
+void show_about(app::AppState& state);
+void show_run_script(app::AppState& state, app::ToolkitContext& toolkit);
+void show_import_bbs_list(app::AppState& state, app::ToolkitContext& toolkit);
+
+// Window contents that the windows above frame.
+// The palette's field and list; the label chosen by a click or Enter, if any.
+std::optional<std::string> draw_command_palette(std::string& filter, std::vector<tab::InputEvent>& input);
+void draw_keyboard_shortcuts(bool fn_keys_remote);
+void draw_about(std::optional<app::Dialog>& dialog, bool& close);
 
 }  // namespace tarnwick::ui

@@ -4,6 +4,7 @@
 #include "app/dialogs/key_generator.hpp"
 #include "config/enums.hpp"
 #include "ui/session_options/options_window.hpp"
+#include "ui/platform/window.hpp"
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
@@ -21,15 +22,6 @@ constexpr float kNotePoints = 12.0f;
 const ImVec4 kMessageColour(185 / 255.0f, 50 / 255.0f, 45 / 255.0f, 1.0f);
 const ImVec4 kHintColour(150 / 255.0f, 156 / 255.0f, 163 / 255.0f, 1.0f);
 const ImVec4 kHeadingColour(44 / 255.0f, 65 / 255.0f, 80 / 255.0f, 1.0f);
-
-// The windows other parts of the program fill: until they do, the window shows with its title
-// and close box only, so that it can be closed.
-void show_placeholder(app::AppState& state, app::Dialog dialog) {
-    bool open = true;
-    begin_dialog_window(app::dialog_placement(state, dialog), &open);
-    end_dialog_window();
-    if (!open) app::close_dialog_by_box(state, dialog);
-}
 
 // The key-pair generator's window, drawn at most once per frame.
 void show_keygen(app::AppState& state, app::ToolkitContext& toolkit, bool& drawn) {
@@ -74,14 +66,14 @@ void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::v
         break;
     case app::Dialog::Credentials: show_credentials_window(state); break;
     case app::Dialog::ButtonBars: show_button_bars_window(state); break;
-    case app::Dialog::GlobalOptions:
-    case app::Dialog::Find:
-    case app::Dialog::About:
-    case app::Dialog::KeyboardShortcuts:
-    case app::Dialog::CommandPalette:
-    case app::Dialog::ImportBbsList:
-    case app::Dialog::RunScript: show_placeholder(state, dialog); break;
     case app::Dialog::SshAgent: show_ssh_agent(state, toolkit); break;
+    case app::Dialog::GlobalOptions: show_global_options(state, toolkit, lists); break;
+    case app::Dialog::Find: show_find_window(state, input); break;
+    case app::Dialog::About: show_about(state); break;
+    case app::Dialog::KeyboardShortcuts: show_keyboard_shortcuts(state, lists); break;
+    case app::Dialog::CommandPalette: show_command_palette(state, toolkit, input); break;
+    case app::Dialog::ImportBbsList: show_import_bbs_list(state, toolkit); break;
+    case app::Dialog::RunScript: show_run_script(state, toolkit); break;
     }
 }
 
@@ -102,6 +94,14 @@ bool begin_dialog_window(const app::DialogPlacement& placement, bool* open, int 
     const bool visible = ImGui::Begin(placement.title, open, flags);
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     record_area("dialog", placement.title, app::Rect{at.x, at.y, size.x, size.y}, placement.title);
+    if (open) {
+        // Where the toolkit puts the title bar's close box, so that tests can press it.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float side = ImGui::GetFontSize() + style.FramePadding.x * 2;
+        record_area("close-box", std::string(placement.title) + " close",
+                    app::Rect{at.x + size.x - side, at.y, side,
+                              ImGui::GetFontSize() + style.FramePadding.y * 2});
+    }
     return visible;
 }
 
@@ -176,6 +176,28 @@ bool hinted_text_input(std::string_view id, std::string& text, std::string_view 
                                             ImGui::GetColorU32(kHintColour), hint.data(), hint.data() + hint.size());
     }
     return changed;
+}
+
+void note_text(std::string_view id, std::string_view text) {
+    ImGui::SetWindowFontScale(kNotePoints / ImGui::GetFontSize());
+    ImGui::PushTextWrapPos(0.0f);
+    label(id, text);
+    ImGui::PopTextWrapPos();
+    ImGui::SetWindowFontScale(1.0f);
+}
+
+void focus_field_unless_busy(std::string_view) {
+    // Once the field holds the focus it is the active widget, and nothing needs doing.
+    if (ImGui::GetActiveID() == 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) ImGui::SetKeyboardFocusHere();
+}
+
+void with_mono_font(const std::function<void()>& body) {
+    // A test's headless context has its own atlas, which holds no face of ours.
+    ImFont* mono = ui_font(UiFont::Mono);
+    const bool usable = mono && mono->ContainerAtlas == ImGui::GetIO().Fonts;
+    if (usable) ImGui::PushFont(mono);
+    body();
+    if (usable) ImGui::PopFont();
 }
 
 void show_dialogs(app::AppState& state, app::ToolkitContext& toolkit, std::vector<tab::InputEvent>& input) {
