@@ -111,6 +111,8 @@ bool entry_field(std::string_view id, std::string& text, float width, bool maske
     WidgetState state = last_item_state(enter, masked);
     record_last_item("text-input", id, masked ? std::string(text.size(), '*') : text, state);
     return enter;
+}
+
 bool secret_input(std::string_view id, std::string& text, float width, std::string_view hint) {
     if (width > 0) ImGui::SetNextItemWidth(width);
     std::string name = "##" + std::string(id);

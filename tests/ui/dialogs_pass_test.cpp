@@ -370,6 +370,8 @@ TEST_F(DialogsPass, UpdateButtonsRaiseTheirRequests) {
     EXPECT_FALSE(restart_close);
     click_settled("update-later");
     EXPECT_TRUE(restart_close);
+}
+
 TEST_F(DialogsPass, PaletteEnterTakesTheFirstMatchOverAClickAndNothingWithoutOne) {
     state.dialog = app::Dialog::CommandPalette;
     state.palette_filter = "zzz";
