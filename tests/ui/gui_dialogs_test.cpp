@@ -99,6 +99,16 @@ TEST_F(GuiDialogs, QuickConnectOpensWithF4AndEnterConnects) {
     ::close(listener);
 }
 
+TEST_F(GuiDialogs, TypingRightAfterF4FillsTheHostField) {
+    gui->press_key(tab::KeyId::F4);
+    gui->type_text("router.lan");
+    gui->step(2);
+    gui->with_state([&](app::AppState& s) {
+        ASSERT_EQ(s.dialog, app::Dialog::QuickConnect);
+        EXPECT_EQ(s.quick_connect.host, "router.lan");
+    });
+}
+
 TEST_F(GuiDialogs, TheWizardStepsAndTheDeleteQuestion) {
     gui->press_key(tab::KeyId::N, {.ctrl = true, .shift = true});
     gui->step(2);

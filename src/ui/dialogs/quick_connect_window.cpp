@@ -38,6 +38,9 @@ void show_quick_connect(app::AppState& state, const app::DialogLists& lists, std
     const bool visible = begin_dialog_window(app::dialog_placement(state, app::Dialog::QuickConnect), &open);
     ImGui::PopStyleColor();
     if (visible) {
+        // The first field a user fills takes the keys when the window opens, so typing right
+        // after F4 lands in the form.
+        const bool appearing = ImGui::IsWindowAppearing();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 11));
         ImGui::Dummy(ImVec2(0, 3));
         ImGui::Dummy(ImVec2(4, 0));
@@ -57,6 +60,7 @@ void show_quick_connect(app::AppState& state, const app::DialogLists& lists, std
             app::choose_quick_connect_protocol(form, chosen);
         if (shows_host(form.protocol)) {
             field_label("quick-host-label", "Hostname:");
+            if (appearing) ImGui::SetKeyboardFocusHere();
             hinted_text_input("quick-host", form.host, "server.example.com", 299);
             field_label("quick-port-label", "Port:");
             text_input("quick-port", form.port_text, 100);
@@ -67,6 +71,7 @@ void show_quick_connect(app::AppState& state, const app::DialogLists& lists, std
         }
         if (form.protocol == Protocol::Serial) {
             field_label("quick-device-label", "Serial device:");
+            if (appearing) ImGui::SetKeyboardFocusHere();
             hinted_text_input("quick-device", form.device, "/dev/ttyUSB0", 200);
             ImGui::SameLine();
             serial_device_combo("quick-serial", lists.serial_ports, form.device);
