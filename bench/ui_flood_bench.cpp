@@ -82,18 +82,26 @@ std::optional<std::uint64_t> add_shell_tab(GuiDriver& gui, tarnwick::tab::Tab*& 
     return id;
 }
 
-void FloodFrames(benchmark::State& state, const char* name) {
-    auto file = tarnwick::bench::corpus_dir() / name;
-    if (!std::filesystem::exists(file)) {
+// The window for a flood of the corpus file `name`; none (the run marked skipped) without the
+// corpus or a display.
+std::unique_ptr<GuiDriver> start_flood_window(benchmark::State& state, const char* name) {
+    if (!std::filesystem::exists(tarnwick::bench::corpus_dir() / name)) {
         state.SkipWithError("no corpus: run tools/run-benchmarks, which writes it");
-        return;
+        return nullptr;
     }
     auto started = GuiDriver::start();
     if (!started) {
         state.SkipWithError(started.error().c_str());
-        return;
+        return nullptr;
     }
-    GuiDriver& gui = **started;
+    return std::move(*started);
+}
+
+void FloodFrames(benchmark::State& state, const char* name) {
+    auto file = tarnwick::bench::corpus_dir() / name;
+    auto started = start_flood_window(state, name);
+    if (!started) return;
+    GuiDriver& gui = *started;
     const char* finish = std::getenv("TARNWICK_FLOOD_FINISH");
     gui.native().finish_before_swap(finish && *finish == '1');
     for (auto _ : state) {
@@ -237,18 +245,11 @@ std::optional<std::pair<double, double>> pane_flood_frames(GuiDriver& gui, const
 // Four flooding panes against one pane of as many cells, in the same run and window.
 void PaneFlood(benchmark::State& state) {
     auto file = tarnwick::bench::corpus_dir() / "sgr.txt";
-    if (!std::filesystem::exists(file)) {
-        state.SkipWithError("no corpus: run tools/run-benchmarks, which writes it");
-        return;
-    }
-    auto started = GuiDriver::start();
-    if (!started) {
-        state.SkipWithError(started.error().c_str());
-        return;
-    }
+    auto started = start_flood_window(state, "sgr.txt");
+    if (!started) return;
     for (auto _ : state) {
-        auto one = pane_flood_frames(**started, file, 1);
-        auto four = pane_flood_frames(**started, file, 4);
+        auto one = pane_flood_frames(*started, file, 1);
+        auto four = pane_flood_frames(*started, file, 4);
         if (!one || !four) {
             state.SetLabel("no figure: the panes did not split, or a pane did not drain within 5 min");
             continue;
