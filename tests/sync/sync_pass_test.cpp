@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -354,6 +357,50 @@ TEST_F(SyncPassTest, CopiesGoOnlyWhenOurWriteStayedAndTheyAreAsRead) {
     EXPECT_EQ(writes, 3);
     EXPECT_TRUE(one.last.written);
     EXPECT_TRUE(fs::exists(shared / "tarnwick-sync-b.json"));
+}
+
+// A computer killed at random moments of its passes (after a random number of its steps) never
+// leaves a sync file that does not parse, and the temporary files it leaves are never merged.
+TEST_F(SyncPassTest, KilledAtRandomMomentsTheFileStillParses) {
+    Computer one(root / "one", shared, 0);
+    one.edit([](config::Settings& s) {
+        for (int i = 0; i < 20; ++i) s.sessions.push_back(session(fmt::format("s{:02}", i), "host.example"));
+    });
+    ASSERT_EQ(one.sync(kNow), std::nullopt);
+    std::mt19937 random(46);
+    for (int round = 0; round < 50; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            auto tick = [&] {
+                if (::write(fds[1], "x", 1) != 1) ::_exit(1);
+            };
+            for (std::uint64_t n = 1;; ++n) {
+                one.settings.sessions[n % 20].hostname = fmt::format("h{}.example", n);
+                record_local_changes(one.state, one.settings, kNow + n);
+                SyncPass pass {file, shared, false, kNow + n, false, 0, [&](PassStep) { tick(); }};
+                sync_pass(pass, one.settings, one.state);
+                tick();
+            }
+        }
+        ::close(fds[1]);
+        int steps = std::uniform_int_distribution<int>(1, 16)(random);
+        char c;
+        for (int i = 0; i < steps; ++i) ASSERT_EQ(::read(fds[0], &c, 1), 1) << "the syncing child ended early";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(fds[0]);
+        auto parsed = parse_sync_file(read_text(file));
+        ASSERT_TRUE(parsed.has_value()) << "round " << round << ": " << parsed.error();
+        EXPECT_EQ(parsed->sessions.size(), 20u) << "round " << round;
+    }
+    EXPECT_TRUE(find_sync_file_copies(shared).empty()) << "a leftover temporary file is no conflict copy";
+    Computer two(root / "two", shared, 0);
+    ASSERT_EQ(two.sync(kNow + 1'000'000), std::nullopt);
+    EXPECT_EQ(two.settings.sessions.size(), 20u);
 }
 
 }  // namespace
