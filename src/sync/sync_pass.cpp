@@ -89,24 +89,26 @@ std::optional<std::string> sync_pass(SyncPass& pass, config::Settings& settings,
         if (copy_paths.size() > kMaxCopiesPerPass) copy_paths.resize(kMaxCopiesPerPass);
         std::vector<LoadedCopy> copies = load_sync_file_copies(copy_paths);
 
-        // P5 to P7
+        // P5 to P7. The sets move into the source list (they are large); the file's stays
+        // there for the comparison below.
         std::vector<SyncItemSet> sources;
         sources.reserve(2 + copies.size());
         sources.push_back(collect_local_sync_items(settings));
-        if (file_items) sources.push_back(*file_items);
-        for (const LoadedCopy& copy : copies) sources.push_back(copy.items);
+        const bool have_file = file_items.has_value();
+        if (have_file) sources.push_back(std::move(*file_items));
+        for (LoadedCopy& copy : copies) sources.push_back(std::move(copy.items));
         MergeOutcome merged = merge_sync_sources(sources, pass.now, settings);
         pass.skipped += merged.skipped;
         state.snapshot = build_sync_snapshot(settings);
 
         // P8
-        if (file_items && copies.empty() && merged.merged == *file_items) {
+        if (have_file && copies.empty() && merged.merged == sources[1]) {
             state.file_stamp = stamp;
             return std::nullopt;
         }
 
         // P9, P10
-        const std::string text = write_sync_file_text(sync_file_from_items(merged.merged, pass.now));
+        const std::string text = write_sync_file_text(sync_file_from_items(std::move(merged.merged), pass.now));
         const fs::path temp = pass.folder / ("." + std::string(kSyncFileName) + "." + std::to_string(::getpid()) + "." +
                                              base::new_uid().substr(0, 8) + ".tmp");
         if (auto w = write_temporary(temp, text); !w)
