@@ -1,7 +1,7 @@
 // The merge on two sync documents (the input split at its first NUL byte), with no local
 // records and a fixed time: the merged set is written and reads back equal, merging it again
 // alone or with both documents changes nothing, and the order of the two documents does not
-// matter (apart from the kind of a tombstone whose deletion time ties).
+// matter (apart from what a full tie settles by order: a tombstone's kind, the defaults' uid).
 #include "sync/merge.hpp"
 #include "sync/sync_file.hpp"
 
@@ -40,8 +40,11 @@ bool uid_in_two_kinds(const sync::SyncItemSet& a, const sync::SyncItemSet& b) {
     return false;
 }
 
-sync::SyncItemSet without_tombstone_kinds(sync::SyncItemSet set) {
+// What a tie may settle by order alone: the kind of tombstones with equal deletion times, and
+// the uid of defaults entries equal in time and fields (the file's defaults uid is not checked).
+sync::SyncItemSet without_tie_details(sync::SyncItemSet set) {
     for (auto& [uid, t] : set.tombstones) t.kind.clear();
+    if (set.defaults) set.defaults->uid.clear();
     return set;
 }
 
@@ -63,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!back || !(sync::collect_file_sync_items(*back) == merged)) std::abort();
     if (!(merge({merged}) == merged)) std::abort();
     if (!(merge({merged, a, b}) == merged)) std::abort();
-    if (!(without_tombstone_kinds(merge({b, a})) == without_tombstone_kinds(merged))) std::abort();
+    if (!(without_tie_details(merge({b, a})) == without_tie_details(merged))) std::abort();
     return 0;
 }
