@@ -3,25 +3,12 @@
 #pragma once
 
 #include "config/settings.hpp"
+#include "sync/sync_state.hpp"
 
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tarnwick::sync {
-
-struct SnapshotItem {
-    std::string data;  // entry_data_text of the item's entry
-    std::uint64_t modified = 0;
-    bool operator==(const SnapshotItem&) const = default;
-};
-// Keys "s:" + uid, "c:" + uid, "b:" + uid and "defaults".
-using SyncSnapshot = std::unordered_map<std::string, SnapshotItem>;
-
-struct SyncState {
-    SyncSnapshot snapshot;
-};
 
 SyncSnapshot build_sync_snapshot(const config::Settings& settings);
 

@@ -312,15 +312,25 @@ MergeOutcome merge_sync_sources(const std::vector<SyncItemSet>& sources, std::ui
 }
 
 config::SyncFile sync_file_from_items(const SyncItemSet& items, std::uint64_t written_at) {
+    return sync_file_from_items(SyncItemSet(items), written_at);
+}
+
+config::SyncFile sync_file_from_items(SyncItemSet&& items, std::uint64_t written_at) {
     config::SyncFile file;
     file.format = std::string(kSyncFormat);
     file.version = kSyncFileVersion;
     file.written_by = std::string(base::PROGRAM_NAME) + " " + std::string(base::PROGRAM_VERSION);
     file.written_at = written_at;
-    file.defaults = items.defaults;
-    file.sessions = sync_entries_to_list(items.sessions);
-    file.credentials = sync_entries_to_list(items.credentials);
-    file.button_bars = sync_entries_to_list(items.button_bars);
+    file.defaults = std::move(items.defaults);
+    auto to_list = [](EntryMap& entries) {
+        std::vector<Entry> list;
+        list.reserve(entries.size());
+        for (auto& [uid, entry] : entries) list.push_back(std::move(entry));
+        return list;
+    };
+    file.sessions = to_list(items.sessions);
+    file.credentials = to_list(items.credentials);
+    file.button_bars = to_list(items.button_bars);
     file.tombstones = tombstones_to_list(items.tombstones);
     return file;
 }

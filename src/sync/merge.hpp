@@ -57,5 +57,6 @@ MergeOutcome merge_sync_sources(const std::vector<SyncItemSet>& sources, std::ui
 
 // The document that writes a merged set.
 config::SyncFile sync_file_from_items(const SyncItemSet& items, std::uint64_t written_at);
+config::SyncFile sync_file_from_items(SyncItemSet&& items, std::uint64_t written_at);
 
 }  // namespace tarnwick::sync

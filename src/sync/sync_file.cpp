@@ -142,15 +142,17 @@ std::expected<config::SyncFile, std::string> parse_sync_file(std::string_view by
     return std::move(*file);
 }
 
-std::string write_sync_file_text(const config::SyncFile& file) {
-    std::vector<Entry> sessions = file.sessions;
+std::string write_sync_file_text(const config::SyncFile& file) { return write_sync_file_text(config::SyncFile(file)); }
+
+std::string write_sync_file_text(config::SyncFile&& file) {
+    std::vector<Entry>& sessions = file.sessions;
     config::sort_sync_sessions(sessions);
     auto by_uid = [](const auto& a, const auto& b) { return a.uid < b.uid; };
-    std::vector<Entry> credentials = file.credentials;
+    std::vector<Entry>& credentials = file.credentials;
     std::stable_sort(credentials.begin(), credentials.end(), by_uid);
-    std::vector<Entry> bars = file.button_bars;
+    std::vector<Entry>& bars = file.button_bars;
     std::stable_sort(bars.begin(), bars.end(), by_uid);
-    std::vector<config::Tombstone> tombstones = file.tombstones;
+    std::vector<config::Tombstone>& tombstones = file.tombstones;
     std::stable_sort(tombstones.begin(), tombstones.end(), by_uid);
 
     std::string out;

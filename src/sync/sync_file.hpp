@@ -78,5 +78,8 @@ std::expected<config::SyncFile, std::string> parse_sync_file(std::string_view by
 // newline after the closing brace. `format`, `version` and `written_by` are written as this
 // program's, whatever the record holds.
 std::string write_sync_file_text(const config::SyncFile& file);
+// The same, sorting the lists in place rather than copying them (a document of thousands of
+// sessions is large).
+std::string write_sync_file_text(config::SyncFile&& file);
 
 }  // namespace tarnwick::sync
