@@ -8,8 +8,10 @@ ScopedFontSize::ScopedFontSize(float size) : font_(ImGui::GetFont()), old_scale_
 }
 
 ScopedFontSize::~ScopedFontSize() {
-    ImGui::PopFont();
+    // The scale goes back before the pop: popping recomputes the current size from the font
+    // below, which is this same font, and would keep the scaled size for the rest of the frame.
     font_->Scale = old_scale_;
+    ImGui::PopFont();
 }
 
 bool begin_panel(const char* id, const app::Rect& r, ImVec2 padding, ImGuiWindowFlags extra) {

@@ -47,7 +47,7 @@ TEST_F(GuiWindow, ScreenshotOfTheMainWindowFrame) {
     EXPECT_EQ(image->height, 760u);
     using Rgb = std::array<int, 3>;
     EXPECT_EQ(pixel(*image, 600, 10), (Rgb{243, 243, 243}));   // menu bar
-    EXPECT_EQ(pixel(*image, 600, 45), (Rgb{243, 243, 243}));   // toolbar
+    EXPECT_EQ(pixel(*image, 900, 45), (Rgb{243, 243, 243}));   // toolbar, right of Quick Connect
     EXPECT_EQ(pixel(*image, 100, 300), (Rgb{243, 243, 243}));  // Session Manager
     EXPECT_EQ(pixel(*image, 239, 300), (Rgb{204, 204, 204}));  // its outline
     EXPECT_EQ(pixel(*image, 1000, 400), (Rgb{255, 255, 255}));  // the demonstration tab's terminal
