@@ -44,6 +44,18 @@ public:
     virtual void request_repaint(std::chrono::milliseconds delay) = 0;
     // Any thread: a new frame of the viewport named `viewport_id` after `delay`.
     virtual void request_viewport_repaint(const std::string& viewport_id, std::chrono::milliseconds delay) = 0;
+    // Any thread: as the two above, unless a frame is already due no later than `delay + slack`.
+    // An idle window's half-second repaint then shares the frame of a cursor blink due a few
+    // milliseconds after it instead of drawing one of its own.
+    virtual void request_repaint_near(std::chrono::milliseconds delay, std::chrono::milliseconds slack) {
+        (void)slack;
+        request_repaint(delay);
+    }
+    virtual void request_viewport_repaint_near(const std::string& viewport_id, std::chrono::milliseconds delay,
+                                               std::chrono::milliseconds slack) {
+        (void)slack;
+        request_viewport_repaint(viewport_id, delay);
+    }
     // UI thread only from here on.
     virtual void copy_text(const std::string& text) = 0;
     virtual void set_title(const std::string& title) = 0;

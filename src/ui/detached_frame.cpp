@@ -241,7 +241,8 @@ void update_detached_frame(app::AppState& state, app::ToolkitContext& toolkit, s
     if (!still) toolkit.request_repaint({});
     bool busy = still && ((state.tabs[*still].tab && app::tab_is_busy(*state.tabs[*still].tab)) ||
                           app::script_running(state, tab_id));
-    toolkit.request_viewport_repaint(viewport, busy ? kBusyRepaint : kIdleRepaint);
+    if (busy) toolkit.request_viewport_repaint(viewport, kBusyRepaint);
+    else toolkit.request_viewport_repaint_near(viewport, kIdleRepaint, kIdleSlack);
 }
 
 }  // namespace tarnwick::ui

@@ -122,7 +122,8 @@ CaptureStep finish_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         return capture_step(state, toolkit, std::move(screenshot));
     }
     const bool busy = app::any_tab_busy(state) || app::script_running(state, std::nullopt);
-    toolkit.request_repaint(busy ? kBusyRepaint : kIdleRepaint);
+    if (busy) toolkit.request_repaint(kBusyRepaint);
+    else toolkit.request_repaint_near(kIdleRepaint, kIdleSlack);
     return {};
 }
 

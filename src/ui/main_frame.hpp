@@ -15,6 +15,9 @@ namespace tarnwick::ui {
 
 inline constexpr std::chrono::milliseconds kBusyRepaint{20};
 inline constexpr std::chrono::milliseconds kIdleRepaint{500};
+// How much later than the idle repaint a frame already asked for may come instead of it (the
+// cursor blinks every 530 ms).
+inline constexpr std::chrono::milliseconds kIdleSlack{50};
 
 // What the window system reports of the main window this frame.
 struct WindowFacts {

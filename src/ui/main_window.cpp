@@ -38,6 +38,13 @@ public:
         // A window not open yet opens in the main window's next frame.
         if (!viewports_.request_repaint(id, delay)) window_.request_repaint(delay);
     }
+    void request_repaint_near(std::chrono::milliseconds delay, std::chrono::milliseconds slack) override {
+        window_.request_repaint(delay, slack);
+    }
+    void request_viewport_repaint_near(const std::string& id, std::chrono::milliseconds delay,
+                                       std::chrono::milliseconds slack) override {
+        if (!viewports_.request_repaint(id, delay, slack)) window_.request_repaint(delay, slack);
+    }
     void copy_text(const std::string& text) override { window_.copy_text(text); }
     std::string read_clipboard_native() override { return window_.read_native_clipboard(); }
     void set_title(const std::string& title) override { window_.set_title(title); }

@@ -171,4 +171,10 @@ std::string read_text(const std::filesystem::path& path) {
     return ss.str();
 }
 
+KillOnExit::~KillOnExit() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
 }  // namespace tarnwick::testing

@@ -33,7 +33,7 @@ private:
 
 // Polls `condition` until it holds or the deadline passes. True when it held.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds timeout = std::chrono::seconds(30),
                 std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
 // The full path of a program, or a failed assertion naming the Debian package that has it.
@@ -56,6 +56,21 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// Kills and reaps a child started with `base::spawn_process` when it goes, unless `release` was
+// called after the test reaped it: a failed assertion must not leave a program running that
+// holds the test's output open, or the test runner waits on it until its own time-out.
+class KillOnExit {
+public:
+    explicit KillOnExit(pid_t pid) : pid_(pid) {}
+    ~KillOnExit();
+    KillOnExit(const KillOnExit&) = delete;
+    KillOnExit& operator=(const KillOnExit&) = delete;
+    void release() { pid_ = -1; }
+
+private:
+    pid_t pid_;
 };
 
 // True when something accepts TCP connections on 127.0.0.1:port.

@@ -40,6 +40,7 @@ TEST(GuiClose, DeleteWindowSavesTheSettingsAndExitsWithZero) {
     spec.capture_stdout = spec.capture_stderr = false;
     auto child = base::spawn_process(spec);
     ASSERT_TRUE(child) << child.error();
+    testing::KillOnExit end_child(child->pid);
 
     std::string id;
     ASSERT_TRUE(testing::wait_until([&] {
@@ -59,6 +60,7 @@ TEST(GuiClose, DeleteWindowSavesTheSettingsAndExitsWithZero) {
         done = waitpid(child->pid, &status, WNOHANG);
         return done == child->pid;
     }));
+    end_child.release();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string saved = testing::read_text(config / "settings.json");

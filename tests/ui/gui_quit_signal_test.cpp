@@ -24,6 +24,7 @@ TEST(GuiQuitSignals, EachEndsTheRunLikeAClose) {
         spec.capture_stdout = spec.capture_stderr = false;
         auto child = base::spawn_process(spec);
         ASSERT_TRUE(child) << child.error();
+        testing::KillOnExit end_child(child->pid);
         ASSERT_TRUE(testing::wait_until([&] {
             base::ProcessSpec search;
             search.argv = {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(child->pid), "--name",
@@ -35,6 +36,7 @@ TEST(GuiQuitSignals, EachEndsTheRunLikeAClose) {
         int status = 0;
         ASSERT_TRUE(testing::wait_until([&] { return waitpid(child->pid, &status, WNOHANG) == child->pid; }))
             << "signal " << signal << " did not end the program";
+        end_child.release();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal << ", status " << status;
         std::string saved = testing::read_text(config / "settings.json");
         EXPECT_NE(saved.find("\"width\": 900"), std::string::npos) << "signal " << signal << ": " << saved;

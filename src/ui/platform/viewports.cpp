@@ -67,11 +67,11 @@ std::vector<NativeWindow*> ViewportHost::natives() {
     return out;
 }
 
-bool ViewportHost::request_repaint(const std::string& id, std::chrono::milliseconds delay) {
+bool ViewportHost::request_repaint(const std::string& id, std::chrono::milliseconds delay, std::chrono::milliseconds slack) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(id);
     if (it == windows_.end()) return false;
-    it->second->request_repaint(delay);
+    it->second->request_repaint(delay, slack);
     return true;
 }
 

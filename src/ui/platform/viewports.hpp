@@ -37,7 +37,7 @@ public:
     std::vector<std::pair<std::string, NativeWindow*>> windows();
     std::vector<NativeWindow*> natives();
     // Any thread: false when no window has that id.
-    bool request_repaint(const std::string& id, std::chrono::milliseconds delay);
+    bool request_repaint(const std::string& id, std::chrono::milliseconds delay, std::chrono::milliseconds slack = {});
     void close_all();
 
 private:

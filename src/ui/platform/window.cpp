@@ -295,9 +295,11 @@ NativeWindow::~NativeWindow() {
     glfwDestroyWindow(window_);
 }
 
-void NativeWindow::request_repaint(std::chrono::milliseconds delay) {
-    std::int64_t want = to_ns(Clock::now() + delay);
+void NativeWindow::request_repaint(std::chrono::milliseconds delay, std::chrono::milliseconds slack) {
+    const auto now = Clock::now();
+    std::int64_t want = to_ns(now + delay);
     std::int64_t current = due_ns_.load();
+    if (slack.count() > 0 && current <= to_ns(now + delay + slack)) return;
     // Only ever brought forward: a later request never delays an earlier one.
     while (current > want && !due_ns_.compare_exchange_weak(current, want)) {}
     glfwPostEmptyEvent();

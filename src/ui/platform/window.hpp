@@ -52,7 +52,8 @@ public:
     NativeWindow& operator=(const NativeWindow&) = delete;
 
     // Any thread.
-    void request_repaint(std::chrono::milliseconds delay);
+    // A frame after `delay`; with a slack, none is added when one is due by `delay + slack`.
+    void request_repaint(std::chrono::milliseconds delay, std::chrono::milliseconds slack = {});
     std::chrono::steady_clock::time_point due() const;
 
     bool close_requested() const;
