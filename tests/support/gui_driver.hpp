@@ -52,6 +52,7 @@ public:
     bool right_click(std::string_view id, const std::string& viewport = {});
     // As `click`, with two presses in quick succession.
     bool double_click(std::string_view id, const std::string& viewport = {});
+    // Presses and releases `key` with `modifiers` held, then lets the modifiers go.
     void press_key(tab::KeyId key, tab::KeyModifiers modifiers = {});
     // Renders one more frame and returns its pixels (of the main window or a detached one).
     std::optional<ui::RgbaImage> capture(const std::string& viewport = {});

@@ -136,6 +136,20 @@ TEST_F(GuiMainWindow, ShortcutsRunInTheFrame) {
         if (const auto* key = std::get_if<tab::KeyEvent>(&event)) EXPECT_NE(key->key, KeyId::T);
 }
 
+TEST_F(GuiMainWindow, AChordLeavesNoModifierHeld) {
+    ImGuiIO& io = ImGui::GetIO();
+    gui->press_key(KeyId::T, ctrl(true));  // Ctrl+Shift+T: a new Local Shell tab
+    std::size_t tabs = 0;
+    gui->with_state([&](app::AppState& s) { tabs = s.tabs.size(); });
+    EXPECT_EQ(tabs, 1u);
+    // What follows the chord is plain: a click is not a Ctrl+click or a Shift+click.
+    EXPECT_FALSE(io.KeyCtrl);
+    EXPECT_FALSE(io.KeyShift);
+    EXPECT_FALSE(gui->native().modifiers().any());
+    gui->step();
+    EXPECT_FALSE(io.KeyCtrl);
+}
+
 TEST_F(GuiMainWindow, CloseAndScreenshotArriveAsEvents) {
     gui->native().push_event(CloseEvent{});
     gui->step();

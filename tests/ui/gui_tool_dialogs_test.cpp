@@ -53,12 +53,7 @@ protected:
         gui->with_state([&](app::AppState& s) { text = s.status; });
         return text;
     }
-    // The chord, then Ctrl and Shift let go (else the typing that follows would be Ctrl+keys).
-    void chord(tab::KeyId key) {
-        gui->press_key(key, ctrl_shift());
-        gui->push(tab::KeyEvent{key, false, {}});
-        gui->step();
-    }
+    void chord(tab::KeyId key) { gui->press_key(key, ctrl_shift()); }
     void enter(bool shift = false) {
         tab::KeyModifiers m;
         m.shift = shift;
