@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +105,11 @@ protected:
         return false;
     }
 
+    // Two clicks on the row: a double click, as the driver keeps the double-click time long.
+    bool double_click_row(std::string_view pane, const std::string& name) {
+        return click_row(pane, name) && click_row(pane, name);
+    }
+
     sftp::SftpPeer peer;
     testing::TempDir local;
     testing::TempDir remote;
@@ -141,6 +147,47 @@ TEST_F(GuiSftpBrowser, F7OpensABrowserShowingBothSides) {
     ASSERT_TRUE(settle());
     EXPECT_FALSE(browser()->status_is_error) << browser()->status;
     EXPECT_EQ(testing::run_program({"cat", (local / "there.txt").string()}).value_or(""), "remote");
+}
+
+TEST_F(GuiSftpBrowser, MenuEntriesOpenABrowserForTheRightClickedSessionOrTheActiveTab) {
+    // The Session Manager's menu on a saved SSH2 session: a browser on that session. (First,
+    // while no browser covers the manager's rows.)
+    auto saved = peer.profile;
+    saved.id = 7;
+    saved.name = "loopback files";
+    saved.protocol = config::Protocol::Ssh2;
+    gui->with_state([&](app::AppState& s) { s.settings.sessions.push_back(saved); });
+    gui->step(2);
+    ASSERT_TRUE(gui->right_click("session:7"));
+    gui->step();
+    ASSERT_TRUE(gui->click("session-menu/SFTP Browser\u2026"));
+    ASSERT_EQ(browser_count(), 1u);
+    std::string name;
+    gui->with_state([&](app::AppState& s) { name = s.sftp_windows[0].profile.name; });
+    EXPECT_EQ(name, "loopback files");
+    ASSERT_TRUE(settle(0));
+    EXPECT_TRUE(sftp::browsing(*browser(0))) << browser(0)->log;
+
+    // Transfer ▸ SFTP Browser… over the SSH2 tab: a browser on the tab's session.
+    ASSERT_TRUE(gui->click("menu:Transfer"));
+    ASSERT_TRUE(gui->click("menu:Transfer/SFTP Browser\u2026"));
+    ASSERT_EQ(browser_count(), 2u);
+    gui->with_state([&](app::AppState& s) {
+        EXPECT_EQ(s.sftp_windows[1].profile.name, s.tabs.at(0).tab->profile.name);
+        EXPECT_EQ(s.sftp_windows[1].profile.port, peer.profile.port);
+    });
+    ASSERT_TRUE(settle(1));
+    ASSERT_TRUE(sftp::browsing(*browser(1))) << browser(1)->log;
+    EXPECT_EQ(browser(1)->label, peer.profile.username + "@127.0.0.1");
+
+    // Without an SSH2 tab the entry says where to go instead, and opens nothing.
+    gui->with_state([](app::AppState& s) { app::close_tab(s, 0); });
+    gui->step(2);
+    ASSERT_TRUE(gui->click("menu:Transfer"));
+    ASSERT_TRUE(gui->click("menu:Transfer/SFTP Browser\u2026"));
+    EXPECT_EQ(browser_count(), 2u);
+    EXPECT_EQ(text_of("status-message"),
+              "Choose an SSH session first: right-click it in the Session Manager and choose SFTP Browser\u2026");
 }
 
 TEST_F(GuiSftpBrowser, HostQuestionThenAMaskedPasswordThatNeverReachesTheLog) {
@@ -345,14 +392,124 @@ pid_t listener_pid(const fs::path& config) {
     return -1;
 }
 
+// Every process below `parent`, children first found first.
+std::vector<pid_t> descendants_of(pid_t parent) {
+    std::vector<pid_t> out = children_of(parent);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (pid_t grandchild : children_of(out[i])) out.push_back(grandchild);
+    return out;
+}
+
+// Holds the server's session processes stopped (SIGSTOP) until `resume` or the end of the
+// scope, so a transfer stays half done for as long as the test looks at it.
+class PausedServer {
+public:
+    explicit PausedServer(pid_t listener) : pids_(descendants_of(listener)) {
+        for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+    }
+    ~PausedServer() { resume(); }
+    void resume() {
+        for (pid_t pid : pids_) ::kill(pid, SIGCONT);
+        pids_.clear();
+    }
+    bool empty() const { return pids_.empty(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The file's first byte offset at which it differs from `other`, or none when both are equal.
+std::optional<std::uint64_t> first_difference(const fs::path& one, const fs::path& other) {
+    std::ifstream a(one, std::ios::binary), b(other, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    for (std::uint64_t at = 0;; at += x.size()) {
+        a.read(x.data(), std::streamsize(x.size()));
+        b.read(y.data(), std::streamsize(y.size()));
+        if (a.gcount() != b.gcount()) return at + std::uint64_t(std::min(a.gcount(), b.gcount()));
+        for (std::streamsize i = 0; i < a.gcount(); ++i)
+            if (x[std::size_t(i)] != y[std::size_t(i)]) return at + std::uint64_t(i);
+        if (a.gcount() == 0) return std::nullopt;
+    }
+}
+
+TEST_F(GuiSftpBrowser, ABigDownloadStillsTheRemoteRowThenCancelsAndResumes) {
+    // 256 MiB whose 4 KiB blocks each carry their number, so a resume at a wrong offset shows.
+    constexpr std::uint64_t kSize = 256ull << 20;
+    {
+        std::ofstream out(remote / "big.bin", std::ios::binary);
+        std::vector<char> block(1 << 20, 'b');
+        for (std::uint64_t at = 0; at < kSize; at += block.size()) {
+            for (std::size_t k = 0; k < block.size(); k += 4096) {
+                const std::uint64_t number = (at + k) / 4096;
+                std::memcpy(block.data() + k, &number, sizeof number);
+            }
+            out.write(block.data(), std::streamsize(block.size()));
+        }
+    }
+    fs::create_directory(remote / "sub");
+    open_browser();
+    const pid_t listener = listener_pid(peer.server.dir() / "sshd_config");
+    ASSERT_GT(listener, 0);
+    gui->step();
+    ASSERT_TRUE(double_click_row("sftp-remote", "big.bin"));
+    ASSERT_TRUE(testing::wait_until([&] {
+        gui->step();
+        return browser()->progress && browser()->progress->done > 0;
+    })) << browser()->status;
+    std::optional<PausedServer> paused(std::in_place, listener);
+    ASSERT_FALSE(paused->empty());
+    ASSERT_TRUE(browser()->busy) << "the download ended before the server was held: " << browser()->status;
+    gui->step();
+    const std::string progress = text_of("sftp-progress");
+    EXPECT_TRUE(progress.starts_with("big.bin: ") && progress.ends_with(" of 256.0 MB")) << progress;
+
+    // While busy the remote row, the remote actions and the remote rows do nothing.
+    for (const char* id : {"sftp-remote-up", "sftp-remote-refresh", "sftp-remote-new-folder"}) {
+        const TraceItem* item = gui->find(id);
+        ASSERT_TRUE(item) << id;
+        EXPECT_TRUE(item->state.disabled) << id;
+    }
+    ASSERT_TRUE(gui->click("sftp-remote-up"));
+    ASSERT_TRUE(gui->click("sftp-remote-refresh"));
+    browser()->remote_path_text = "/";
+    gui->step();
+    ASSERT_TRUE(gui->click("sftp-remote-path"));
+    gui->press_key(tab::KeyId::Enter);
+    ASSERT_TRUE(gui->click("sftp-remote-go"));
+    ASSERT_TRUE(double_click_row("sftp-remote", "sub"));
+    EXPECT_TRUE(browser()->busy);
+
+    // Cancel while the server is held: the next piece read sees the flag.
+    ASSERT_TRUE(gui->click("sftp-cancel"));
+    paused->resume();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(browser()->status, "Cancelled. Start the same transfer again to resume it.");
+    EXPECT_TRUE(browser()->status_is_error);
+    EXPECT_FALSE(fs::exists(local / "big.bin"));
+    ASSERT_TRUE(fs::exists(local / "big.bin.part"));
+    const std::uint64_t part = fs::file_size(local / "big.bin.part");
+    EXPECT_GT(part, 0u);
+    EXPECT_LT(part, kSize);
+
+    // The same download again continues the partial file.
+    gui->step();
+    ASSERT_TRUE(double_click_row("sftp-remote", "big.bin"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(browser()->status, "Downloaded 1 file(s) to " + local.path().string() + " (1 resumed)");
+    EXPECT_FALSE(fs::exists(local / "big.bin.part"));
+    ASSERT_TRUE(fs::exists(local / "big.bin"));
+    EXPECT_EQ(first_difference(local / "big.bin", remote / "big.bin"), std::nullopt);
+    // The worker takes commands in order: a listing asked for while busy would have come by now.
+    EXPECT_EQ(browser()->remote_folder, remote.path().string());
+}
+
 TEST_F(GuiSftpBrowser, KillingTheServerMidTransferHidesThePanes) {
     remote.write("big.bin", std::string(64 << 20, 'x'));
     open_browser();
     const pid_t listener = listener_pid(peer.server.dir() / "sshd_config");
     ASSERT_GT(listener, 0);
     gui->step();
-    ASSERT_TRUE(click_row("sftp-remote", "big.bin"));
-    ASSERT_TRUE(click_row("sftp-remote", "big.bin"));
+    ASSERT_TRUE(double_click_row("sftp-remote", "big.bin"));
     ASSERT_TRUE(browser()->busy);
     // Every session's sshd (the tab's and the browser's), by pid, while the download runs.
     for (pid_t child : children_of(listener)) ::kill(child, SIGKILL);
