@@ -1,5 +1,6 @@
 // The SSH Agent window and the Copy Key to Server window in the real main window, opened from
-// the Tools menu, with the real ssh-agent, ssh-add and sshd.
+// the Tools menu, with the real ssh-agent, ssh-add and sshd; the key-pair generator opened from
+// the Session Options SSH2 page, with the real ssh-keygen and xclip.
 #include "keys/agent.hpp"
 #include "keys/copy_key_window.hpp"
 #include "support/fixtures.hpp"
@@ -9,9 +10,11 @@
 #include "support/stand_in_portal.hpp"
 #include "ui/screenshot.hpp"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 namespace tarnwick::ui {
 namespace {
@@ -199,6 +202,73 @@ TEST_F(GuiKeyWindows, CopyKeyFromTheToolsMenu) {
     ASSERT_TRUE(press("copy-key-close-" + n));
     gui->step();
     gui->with_state([](app::AppState& s) { EXPECT_TRUE(s.copy_key_windows.empty()); });
+}
+
+TEST_F(GuiKeyWindows, KeyPairFromTheSsh2PageCopiesItsPublicKey) {
+    ASSERT_FALSE(testing::require_program("ssh-keygen", "openssh-client").empty());
+    ASSERT_FALSE(testing::require_program("xclip", "xclip").empty());
+    auto session = config::default_profile();
+    session.id = 1;
+    session.name = "Team's server";
+    session.protocol = config::Protocol::Ssh2;
+    session.hostname = "127.0.0.1";
+    auto settings = config::default_settings();
+    settings.sessions = {session};
+    settings.use_wizard = false;
+    start(std::move(settings));
+    gui->with_state([](app::AppState& s) { s.selected_sessions = {1}; });
+
+    // Session Options ▸ SSH2 ▸ "Generate SSH key pair…".
+    gui->press_key(tab::KeyId::F2);
+    gui->step(2);
+    ASSERT_TRUE(gui->click("SSH2"));
+    gui->step();
+    ASSERT_TRUE(press("generate-key"));
+    const std::string key = (dir / "home/.ssh/id_ed25519").string();
+    EXPECT_EQ(text("keygen-path"), key);
+    EXPECT_EQ(text("keygen-comment"), "tarnwick-Team-s server");  // the apostrophe would stop ssh-copy-id
+    const std::string passphrase = "two words 'and' $HOME";
+    for (const char* field : {"keygen-passphrase", "keygen-confirm"}) {
+        ASSERT_TRUE(press(field));
+        gui->type_text(passphrase);
+    }
+    ASSERT_TRUE(press("keygen-generate"));
+    // ssh-keygen runs on a thread of its own; frames go on meanwhile.
+    ASSERT_TRUE(testing::wait_until([&] {
+        gui->step();
+        return gui->find("keygen-done") || gui->find("keygen-message");
+    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(gui->find("keygen-done")) << text("keygen-message");
+    EXPECT_EQ(text("keygen-saved-to"), "Private key saved to: " + key);
+    const std::string public_key = testing::read_text(key + ".pub");
+    EXPECT_TRUE(public_key.starts_with("ssh-ed25519 ")) << public_key;
+    EXPECT_TRUE(public_key.ends_with(" tarnwick-Team-s server\n")) << public_key;
+    EXPECT_EQ(text("keygen-public"), public_key);
+    // The passphrase is the one typed, and the key went into the session being edited.
+    auto derived = run_program({"ssh-keygen", "-y", "-P", passphrase, "-f", key});
+    ASSERT_TRUE(derived);
+    // Type and key, without the comment.
+    auto key_part = [](const std::string& line) { return line.substr(0, line.find_first_of(" \n", line.find(' ') + 1)); };
+    EXPECT_EQ(key_part(*derived), key_part(public_key));
+    gui->with_state([&](app::AppState& s) { EXPECT_EQ(s.options_editor.profile.identity_file, key); });
+
+    // "Copy Public Key" puts it on the desktop's clipboard, where another program reads it.
+    ASSERT_TRUE(press("keygen-copy"));
+    std::string status;
+    gui->with_state([&](app::AppState& s) { status = s.status; });
+    EXPECT_EQ(status, "Public key copied. Add it to the server's authorized_keys file.");
+    auto read = std::async(std::launch::async, [] {
+        return run_program({"xclip", "-selection", "clipboard", "-o"}).value_or("<xclip failed>");
+    });
+    // The window serves the selection from its X events, which the driver's frames leave alone.
+    while (read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) glfwPollEvents();
+    EXPECT_EQ(read.get(), public_key);
+
+    // "Done" closes the generator; the Session Options window stays with the new key in it.
+    ASSERT_TRUE(press("keygen-done-button"));
+    gui->with_state([](app::AppState& s) { EXPECT_FALSE(s.key_gen_form.has_value()); });
+    EXPECT_FALSE(gui->find("keygen-done"));
+    EXPECT_EQ(text("identity_file"), key);
 }
 
 }  // namespace
