@@ -6,9 +6,10 @@
 
 namespace tarnwick::testing {
 
-// A new current context of the given display size, its fonts built, no settings file.
-inline ImGuiContext* start_headless_imgui(float width, float height) {
-    ImGuiContext* context = ImGui::CreateContext();
+// A new current context of the given display size, its fonts built, no settings file. Given the
+// windows' shared atlas (`ui::shared_font_atlas`), the bold, oblique and mono faces draw too.
+inline ImGuiContext* start_headless_imgui(float width, float height, ImFontAtlas* atlas = nullptr) {
+    ImGuiContext* context = ImGui::CreateContext(atlas);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.IniFilename = nullptr;
