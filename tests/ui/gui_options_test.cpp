@@ -232,6 +232,21 @@ TEST_F(GuiOptions, EverySettingOfTheConnectionPagesIsEditedStoredAndReadBack) {
     gui->step();
     EXPECT_EQ(gui->find("button-bar")->text, "No button bar");
 
+    // Highlighting and Key Mappings sit below the fold too; their tables start with a new row.
+    gui->with_state([](app::AppState& st) { st.options_editor.page = 13; });
+    gui->step(2);
+    ASSERT_TRUE(gui->click("highlight-add"));
+    ASSERT_TRUE(gui->click("highlight-pattern-0"));
+    gui->type_text("7");
+    ASSERT_TRUE(gui->click("keyword_case"));
+    ASSERT_TRUE(gui->click("keyword_whole"));
+    gui->with_state([](app::AppState& st) { st.options_editor.page = 14; });
+    gui->step(2);
+    ASSERT_TRUE(gui->click("keymap-add"));
+    gui->press_key(tab::KeyId::F7);
+    gui->step(2);
+    EXPECT_EQ(gui->find("keymap-key-0")->text, "F7");
+
     ASSERT_TRUE(gui->click("options-ok"));
     gui->step(2);
     EXPECT_FALSE(window("Session Options"));
@@ -253,7 +268,9 @@ TEST_F(GuiOptions, EverySettingOfTheConnectionPagesIsEditedStoredAndReadBack) {
             (std::string_view(key) == "description" && one.description != other.description))
             changed.insert(key);
     }
-    EXPECT_EQ(changed.size(), 62u);
+    for (const char* key : {"keywords", "keyword_case", "keyword_whole", "keymap"})
+        EXPECT_TRUE(changed.contains(key)) << key;
+    EXPECT_EQ(changed.size(), 66u);
     for (const char* key : {"protocol", "port", "ssh_engine", "device", "data_bits", "rdp_fit", "button_bar",
                             "rlogin_client_user", "gssapi_delegate", "x11_trusted", "rdp_width", "rdp_program"})
         EXPECT_TRUE(changed.contains(key)) << key;
