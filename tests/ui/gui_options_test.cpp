@@ -1,6 +1,6 @@
 // The Session Options window in the real main window under the test display: opened with F2,
-// every setting of the connection pages edited by pointer and keyboard, stored with OK into
-// "settings.json" and read back from it.
+// every setting of the pages edited by pointer and keyboard, stored with OK into
+// "settings.json" and read back from it; key chords recorded through the window's own queue.
 #include "app/session_options/options_result.hpp"
 #include "base/process.hpp"
 #include "ui/platform/png.hpp"
@@ -99,6 +99,16 @@ protected:
         }
         gui->push(tab::PointerButton{x + 40, y, 0, false});
         gui->step(2);
+    }
+
+    // A page below the page list's fold, shown by its index.
+    void open_page(std::size_t page) {
+        gui->with_state([&](app::AppState& st) { st.options_editor.page = page; });
+        gui->step(2);
+    }
+    std::string text(std::string_view id) {
+        const TraceItem* item = gui->find(id);
+        return item ? item->text : "(none)";
     }
 
     testing::TempDir config;
@@ -353,6 +363,72 @@ TEST_F(GuiOptions, BrowseAnswersLandOnlyInTheOpeningThatAsked) {
         ASSERT_TRUE(show_page("SSH2"));
         EXPECT_EQ(identity(), "~/x");
     }
+}
+
+TEST_F(GuiOptions, AddMappingRecordsCtrlShiftKAndOkStoresIt) {
+    open_options();
+    open_page(14);
+    ASSERT_TRUE(gui->click("keymap-add"));
+    EXPECT_EQ(text("keymap-key-0"), "Press a key…");
+    gui->press_key(tab::KeyId::K, tab::KeyModifiers{.ctrl = true, .shift = true, .command = true});
+    gui->step();
+    EXPECT_EQ(text("keymap-key-0"), "Ctrl+Shift+K");
+    EXPECT_EQ(text("keymap-action-0"), "sendline");
+    ASSERT_TRUE(gui->click("options-ok"));
+    gui->step(2);
+    auto [loaded, problem] = records::load_settings();
+    ASSERT_FALSE(problem) << *problem;
+    EXPECT_EQ(loaded.sessions.at(0).keymap, "Ctrl+Shift+K\tsendline");
+    EXPECT_NE(testing::read_text(config.path() / "settings.json").find("Ctrl+Shift+K\\tsendline"), std::string::npos);
+}
+
+TEST_F(GuiOptions, TabAndCtrlShiftCAreRecordedNotActedOn) {
+    gui->main_window().toolkit().copy_text("before");
+    open_options();
+    open_page(14);
+    ASSERT_TRUE(gui->click("keymap-add"));
+    gui->press_key(tab::KeyId::Tab);
+    gui->step();
+    EXPECT_EQ(text("keymap-key-0"), "Tab");
+    // Tab moved the focus nowhere: what is typed next lands in no field.
+    gui->type_text("q");
+    gui->step();
+    EXPECT_EQ(text("keymap-value-0"), "");
+
+    ASSERT_TRUE(gui->click("keymap-add"));
+    gui->press_key(tab::KeyId::C, tab::KeyModifiers{.ctrl = true, .shift = true, .command = true});
+    gui->step();
+    EXPECT_EQ(text("keymap-key-1"), "Ctrl+Shift+C");
+    EXPECT_EQ(gui->native().read_native_clipboard(), "before");
+    gui->with_state([](app::AppState& st) { EXPECT_EQ(st.options_editor.profile.keymap, "Tab\tsendline\nCtrl+Shift+C\tsendline"); });
+}
+
+TEST_F(GuiOptions, EachRowPageShowsItsRows) {
+    open_options();
+    gui->with_state([](app::AppState& st) { st.options_editor.profile.keywords = "(\tred\t1\nwarn\tyellow\t0"; });
+    open_page(13);
+    EXPECT_EQ(text("highlight-pattern-0"), "(");
+    EXPECT_EQ(text("highlight-pattern-0-note"), "missing ): (");
+    EXPECT_EQ(text("highlight-pattern-1"), "warn");
+    auto shot = gui->capture();
+    ASSERT_TRUE(shot);
+    // The note is painted in its red (180, 45, 40) beside the pattern.
+    const TraceItem* note = gui->find("highlight-pattern-0-note");
+    ASSERT_TRUE(note);
+    bool red = false;
+    for (int y = int(note->rect.y); y < int(note->rect.y + note->rect.h) && !red; ++y)
+        for (int x = int(note->rect.x); x < int(note->rect.x + note->rect.w) && !red; ++x) {
+            const std::uint8_t* px = &shot->pixels[(std::size_t(y) * shot->width + std::size_t(x)) * 4];
+            red = px[0] > 150 && px[1] < 90 && px[2] < 90;
+        }
+    EXPECT_TRUE(red);
+
+    gui->with_state([](app::AppState& st) { st.options_editor.profile.keymap = "F5\tcopy"; st.options_editor.page = 14; });
+    gui->step(2);
+    EXPECT_EQ(text("keymap-key-0"), "F5");
+    EXPECT_EQ(text("keymap-action-0"), "copy");
+    EXPECT_TRUE(gui->find("keymap-value-0")->state.disabled);
+    ASSERT_TRUE(gui->capture());
 }
 
 // The program's own screenshots of the window: it shows over the demonstration tab, centred,

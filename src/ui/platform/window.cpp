@@ -466,7 +466,12 @@ FrameEvents NativeWindow::begin_frame() {
         tab::InputEvent input = std::get<tab::InputEvent>(std::move(event));
         const bool keyboard = std::holds_alternative<tab::KeyEvent>(input) || std::holds_alternative<tab::TextInput>(input);
         if (key_capture_ && keyboard) {
-            if (auto* key = std::get_if<tab::KeyEvent>(&input)) modifiers_ = key->modifiers;
+            if (auto* key = std::get_if<tab::KeyEvent>(&input)) {
+                modifiers_ = key->modifiers;
+                // ImGui still hears a key go up, so a key held when the capture began is not
+                // left down for it.
+                if (!key->pressed) for_imgui.push_back(input);
+            }
             out.input.push_back(std::move(input));
             continue;
         }
