@@ -143,7 +143,6 @@ TEST(HighlightPage, Notes) {
     EXPECT_EQ(colour_note("redish"), kUnknownColour);
     EXPECT_EQ(colour_note(""), kUnknownColour);
     EXPECT_EQ(colour_note("#0f0"), std::nullopt);
-    EXPECT_EQ(colour_hex(220, 50, 47), "#dc322f");
 }
 
 // What the page says about a row agrees with what OK's check and the tab make of its line.

@@ -89,8 +89,6 @@ std::optional<std::string_view> colour_note(std::string_view colour) {
     return kUnknownColour;
 }
 
-std::string colour_hex(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return fmt::format("#{:02x}{:02x}{:02x}", r, g, b); }
-
 void add_highlight_row(HighlightPageState& page) { page.rows.push_back({"", "#ff0000", false}); }
 
 void add_key_mapping_row(KeyMappingPageState& page) {

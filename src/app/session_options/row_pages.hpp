@@ -61,8 +61,6 @@ void keep_regex_notes_of_rows(HighlightPageState& page);
 inline constexpr std::string_view kUnknownColour = "Unknown colour";
 // "Unknown colour" when the text is no colour.
 std::optional<std::string_view> colour_note(std::string_view colour);
-// "#rrggbb" in lower case.
-std::string colour_hex(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 // "Add entry": a row with no pattern, colour "#ff0000", plain text.
 void add_highlight_row(HighlightPageState& page);

@@ -78,14 +78,14 @@ void show_session_options(OptionsPageFrame& frame, std::size_t page) {
     case OptionsPageId::Rdp: rdp_page(frame); break;
     case OptionsPageId::Logon: logon_page(frame); break;
     case OptionsPageId::Buttons: buttons_page(frame); break;
+    case OptionsPageId::Terminal: terminal_page(frame); break;
+    case OptionsPageId::Appearance: appearance_page(frame); break;
+    case OptionsPageId::Input: input_page(frame); break;
+    case OptionsPageId::Behaviour: behaviour_page(frame); break;
+    case OptionsPageId::Logging: logging_page(frame); break;
+    case OptionsPageId::FileTransfer: file_transfer_page(frame); break;
     case OptionsPageId::Highlighting: highlighting_page(frame); break;
     case OptionsPageId::KeyMappings: key_mappings_page(frame); break;
-    case OptionsPageId::Terminal:
-    case OptionsPageId::Appearance:
-    case OptionsPageId::Input:
-    case OptionsPageId::Behaviour:
-    case OptionsPageId::Logging:
-    case OptionsPageId::FileTransfer: header_only_page(static_cast<OptionsPageId>(std::min<std::size_t>(page, 17))); break;
     }
 }
 

@@ -50,6 +50,8 @@ void protocol_page_note(const config::SessionProfile& profile, std::span<const c
                         std::string_view page_name);
 void options_note(std::string_view id, std::string_view text);  // 12-point weak text
 void gap(float points);
+// A wrapped tooltip for the item drawn last, also while it is disabled.
+void tooltip(std::string_view text);
 // A two-column grid (label, field), columns 14 and rows `row_gap` apart.
 bool begin_options_grid(const char* id, float row_gap = 9);
 void end_options_grid();
@@ -98,6 +100,12 @@ void rlogin_page(OptionsPageFrame& frame);
 void rdp_page(OptionsPageFrame& frame);
 void logon_page(OptionsPageFrame& frame);
 void buttons_page(OptionsPageFrame& frame);
+void terminal_page(OptionsPageFrame& frame);
+void appearance_page(OptionsPageFrame& frame);
+void input_page(OptionsPageFrame& frame);
+void behaviour_page(OptionsPageFrame& frame);
+void logging_page(OptionsPageFrame& frame);
+void file_transfer_page(OptionsPageFrame& frame);
 void highlighting_page(OptionsPageFrame& frame);
 void key_mappings_page(OptionsPageFrame& frame);
 

@@ -6,6 +6,7 @@
 #include "config/key_mapping.hpp"
 #include "ui/dialogs/dialog_windows.hpp"
 #include "ui/platform/window.hpp"
+#include "ui/session_options/colour_button.hpp"
 #include "ui/session_options/options_window.hpp"
 
 #include <imgui.h>
@@ -58,13 +59,13 @@ bool begin_row_grid(const char* id, const std::array<const char*, 3>& heads) {
     return true;
 }
 
-// The row's colour swatch: the colour, or grey when the text is none.
+// The row's colour swatch: the colour, or grey when the text is none. A colour picked replaces
+// the text by its "#rrggbb" form.
 bool highlight_swatch(const std::string& id, std::string& colour_text) {
-    const config::Colour c = config::parse_colour(colour_text).value_or(config::Colour{128, 128, 128});
-    ImGui::ColorButton(("##" + id).c_str(), ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f),
-                       ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip, ImVec2(38, 20));
-    record_last_item("swatch", id, app::colour_hex(c.r, c.g, c.b));
-    return false;
+    config::Colour colour = config::parse_colour(colour_text).value_or(config::Colour{128, 128, 128});
+    if (!colour_button(id, "Choose highlight colour", colour)) return false;
+    colour_text = colour_hex(colour);
+    return true;
 }
 
 void highlight_row_cells(app::HighlightPageState& page, std::size_t i, std::optional<config::ListEditAction>& action,
