@@ -6,6 +6,7 @@
 #include "app/chooser.hpp"
 #include "app/dialog_state.hpp"
 #include "app/pane_tree.hpp"
+#include "app/session_options/row_pages.hpp"
 #include "app/font_lookup.hpp"
 #include "app/strip_state.hpp"
 #include "bbs/window_state.hpp"
@@ -154,6 +155,8 @@ struct AppState {
     bbsdir::BbsDirectoryWindow bbs_directory;
     // The Key Mappings page waits for a chord to record: no shortcut runs meanwhile.
     bool key_capture_active = false;
+    // The Highlighting and Key Mappings pages' rows, kept while the profile's text stays.
+    OptionRowPages option_row_pages;
     // Session Options' "Generate SSH key pair…" was pressed; the next dialogs pass opens the
     // key-pair form for the edited session.
     bool keygen_requested = false;

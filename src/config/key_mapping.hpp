@@ -35,13 +35,16 @@ constexpr unsigned function_key_number(KeyId k) {
 constexpr KeyId function_key(unsigned n) { return static_cast<KeyId>(static_cast<unsigned>(KeyId::F1) + n - 1); }
 
 // The modifiers of one press. `command` is the platform command key, set together with `ctrl`
-// on Linux; `mac_command` is never set here.
+// on Linux; `mac_command` is never set here. `super_key` (the Windows or logo key) is reported
+// for whoever must not mistake Super+K for K, but no chord names it and the terminal keys
+// ignore it, so `any` leaves it out.
 struct KeyModifiers {
     bool alt = false;
     bool ctrl = false;
     bool shift = false;
     bool mac_command = false;
     bool command = false;
+    bool super_key = false;
 
     bool any() const { return alt || ctrl || shift || mac_command || command; }
     bool operator==(const KeyModifiers&) const = default;

@@ -26,12 +26,25 @@ std::vector<std::string_view> keyword_fields(std::string_view line);
 struct KeywordPattern {
     std::string pattern;
     Colour colour;
+    std::size_t added_groups = 0;  // the group `whole` wraps the user's pattern in
 };
 std::optional<KeywordPattern> keyword_pattern(std::string_view line, bool whole);
 
+// The limits every keyword expression is held to, by the page, the profile check and the tab
+// alike: the compiled program's size and the depth of nested groups.
+inline constexpr std::size_t kMaxKeywordProgramBytes = 10485760;
+inline constexpr std::size_t kMaxKeywordNesting = 250;
+
+// How deep the pattern's groups nest; escaped brackets, those in a class and \Q…\E text do
+// not count.
+std::size_t group_nesting_depth(std::string_view pattern);
+
 // Compiles an expression for matching remote text: UTF-8, linear time, case ignored unless
-// `case_sensitive`; the engine's error text when it does not compile.
+// `case_sensitive`; the engine's error text when it does not compile, and our own for a
+// program over the size limit or groups nested too deep. `added_groups` are the levels our own
+// wrapping added, which the user's limit does not count.
 std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_keyword_regex(std::string_view pattern,
-                                                                                   bool case_sensitive);
+                                                                                   bool case_sensitive,
+                                                                                   std::size_t added_groups = 0);
 
 }  // namespace tarnwick::config

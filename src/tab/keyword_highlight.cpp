@@ -12,7 +12,7 @@ namespace tarnwick::tab {
 std::optional<KeywordHighlight> compile_keyword(const config::SessionProfile& profile, std::string_view line) {
     auto pattern = config::keyword_pattern(line, profile.keyword_whole);
     if (!pattern) return std::nullopt;
-    auto regex = config::compile_keyword_regex(pattern->pattern, profile.keyword_case);
+    auto regex = config::compile_keyword_regex(pattern->pattern, profile.keyword_case, pattern->added_groups);
     if (!regex) return std::nullopt;
     return KeywordHighlight{std::move(*regex), pattern->colour};
 }

@@ -215,6 +215,9 @@ MainWindow::FrameResult MainWindow::frame(bool only_due) {
     FrameResult result;
     phases_ = {};
     if (!only_due || frame_due(*window_)) {
+        bool capture = false;
+        application_->with_state([&](app::AppState& state) { capture = app::window_captures_keys(state, std::nullopt); });
+        window_->set_key_capture(capture);
         FrameEvents events = window_->begin_frame();
         trace_.clear();
         set_widget_trace(tracing_ ? &trace_ : nullptr);
@@ -296,9 +299,12 @@ void MainWindow::detached_frames(bool only_due) {
         for (auto& [id, window] : viewports_.windows()) viewports_.request_repaint(id, {});
     for (auto& [id, window] : viewports_.windows()) {
         if (only_due && !frame_due(*window)) continue;
+        std::uint64_t tab_id = tab_of[id];
+        bool capture = false;
+        application_->with_state([&](app::AppState& state) { capture = app::window_captures_keys(state, tab_id); });
+        window->set_key_capture(capture);
         FrameEvents events = window->begin_frame();
         FrameInput input = frame_input(*window, std::move(events));
-        std::uint64_t tab_id = tab_of[id];
         std::vector<TraceItem>& trace = viewport_traces_[id];
         trace.clear();
         set_widget_trace(tracing_ ? &trace : nullptr);

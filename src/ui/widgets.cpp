@@ -1,5 +1,6 @@
 #include "ui/widgets.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -178,11 +179,13 @@ void draw_hint(const ImVec2& at, std::string_view hint) {
 }
 
 template <class T>
-bool drag_scalar(std::string_view id, ImGuiDataType type, T& value, T min, T max, float width) {
+bool drag_scalar(std::string_view id, ImGuiDataType type, T& value, T min, T max, float width, float speed,
+                 std::string_view suffix) {
     if (width > 0) ImGui::SetNextItemWidth(width);
     const std::string name = "##" + std::string(id);
+    const std::string format = (type == ImGuiDataType_U64 ? "%llu" : "%u") + std::string(suffix);
     T shown = value;
-    const bool changed = ImGui::DragScalar(name.c_str(), type, &shown, 0.25f, &min, &max, "%u",
+    const bool changed = ImGui::DragScalar(name.c_str(), type, &shown, speed, &min, &max, format.c_str(),
                                            ImGuiSliderFlags_AlwaysClamp);
     if (changed) value = std::clamp(shown, min, max);
     record_last_item("drag", id, std::to_string(value), last_item_state(changed));
@@ -242,12 +245,30 @@ bool combo_item(std::string_view id, std::size_t index, std::string_view text, b
     return clicked;
 }
 
-bool drag_value(std::string_view id, std::uint16_t& value, std::uint16_t min, std::uint16_t max, float width) {
-    return drag_scalar(id, ImGuiDataType_U16, value, min, max, width);
+bool drag_value(std::string_view id, std::uint16_t& value, std::uint16_t min, std::uint16_t max, float width,
+                float speed, std::string_view suffix) {
+    return drag_scalar(id, ImGuiDataType_U16, value, min, max, width, speed, suffix);
 }
 
-bool drag_value(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, float width) {
-    return drag_scalar(id, ImGuiDataType_U32, value, min, max, width);
+bool drag_value(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, float width,
+                float speed, std::string_view suffix) {
+    return drag_scalar(id, ImGuiDataType_U32, value, min, max, width, speed, suffix);
+}
+
+bool drag_value(std::string_view id, std::uint64_t& value, std::uint64_t min, std::uint64_t max, float width,
+                float speed, std::string_view suffix) {
+    return drag_scalar(id, ImGuiDataType_U64, value, min, max, width, speed, suffix);
+}
+
+bool slider_value(std::string_view id, float& value, float min, float max, float width, std::string_view suffix) {
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    const std::string name = "##" + std::string(id);
+    const std::string format = "%.0f" + std::string(suffix);
+    float shown = value;
+    const bool changed = ImGui::SliderFloat(name.c_str(), &shown, min, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    if (changed) value = std::clamp(shown, min, max);
+    record_last_item("slider", id, fmt::format("{:g}", value), last_item_state(changed));
+    return changed;
 }
 
 bool radio(std::string_view id, std::string_view text, bool active) {

@@ -78,8 +78,16 @@ bool combo_item(std::string_view id, std::size_t index, std::string_view text, b
 
 // A drag value that can only be dragged or typed within [min, max]; the stored value is written
 // only when the user changes it, so an out-of-range stored value survives being looked at.
-bool drag_value(std::string_view id, std::uint16_t& value, std::uint16_t min, std::uint16_t max, float width = 0);
-bool drag_value(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, float width = 0);
+// `speed` is the change per point dragged; `suffix` follows the number (" lines").
+bool drag_value(std::string_view id, std::uint16_t& value, std::uint16_t min, std::uint16_t max, float width = 0,
+                float speed = 0.25f, std::string_view suffix = {});
+bool drag_value(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, float width = 0,
+                float speed = 0.25f, std::string_view suffix = {});
+bool drag_value(std::string_view id, std::uint64_t& value, std::uint64_t min, std::uint64_t max, float width = 0,
+                float speed = 0.25f, std::string_view suffix = {});
+// A slider from `min` to `max` that writes only on a user edit; the number shows as whole
+// points followed by `suffix`.
+bool slider_value(std::string_view id, float& value, float min, float max, float width, std::string_view suffix);
 
 bool radio(std::string_view id, std::string_view text, bool active);
 

@@ -1,6 +1,6 @@
 // The Session Options window in the real main window under the test display: opened with F2,
-// every setting of the connection pages edited by pointer and keyboard, stored with OK into
-// "settings.json" and read back from it.
+// every setting of the pages edited by pointer and keyboard, stored with OK into
+// "settings.json" and read back from it; key chords recorded through the window's own queue.
 #include "app/session_options/options_result.hpp"
 #include "base/process.hpp"
 #include "ui/platform/png.hpp"
@@ -78,7 +78,14 @@ protected:
     // Clicks the page's row: its body shows in that same frame. One more frame lets the page's
     // grids settle their column widths before their fields are clicked.
     bool show_page(std::string_view page) {
-        if (!gui->click(page)) return false;
+        // Rows below the list's fold are chosen as a scrolled click would choose them.
+        const auto row = std::ranges::find(app::kOptionsPages, page, &app::OptionsPage::name);
+        if (row - app::kOptionsPages.begin() >= 14) {
+            gui->with_state([&](app::AppState& st) { st.options_editor.page = row - app::kOptionsPages.begin(); });
+            gui->step();
+        } else if (!gui->click(page)) {
+            return false;
+        }
         const TraceItem* title = gui->find("page-title");
         const bool shown = title && title->text == page;
         gui->step();
@@ -99,6 +106,16 @@ protected:
         }
         gui->push(tab::PointerButton{x + 40, y, 0, false});
         gui->step(2);
+    }
+
+    // A page below the page list's fold, shown by its index.
+    void open_page(std::size_t page) {
+        gui->with_state([&](app::AppState& st) { st.options_editor.page = page; });
+        gui->step(2);
+    }
+    std::string text(std::string_view id) {
+        const TraceItem* item = gui->find(id);
+        return item ? item->text : "(none)";
     }
 
     testing::TempDir config;
@@ -127,8 +144,8 @@ TEST_F(GuiOptions, F2OpensTheCentredWindowAndARowShowsItsPage) {
     EXPECT_LT(gui->find("options-delete")->rect.x, cancel->rect.x);
 }
 
-TEST_F(GuiOptions, EverySettingOfTheConnectionPagesIsEditedStoredAndReadBack) {
-    enum class Kind { Text, Check, Drag, Combo, Radio };
+TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
+    enum class Kind { Text, Check, Drag, Combo, Radio, Colour };
     struct Step {
         const char* page;
         const char* id;
@@ -199,6 +216,71 @@ TEST_F(GuiOptions, EverySettingOfTheConnectionPagesIsEditedStoredAndReadBack) {
         {"Logon", "initial_cr", Kind::Check},
         {"Logon", "expect_send", Kind::Text},
         {"Logon", "logon_script", Kind::Text},
+        {"Terminal", "columns", Kind::Drag},
+        {"Terminal", "rows", Kind::Drag},
+        {"Terminal", "scrollback", Kind::Drag},
+        {"Terminal", "ansi_bbs", Kind::Check},
+        {"Terminal", "ice_colours", Kind::Check},
+        {"Terminal", "allow_alternate", Kind::Check},
+        {"Terminal", "line_wrap", Kind::Check},
+        {"Terminal", "terminal-type", Kind::Combo, "terminal-type-1"},
+        {"Terminal", "resize-mode", Kind::Combo, "resize-mode-1"},
+        {"Appearance", "text-color", Kind::Colour, nullptr, "#123456"},
+        {"Appearance", "background-color", Kind::Colour, nullptr, "#fedcba"},
+        {"Appearance", "separate-cursor", Kind::Check},
+        {"Appearance", "cursor-color", Kind::Colour, nullptr, "#00ff00"},
+        {"Appearance", "font_family", Kind::Text, nullptr, "Iosevka"},
+        {"Appearance", "vga_font", Kind::Check},
+        {"Appearance", "font_size", Kind::Drag},
+        {"Appearance", "cursor-shape", Kind::Combo, "cursor-shape-2"},
+        {"Appearance", "cursor_blink", Kind::Check},
+        {"Appearance", "encoding", Kind::Combo, "encoding-1"},
+        {"Appearance", "tab_title", Kind::Text},
+        {"Input", "local_echo", Kind::Check},
+        {"Input", "backspace_delete", Kind::Check},
+        {"Input", "delete_backspace", Kind::Check},
+        {"Input", "bbs_keys", Kind::Check},
+        {"Input", "copy_hotkeys", Kind::Check},
+        {"Input", "fn_keys_remote", Kind::Check},
+        {"Input", "scroll_on_key", Kind::Check},
+        {"Input", "scroll_on_output", Kind::Check},
+        {"Input", "translate_cr", Kind::Check},
+        {"Input", "strip_high_bit", Kind::Check},
+        {"Input", "ignore_title", Kind::Check},
+        {"Input", "allow_osc52", Kind::Check},
+        {"Input", "ignore_bracketed", Kind::Check},
+        {"Input", "answerback", Kind::Text},
+        {"Input", "copy_on_select", Kind::Check},
+        {"Input", "mouse-paste", Kind::Combo, "mouse-paste-2"},
+        {"Input", "word_delimiters", Kind::Text},
+        {"Input", "line_delay_ms", Kind::Drag},
+        {"Input", "char_delay_ms", Kind::Drag},
+        {"Input", "paste_prompt", Kind::Text},
+        {"Input", "paste_wait_ms", Kind::Drag},
+        {"Behaviour", "audio_bell", Kind::Check},
+        {"Behaviour", "visual_bell", Kind::Check},
+        {"Behaviour", "auto_reconnect", Kind::Check},
+        {"Behaviour", "reconnect_seconds", Kind::Drag},
+        {"Behaviour", "close_on_disconnect", Kind::Check},
+        {"Behaviour", "clear_on_disconnect", Kind::Check},
+        {"Behaviour", "keepalive_seconds", Kind::Drag},
+        {"Behaviour", "idle_string", Kind::Text},
+        {"Behaviour", "idle_seconds", Kind::Drag},
+        {"Logging", "log_on_connect", Kind::Check},
+        {"Logging", "log_path", Kind::Text},
+        {"Logging", "log_timestamp", Kind::Check},
+        {"Logging", "log_raw", Kind::Check},
+        {"Logging", "log_append", Kind::Check},
+        {"Logging", "log_rotate", Kind::Check},
+        {"Logging", "log_line_prefix", Kind::Text},
+        {"Logging", "log_connect", Kind::Text},
+        {"Logging", "log_disconnect", Kind::Text},
+        {"File Transfer", "upload_dir", Kind::Text},
+        {"File Transfer", "download_dir", Kind::Text},
+        {"File Transfer", "sftp_remote", Kind::Text},
+        {"File Transfer", "disable_zmodem", Kind::Check},
+        {"File Transfer", "zmodem-existing", Kind::Combo, "zmodem-existing-1"},
+        {"File Transfer", "modem-packet", Kind::Combo, "modem-packet-0"},
     };
     open_options();
     std::string page;
@@ -221,6 +303,20 @@ TEST_F(GuiOptions, EverySettingOfTheConnectionPagesIsEditedStoredAndReadBack) {
             gui->step(2);
             ASSERT_TRUE(gui->click(s.item)) << s.item;
             break;
+        case Kind::Colour: {
+            // The swatch opens its picker; the hex field takes the whole new text.
+            ASSERT_TRUE(gui->click(s.id)) << s.id;
+            gui->step(2);
+            const std::string field = std::string(s.id) + "-hex";
+            ASSERT_TRUE(gui->click(field)) << field;
+            gui->press_key(tab::KeyId::A, tab::KeyModifiers{.ctrl = true});
+            gui->type_text(s.text);
+            gui->step();
+            EXPECT_EQ(gui->find(s.id)->text, s.text) << s.id;
+            ASSERT_TRUE(gui->click(std::string(s.id) + "-close"));
+            gui->step();
+            break;
+        }
         }
     }
     // Buttons sits below the list's fold.
@@ -231,6 +327,21 @@ TEST_F(GuiOptions, EverySettingOfTheConnectionPagesIsEditedStoredAndReadBack) {
     ASSERT_TRUE(gui->click("button-bar-1"));
     gui->step();
     EXPECT_EQ(gui->find("button-bar")->text, "No button bar");
+
+    // Highlighting and Key Mappings sit below the fold too; their tables start with a new row.
+    gui->with_state([](app::AppState& st) { st.options_editor.page = 13; });
+    gui->step(2);
+    ASSERT_TRUE(gui->click("highlight-add"));
+    ASSERT_TRUE(gui->click("highlight-pattern-0"));
+    gui->type_text("7");
+    ASSERT_TRUE(gui->click("keyword_case"));
+    ASSERT_TRUE(gui->click("keyword_whole"));
+    gui->with_state([](app::AppState& st) { st.options_editor.page = 14; });
+    gui->step(2);
+    ASSERT_TRUE(gui->click("keymap-add"));
+    gui->press_key(tab::KeyId::F7);
+    gui->step(2);
+    EXPECT_EQ(gui->find("keymap-key-0")->text, "F7");
 
     ASSERT_TRUE(gui->click("options-ok"));
     gui->step(2);
@@ -253,7 +364,12 @@ TEST_F(GuiOptions, EverySettingOfTheConnectionPagesIsEditedStoredAndReadBack) {
             (std::string_view(key) == "description" && one.description != other.description))
             changed.insert(key);
     }
-    EXPECT_EQ(changed.size(), 62u);
+    // Every setting but the record's own keys; the pages not in the table yet are named.
+    std::vector<std::string> missing;
+    for (std::string_view key : config::kSessionProfileKeys)
+        if (!changed.contains(std::string(key)) && key != "id" && key != "uid" && key != "modified")
+            missing.emplace_back(key);
+    EXPECT_TRUE(missing.empty()) << "not edited: " << ::testing::PrintToString(missing);
     for (const char* key : {"protocol", "port", "ssh_engine", "device", "data_bits", "rdp_fit", "button_bar",
                             "rlogin_client_user", "gssapi_delegate", "x11_trusted", "rdp_width", "rdp_program"})
         EXPECT_TRUE(changed.contains(key)) << key;
@@ -336,6 +452,89 @@ TEST_F(GuiOptions, BrowseAnswersLandOnlyInTheOpeningThatAsked) {
         ASSERT_TRUE(show_page("SSH2"));
         EXPECT_EQ(identity(), "~/x");
     }
+}
+
+TEST_F(GuiOptions, AddMappingRecordsCtrlShiftKAndOkStoresIt) {
+    open_options();
+    open_page(14);
+    ASSERT_TRUE(gui->click("keymap-add"));
+    EXPECT_EQ(text("keymap-key-0"), "Press a key…");
+    gui->press_key(tab::KeyId::K, tab::KeyModifiers{.ctrl = true, .shift = true, .command = true});
+    gui->step();
+    EXPECT_EQ(text("keymap-key-0"), "Ctrl+Shift+K");
+    EXPECT_EQ(text("keymap-action-0"), "sendline");
+    ASSERT_TRUE(gui->click("options-ok"));
+    gui->step(2);
+    auto [loaded, problem] = records::load_settings();
+    ASSERT_FALSE(problem) << *problem;
+    EXPECT_EQ(loaded.sessions.at(0).keymap, "Ctrl+Shift+K\tsendline");
+    EXPECT_NE(testing::read_text(config.path() / "settings.json").find("Ctrl+Shift+K\\tsendline"), std::string::npos);
+}
+
+TEST_F(GuiOptions, TabAndCtrlShiftCAreRecordedNotActedOn) {
+    gui->main_window().toolkit().copy_text("before");
+    open_options();
+    open_page(14);
+    ASSERT_TRUE(gui->click("keymap-add"));
+    gui->press_key(tab::KeyId::Tab);
+    gui->step();
+    EXPECT_EQ(text("keymap-key-0"), "Tab");
+    // Tab moved the focus nowhere: what is typed next lands in no field.
+    gui->type_text("q");
+    gui->step();
+    EXPECT_EQ(text("keymap-value-0"), "");
+
+    ASSERT_TRUE(gui->click("keymap-add"));
+    gui->press_key(tab::KeyId::C, tab::KeyModifiers{.ctrl = true, .shift = true, .command = true});
+    gui->step();
+    EXPECT_EQ(text("keymap-key-1"), "Ctrl+Shift+C");
+    EXPECT_EQ(gui->native().read_native_clipboard(), "before");
+    gui->with_state([](app::AppState& st) { EXPECT_EQ(st.options_editor.profile.keymap, "Tab\tsendline\nCtrl+Shift+C\tsendline"); });
+}
+
+TEST_F(GuiOptions, EachRowPageShowsItsRows) {
+    open_options();
+    gui->with_state([](app::AppState& st) { st.options_editor.profile.keywords = "(\tred\t1\nwarn\tyellow\t0"; });
+    open_page(13);
+    EXPECT_EQ(text("highlight-pattern-0"), "(");
+    EXPECT_EQ(text("highlight-pattern-0-note"), "missing ): (");
+    EXPECT_EQ(text("highlight-pattern-1"), "warn");
+    auto shot = gui->capture();
+    ASSERT_TRUE(shot);
+    // The note is painted in its red (180, 45, 40) beside the pattern.
+    const TraceItem* note = gui->find("highlight-pattern-0-note");
+    ASSERT_TRUE(note);
+    bool red = false;
+    for (int y = int(note->rect.y); y < int(note->rect.y + note->rect.h) && !red; ++y)
+        for (int x = int(note->rect.x); x < int(note->rect.x + note->rect.w) && !red; ++x) {
+            const std::uint8_t* px = &shot->pixels[(std::size_t(y) * shot->width + std::size_t(x)) * 4];
+            red = px[0] > 150 && px[1] < 90 && px[2] < 90;
+        }
+    EXPECT_TRUE(red);
+
+    gui->with_state([](app::AppState& st) { st.options_editor.profile.keymap = "F5\tcopy"; st.options_editor.page = 14; });
+    gui->step(2);
+    EXPECT_EQ(text("keymap-key-0"), "F5");
+    EXPECT_EQ(text("keymap-action-0"), "copy");
+    EXPECT_TRUE(gui->find("keymap-value-0")->state.disabled);
+    ASSERT_TRUE(gui->capture());
+}
+
+TEST_F(GuiOptions, PickingAHighlightColourWritesItsHexForm) {
+    open_options();
+    gui->with_state([](app::AppState& st) { st.options_editor.profile.keywords = "error\tred\t0"; });
+    open_page(13);
+    ASSERT_TRUE(gui->click("highlight-swatch-0"));
+    gui->step(2);
+    ASSERT_TRUE(gui->click("highlight-swatch-0-hex"));
+    gui->press_key(tab::KeyId::A, tab::KeyModifiers{.ctrl = true});
+    gui->type_text("#00ff00");
+    gui->step();
+    ASSERT_TRUE(gui->click("highlight-swatch-0-close"));
+    gui->step();
+    EXPECT_EQ(text("highlight-colour-0"), "#00ff00");
+    EXPECT_FALSE(gui->find("highlight-swatch-0-window"));
+    gui->with_state([](app::AppState& st) { EXPECT_EQ(st.options_editor.profile.keywords, "error\t#00ff00\t0"); });
 }
 
 // The program's own screenshots of the window: it shows over the demonstration tab, centred,

@@ -107,6 +107,7 @@ void start_keygen_form(AppState& state) {
 void cancel_key_capture(AppState& state) {
     // The Key Mappings page keeps its capture row with the flag; both go together.
     state.key_capture_active = false;
+    state.option_row_pages.keymap.capture_row.reset();
 }
 
 bool take_key_press(std::vector<tab::InputEvent>& input, tab::KeyId key) {

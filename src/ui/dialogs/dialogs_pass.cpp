@@ -61,7 +61,7 @@ void show_open_dialog(app::AppState& state, app::ToolkitContext& toolkit, std::v
         {
             const app::OptionsPageContext context = app::options_page_context(
                 state, std::move(lists.serial_ports), std::move(lists.credential_names), std::move(lists.button_bars));
-            app::carry_out_options_result(state, show_session_options_window(state, toolkit, context));
+            app::carry_out_options_result(state, show_session_options_window(state, toolkit, context, &input));
         }
         break;
     case app::Dialog::Credentials: show_credentials_window(state); break;

@@ -58,6 +58,7 @@ tab::KeyModifiers modifiers_of_glfw(int mods) {
     m.ctrl = m.command = (mods & GLFW_MOD_CONTROL) != 0;
     m.shift = (mods & GLFW_MOD_SHIFT) != 0;
     m.alt = (mods & GLFW_MOD_ALT) != 0;
+    m.super_key = (mods & GLFW_MOD_SUPER) != 0;
     return m;
 }
 

@@ -54,6 +54,7 @@ tab::KeyModifiers after_modifier_key(tab::KeyModifiers m, int key, bool down) {
     case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: m.ctrl = m.command = down; break;
     case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: m.shift = down; break;
     case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: m.alt = down; break;
+    case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER: m.super_key = down; break;
     default: break;
     }
     return m;
@@ -463,6 +464,17 @@ FrameEvents NativeWindow::begin_frame() {
             continue;
         }
         tab::InputEvent input = std::get<tab::InputEvent>(std::move(event));
+        const bool keyboard = std::holds_alternative<tab::KeyEvent>(input) || std::holds_alternative<tab::TextInput>(input);
+        if (key_capture_ && keyboard) {
+            if (auto* key = std::get_if<tab::KeyEvent>(&input)) {
+                modifiers_ = key->modifiers;
+                // ImGui still hears a key go up, so a key held when the capture began is not
+                // left down for it.
+                if (!key->pressed) for_imgui.push_back(input);
+            }
+            out.input.push_back(std::move(input));
+            continue;
+        }
         for_imgui.push_back(input);
         if (auto* key = std::get_if<tab::KeyEvent>(&input)) {
             modifiers_ = key->modifiers;

@@ -115,6 +115,10 @@ public:
     // Called by the callbacks.
     void set_pointer(float x, float y);
     void set_modifiers(const tab::KeyModifiers& modifiers) { modifiers_ = modifiers; }
+    // While set, key and text events go only to the frame's input, as they came: ImGui sees none
+    // (Tab would move its focus) and Ctrl(+Shift)+C/X/V stay keys instead of edit requests, so a
+    // page recording a chord gets exactly what was pressed.
+    void set_key_capture(bool on) { key_capture_ = on; }
     const tab::KeyModifiers& modifiers() const { return modifiers_; }
 
     ImGuiContext* imgui() const { return imgui_; }
@@ -131,6 +135,7 @@ private:
     std::uint64_t skipped_frames_ = 0;
     EndFrameTimes end_frame_times_;
     bool finish_before_swap_ = false;
+    bool key_capture_ = false;
     FrameHistory history_;
     std::unique_ptr<Presenter> presenter_;
     std::vector<PixelRect> grid_areas_;

@@ -29,15 +29,6 @@ void coloured_line(std::string_view id, std::string_view text, const ImVec4& col
     ImGui::PopStyleColor();
 }
 
-void tooltip(std::string_view text) {
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(360);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-}
-
 bool is_ssh(Protocol p) { return p == Protocol::Ssh2 || p == Protocol::Sftp; }
 
 }  // namespace

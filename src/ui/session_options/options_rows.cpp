@@ -79,6 +79,15 @@ void options_note(std::string_view id, std::string_view text) { weak_note(id, te
 
 void gap(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
+void tooltip(std::string_view text) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(360);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 bool begin_options_grid(const char* id, float row_gap) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, row_gap * 0.5f));
     const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);

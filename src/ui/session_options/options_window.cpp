@@ -78,19 +78,20 @@ void show_session_options(OptionsPageFrame& frame, std::size_t page) {
     case OptionsPageId::Rdp: rdp_page(frame); break;
     case OptionsPageId::Logon: logon_page(frame); break;
     case OptionsPageId::Buttons: buttons_page(frame); break;
-    case OptionsPageId::Terminal:
-    case OptionsPageId::Appearance:
-    case OptionsPageId::Input:
-    case OptionsPageId::Behaviour:
-    case OptionsPageId::Highlighting:
-    case OptionsPageId::KeyMappings:
-    case OptionsPageId::Logging:
-    case OptionsPageId::FileTransfer: header_only_page(static_cast<OptionsPageId>(std::min<std::size_t>(page, 17))); break;
+    case OptionsPageId::Terminal: terminal_page(frame); break;
+    case OptionsPageId::Appearance: appearance_page(frame); break;
+    case OptionsPageId::Input: input_page(frame); break;
+    case OptionsPageId::Behaviour: behaviour_page(frame); break;
+    case OptionsPageId::Logging: logging_page(frame); break;
+    case OptionsPageId::FileTransfer: file_transfer_page(frame); break;
+    case OptionsPageId::Highlighting: highlighting_page(frame); break;
+    case OptionsPageId::KeyMappings: key_mappings_page(frame); break;
     }
 }
 
 app::OptionsResult show_session_options_window(app::AppState& state, app::ToolkitContext& toolkit,
-                                               const app::OptionsPageContext& context) {
+                                               const app::OptionsPageContext& context,
+                                               std::vector<tab::InputEvent>* input) {
     app::SessionOptionsEditor& editor = state.options_editor;
     app::OptionsResult result;
     bool open = true;
@@ -120,7 +121,7 @@ app::OptionsResult show_session_options_window(app::AppState& state, app::Toolki
         ImGui::BeginChild(body_id.c_str(), ImVec2(540, 470));
         record_area("panel", "options-page", app::Rect{ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, 540, 470},
                     app::kOptionsPages[std::min<std::size_t>(editor.page, 17)].name);
-        OptionsPageFrame frame{editor.profile, context, state, toolkit};
+        OptionsPageFrame frame{editor.profile, context, state, toolkit, input};
         show_session_options(frame, editor.page);
         ImGui::EndChild();
 

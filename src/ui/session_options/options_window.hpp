@@ -7,10 +7,13 @@
 #include "app/session_options/options_pages.hpp"
 #include "app/session_options/options_result.hpp"
 #include "app/toolkit.hpp"
+#include "config/option_rows.hpp"
 #include "config/session_profile.hpp"
+#include "tab/input_event.hpp"
 #include "ui/widgets.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,11 +28,14 @@ struct OptionsPageFrame {
     const app::OptionsPageContext& context;
     app::AppState& state;
     app::ToolkitContext& toolkit;
+    // The frame's input events, for a page that records a key press (none in some tests).
+    std::vector<tab::InputEvent>* input = nullptr;
 };
 
 // The window; the button pressed this frame (the close box as Cancel).
 app::OptionsResult show_session_options_window(app::AppState& state, app::ToolkitContext& toolkit,
-                                               const app::OptionsPageContext& context);
+                                               const app::OptionsPageContext& context,
+                                               std::vector<tab::InputEvent>* input = nullptr);
 // The body of page `page` (an index above 16 draws File Transfer).
 void show_session_options(OptionsPageFrame& frame, std::size_t page);
 
@@ -44,6 +50,8 @@ void protocol_page_note(const config::SessionProfile& profile, std::span<const c
                         std::string_view page_name);
 void options_note(std::string_view id, std::string_view text);  // 12-point weak text
 void gap(float points);
+// A wrapped tooltip for the item drawn last, also while it is disabled.
+void tooltip(std::string_view text);
 // A two-column grid (label, field), columns 14 and rows `row_gap` apart.
 bool begin_options_grid(const char* id, float row_gap = 9);
 void end_options_grid();
@@ -92,6 +100,19 @@ void rlogin_page(OptionsPageFrame& frame);
 void rdp_page(OptionsPageFrame& frame);
 void logon_page(OptionsPageFrame& frame);
 void buttons_page(OptionsPageFrame& frame);
+void terminal_page(OptionsPageFrame& frame);
+void appearance_page(OptionsPageFrame& frame);
+void input_page(OptionsPageFrame& frame);
+void behaviour_page(OptionsPageFrame& frame);
+void logging_page(OptionsPageFrame& frame);
+void file_transfer_page(OptionsPageFrame& frame);
+void highlighting_page(OptionsPageFrame& frame);
+void key_mappings_page(OptionsPageFrame& frame);
+
+// "Move up", "Move down" and "Remove" for row `index` of `count`; a click stores its action. Ids
+// are "<list>-up-<index>" and so on.
+void list_editor_row(std::string_view list, std::size_t index, std::size_t count,
+                     std::optional<config::ListEditAction>& action);
 // A page whose body is not built yet: its header alone.
 void header_only_page(app::OptionsPageId page);
 
