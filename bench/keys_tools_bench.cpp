@@ -2,6 +2,7 @@
 // holding 50 keys listed by agent_status and by `ssh-add -l`, and one password looked up by
 // vault_lookup and by `secret-tool lookup` on a private keyring; each bare tool is started with
 // posix_spawn and read to its end. The "ratio" counter is ours over the bare tool's time.
+#include "in_turns.hpp"
 #include "keys/agent.hpp"
 #include "keys/vault.hpp"
 #include "support/secret_service.hpp"
@@ -22,7 +23,6 @@ extern char** environ;
 namespace {
 
 using namespace tarnwick;
-using Clock = std::chrono::steady_clock;
 
 // Runs the program with posix_spawnp, reads its output to the end and waits for it.
 bool spawn_and_read(const std::vector<std::string>& argv) {
@@ -76,35 +76,12 @@ struct Keyring {
     }
 };
 
-template <class Ours, class Bare>
-void compare(benchmark::State& state, Ours ours, Bare bare) {
-    double ours_s = 0, bare_s = 0;
-    auto timed = [](auto& call) {
-        auto start = Clock::now();
-        bool ok = call();
-        return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
-    };
-    bool ours_first = true;
-    for (auto _ : state) {
-        // Taking turns at going first, so neither pays for what the other left behind.
-        double ours_iteration = 0, bare_iteration = 0;
-        if (ours_first) ours_iteration = timed(ours), bare_iteration = timed(bare);
-        else bare_iteration = timed(bare), ours_iteration = timed(ours);
-        ours_first = !ours_first;
-        if (ours_iteration < 0) return state.SkipWithError("our call failed");
-        if (bare_iteration < 0) return state.SkipWithError("the bare tool failed");
-        ours_s += ours_iteration;
-        bare_s += bare_iteration;
-        state.SetIterationTime(ours_iteration);
-    }
-    state.counters["bare_ms"] = bare_s * 1000 / double(state.iterations());
-    state.counters["ratio"] = bare_s > 0 ? ours_s / bare_s : 0;
-}
+using bench::compare_in_turns;
 
 void BM_AgentStatus50(benchmark::State& state) {
     static Agent agent;
     if (!agent.ok) return state.SkipWithError("ssh-agent cannot run here (openssh-client)");
-    compare(
+    compare_in_turns(
         state,
         [] {
             auto status = keys::agent_status();
@@ -117,7 +94,7 @@ void BM_AgentStatus50(benchmark::State& state) {
 void BM_VaultLookup(benchmark::State& state) {
     static Keyring keyring;
     if (!keyring.ok) return state.SkipWithError("the private keyring cannot run here (gnome-keyring, dbus, libsecret-tools)");
-    compare(
+    compare_in_turns(
         state, [] { return keys::vault_lookup("bench").has_value(); },
         [] { return spawn_and_read({"secret-tool", "lookup", "--", "application", "tarnwick", "credential", "bench"}); });
 }

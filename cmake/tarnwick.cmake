@@ -39,10 +39,11 @@ function(tarnwick_tests layer)
     TARNWICK_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   add_dependencies(${target} tarnwick)
   # Suites named Peer* start real outside programs; Gui* need a display (run under xvfb-run).
+  # No test's program reaches for the update server on its own; the update tests unset it.
   gtest_discover_tests(${target} TEST_PREFIX "${layer}." DISCOVERY_TIMEOUT 60
-    TEST_FILTER "*-Peer*:*/Peer*:Gui*:*/Gui*" PROPERTIES LABELS unit TIMEOUT 120)
+    TEST_FILTER "*-Peer*:*/Peer*:Gui*:*/Gui*" PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT TARNWICK_NO_UPDATE_CHECK=1)
   gtest_discover_tests(${target} TEST_PREFIX "${layer}." DISCOVERY_TIMEOUT 60
-    TEST_FILTER "Peer*:*/Peer*" PROPERTIES LABELS peer TIMEOUT 300)
+    TEST_FILTER "Peer*:*/Peer*" PROPERTIES LABELS peer TIMEOUT 300 ENVIRONMENT TARNWICK_NO_UPDATE_CHECK=1)
   gtest_discover_tests(${target} TEST_PREFIX "${layer}." DISCOVERY_TIMEOUT 60
-    TEST_FILTER "Gui*:*/Gui*" PROPERTIES LABELS gui TIMEOUT 300)
+    TEST_FILTER "Gui*:*/Gui*" PROPERTIES LABELS gui TIMEOUT 300 ENVIRONMENT TARNWICK_NO_UPDATE_CHECK=1)
 endfunction()

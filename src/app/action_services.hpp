@@ -3,6 +3,7 @@
 // replace. An empty function means the built-in behaviour named beside it.
 #pragma once
 
+#include "app/update_checker.hpp"
 #include "config/session_profile.hpp"
 #include "config/settings.hpp"
 #include "tab/rdp_link.hpp"
@@ -101,6 +102,11 @@ struct ActionServices {
     // open_sftp_browser: sftp::open_sftp_browser, whose record goes into the window's `state`.
     std::function<void(AppState&, SideWindow&)> open_sftp_browser;
     std::function<void(AppState&, SideWindow&)> prepare_copy_key_window;
+    // The update checker. Empty: its threads, is_package_install and the running executable.
+    std::function<base::Receiver<CheckResult>()> start_update_check;
+    std::function<base::Receiver<InstallResult>(const config::Release&, InstallKind)> start_update_install;
+    std::function<InstallKind()> is_package_install;
+    std::function<std::string()> executable_path;
 };
 
 }  // namespace tarnwick::app

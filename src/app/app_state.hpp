@@ -9,6 +9,7 @@
 #include "app/session_options/row_pages.hpp"
 #include "app/font_lookup.hpp"
 #include "app/strip_state.hpp"
+#include "app/update_state.hpp"
 #include "bbs/window_state.hpp"
 #include "config/settings.hpp"
 #include "keys/agent_window.hpp"
@@ -203,6 +204,14 @@ struct AppState {
     std::uint64_t run_script_serial = 0;
     std::uint64_t global_options_serial = 0;
     bool sync_now_requested = false;
+    // The update window (none: not shown), the running check and whether the user asked for
+    // it, the running install, and when the automatic check started counting the program's
+    // run (the monotonic service clock at the first frame).
+    std::optional<UpdateStatus> update_status;
+    std::optional<base::Receiver<CheckResult>> update_check;
+    bool manual_update_check = false;
+    std::optional<UpdateInstall> update_install;
+    std::optional<SteadyTime> update_clock_start;
     // Scripts and the application API: the server, running scripts, the Activity log and the
     // requests that wait. Declared last so that it goes first: the tabs outlive their scripts.
     script::ScriptHost script_host;

@@ -10,6 +10,7 @@
 #include "app/session_list.hpp"
 #include "app/shortcut_actions.hpp"
 #include "app/terminal_actions.hpp"
+#include "app/update_window.hpp"
 #include "base/atomic_file.hpp"
 #include "tab/shortcuts.hpp"
 #include "base/log.hpp"
@@ -127,17 +128,8 @@ void open_download_folder(AppState& state) {
     if (!tab) return;
     base::ProcessSpec spec;
     spec.argv = {"xdg-open", tab::tab_download_dir(*tab)};
-    spec.capture_stdout = spec.capture_stderr = false;
-    auto child = base::spawn_process(spec);
-    if (!child) return;  // a failure to start it is not reported
-    const pid_t pid = child->pid;
-    // The opener may outlive the frame by far; a thread of its own waits for it, so no zombie
-    // stays behind.
-    base::spawn_detached("xdg-open-reaper", [pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    });
+    // The opener may outlive the frame by far; a failure to start it is not reported.
+    (void)base::start_unwaited(std::move(spec));
 }
 
 void export_settings(AppState& state, ToolkitContext& toolkit) {
@@ -327,9 +319,7 @@ void run_menu_command(MenuCommand command, AppState& state, ToolkitContext& tool
     case C::KeyboardShortcuts: open_dialog(state, Dialog::KeyboardShortcuts); break;
     case C::ExportSettings: export_settings(state, toolkit); break;
     case C::BbsDirectory: open_bbs_directory(state); break;
-    case C::CheckForUpdates:
-        // The update check joins later.
-        break;
+    case C::CheckForUpdates: check_for_updates(state); break;
     case C::DockAllTabs: request_dock_all(state, toolkit); break;
     // Window
     case C::ResetWindowSize: reset_window_size(toolkit); break;

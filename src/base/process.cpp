@@ -1,5 +1,7 @@
 #include "base/process.hpp"
 
+#include "base/thread.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -319,6 +321,12 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec, c
             if (n > 0) sink->append(buffer, static_cast<size_t>(n));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_quietly(*fd);
         }
+        if (spec.max_output && result.out.size() > *spec.max_output) {
+            result.out.resize(*spec.max_output);
+            result.output_overflow = true;
+            ended_early = true;
+            break;
+        }
     }
     close_quietly(child.stdin_fd);
     close_quietly(child.stdout_fd);
@@ -350,6 +358,20 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec, c
     }
     decode_wait_status(status, result);
     return result;
+}
+
+std::expected<void, std::string> start_unwaited(ProcessSpec spec, int* error_number) {
+    spec.capture_stdout = spec.capture_stderr = false;
+    spec.stdin_bytes.reset();
+    auto child = spawn_process(spec, error_number);
+    if (!child) return std::unexpected(child.error());
+    const pid_t pid = child->pid;
+    spawn_detached("reaper", [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+    return {};
 }
 
 }  // namespace tarnwick::base

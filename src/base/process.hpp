@@ -32,6 +32,10 @@ struct ProcessSpec {
     bool new_session = false;
     // The largest file the child may write (RLIMIT_FSIZE); going past it ends the child with SIGXFSZ.
     std::optional<std::uint64_t> file_size_limit;
+    // The most bytes of standard output kept: one byte more ends the process group, as the
+    // time limit does, and sets `output_overflow`. A reply of unbounded size from the network
+    // then cannot fill the memory.
+    std::optional<std::size_t> max_output;
 };
 
 struct ProcessResult {
@@ -39,9 +43,10 @@ struct ProcessResult {
     int term_signal = 0;   // signal number when the child was killed by one
     bool timed_out = false;
     bool cancelled = false;
+    bool output_overflow = false;  // standard output went past `max_output`
     std::string out;
     std::string err;
-    bool success() const { return term_signal == 0 && exit_code == 0 && !timed_out && !cancelled; }
+    bool success() const { return term_signal == 0 && exit_code == 0 && !timed_out && !cancelled && !output_overflow; }
 };
 
 // Runs the program to its end. Fails only when it cannot be started; the text is a sentence
@@ -63,6 +68,11 @@ struct ChildProcess {
 // this process but the three standard ones reaches the program. On failure `error_number`, when
 // given, receives the system's error number (ENOENT for a name not found on the search path).
 std::expected<ChildProcess, std::string> spawn_process(const ProcessSpec& spec, int* error_number = nullptr);
+
+// Starts the program with its output inherited and does not wait for it: a thread of its own
+// reaps it when it ends, so no zombie stays behind however long it runs. Fails as
+// spawn_process does.
+std::expected<void, std::string> start_unwaited(ProcessSpec spec, int* error_number = nullptr);
 
 // Sends SIGTERM to the child's process group, then SIGKILL after `grace` if it lingers,
 // and reaps the child. Returns its wait status.

@@ -21,6 +21,7 @@
 #include "ui/terminal_view.hpp"
 #include "ui/terminal_view_panes.hpp"
 #include "ui/toolbar.hpp"
+#include "ui/update_window.hpp"
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
@@ -231,6 +232,9 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     if (!state.dialog_window || !app::is_detached(state, *state.dialog_window)) show_dialogs(state, toolkit, input.input);
     // A dialog opened from the main window is drawn there.
     app::settle_dialog_owner(state, dialogs_before, std::nullopt);
+    // The update checker's news, then its window over everything else.
+    app::run_update_steps(state, toolkit);
+    show_update_window(state, toolkit);
     // With every tab in a window of its own the active tab comes back once the frame is drawn,
     // unless a tab was opened meanwhile.
     if (main_left_empty && state.active_tab >= state.tabs.size() && state.tabs.size() == tabs_after_docking) {

@@ -99,6 +99,30 @@ TEST(RunProcess, TimeLimitEndsTheWholeProcessGroup) {
         << "grandchild " << grandchild << " survived the time limit";
 }
 
+TEST(RunProcess, OutputCapEndsAnEndlessWriterAndKeepsExactlyTheCap) {
+    struct Case {
+        const char* script;
+        std::size_t cap;
+        bool overflow;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"yes", 1 << 20, true, 1 << 20},           // never stops writing
+        {"printf 12345", 5, false, 5},             // exactly the cap is allowed
+        {"printf 123456", 5, true, 5},             // one byte more is not
+        {"printf 123 >&2; printf 12", 2, false, 2},  // standard error does not count
+    };
+    for (const Case& c : cases) {
+        ProcessSpec spec = shell(c.script);
+        spec.max_output = c.cap;
+        auto r = run_process(spec);
+        ASSERT_TRUE(r) << c.script;
+        EXPECT_EQ(r->output_overflow, c.overflow) << c.script;
+        EXPECT_EQ(r->out.size(), c.kept) << c.script;
+        EXPECT_EQ(r->success(), !c.overflow) << c.script;
+    }
+}
+
 TEST(RunProcess, NewSessionLeavesTheControllingTerminalBehind) {
     // Fields of /proc/PID/stat after the command name: state, parent, group, session, terminal.
     auto ids = [](bool new_session) {

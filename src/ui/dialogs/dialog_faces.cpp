@@ -36,6 +36,17 @@ void dimmed_label(std::string_view id, std::string_view text) {
     coloured_label(id, text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
 }
 
+void spinner() {
+    const float r = 7;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 centre(at.x + r, at.y + ImGui::GetTextLineHeight() / 2);
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, r, start, start + 4.2f, 16);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_ButtonActive), 0, 2.0f);
+    ImGui::Dummy(ImVec2(2 * r + 4, ImGui::GetTextLineHeight()));
+}
+
 bool text_selectable(std::string_view id, int index, std::string_view text, bool selected, float width) {
     ImGui::PushID(index);
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -27,6 +27,9 @@ ImVec4 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 void coloured_label(std::string_view id, std::string_view text, const ImVec4& colour, bool wrap = false);
 void bold_label(std::string_view id, std::string_view text);
 void dimmed_label(std::string_view id, std::string_view text);
+// ImGui 1.86 has no spinner: an arc that turns with the clock, one text line high. It turns
+// only while frames come.
+void spinner();
 // A selectable row showing `text` as is ("a##b%n" whole), told apart by `index`.
 bool text_selectable(std::string_view id, int index, std::string_view text, bool selected, float width = 0);
 

@@ -51,18 +51,6 @@ void rsa_bits_combo(app::KeyGenForm& form) {
     ImGui::EndCombo();
 }
 
-// A turning arc beside "Generating…" while the key tool runs.
-void spinner() {
-    const float r = 7;
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 centre(at.x + r, at.y + ImGui::GetTextLineHeight() / 2);
-    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, r, start, start + 4.2f, 16);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_ButtonActive), 0, 2.0f);
-    ImGui::Dummy(ImVec2(2 * r + 4, ImGui::GetTextLineHeight()));
-}
-
 void form_content(app::KeyGenForm& form, app::KeygenRequests& requests) {
     label("keygen-intro", "Create a standard OpenSSH public/private key pair.");
     ImGui::Dummy(ImVec2(0, 10));
