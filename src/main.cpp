@@ -2,6 +2,7 @@
 #include "app/command_line.hpp"
 #include "base/askpass.hpp"
 #include "base/quit_signals.hpp"
+#include "script/lua_runner.hpp"
 #include "ssh/session_thread.hpp"
 #include "ui/run_gui.hpp"
 
@@ -17,10 +18,8 @@ int main(int argc, char** argv) {
     if (std::getenv("TARNWICK_ASKPASS")) return base::run_askpass_mode();
 
     std::vector<std::string> args(argv, argv + argc);
-    if (args.size() >= 2 && args[1] == "--lua") {
-        std::fputs("tarnwick: the Lua script runner is not built yet.\n", stderr);
-        return 1;
-    }
+    // The Lua runner: nothing else of the program runs in that process.
+    if (args.size() >= 2 && args[1] == "--lua") return script::run_lua_script({args.begin() + 2, args.end()});
 
     app::StartChoice choice = app::parse_start_arguments(args);
     switch (choice.role) {

@@ -32,7 +32,7 @@ std::mutex save_mutex;
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
-                                                   std::string_view temp_name) {
+                                                   std::string_view temp_name, std::optional<mode_t> final_mode) {
     std::lock_guard one_at_a_time(save_mutex);
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -60,6 +60,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         return std::unexpected(os_error_text(err));
     };
     if (!write_all(fd, contents)) return fail(errno);
+    if (final_mode && ::fchmod(fd, *final_mode) != 0) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         int err = errno;

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tarnwick::base {
 
@@ -16,8 +18,11 @@ namespace tarnwick::base {
 // The temporary file is `temp_name` when given (an existing file of that name fails the write),
 // else ".<name>.<pid>.tmp", where a regular file of ours left by an earlier crash is replaced
 // (a link or someone else's file is not). Saves within one process run one at a time.
+// `final_mode` gives the file its permission bits before it takes the final name (else 0600),
+// so its bytes never sit in a file more open than the one they replace.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view contents,
-                                                   std::string_view temp_name = {});
+                                                   std::string_view temp_name = {},
+                                                   std::optional<mode_t> final_mode = std::nullopt);
 
 // Writes every byte to the descriptor, going on after short writes and interruptions; false on
 // an error (errno tells which).
