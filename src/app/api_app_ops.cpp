@@ -22,11 +22,12 @@ using api_ops::reply;
 
 
 void api_op_dialog(AppState& state, ApiRequest& request, script::ScriptDialogKind kind) {
-    script::ScriptDialog dialog;
+    script::PendingDialog dialog;
     dialog.title = param_text(request.params, "title");
     if (dialog.title.empty()) dialog.title = "Script";
     dialog.message = param_text(request.params, "message");
     dialog.default_text = param_text(request.params, "default");
+    dialog.text = dialog.default_text;
     if (kind == script::ScriptDialogKind::Prompt) {
         const auto password = request.params.find("password");
         if (password != request.params.end() && password->is_boolean() && password->get<bool>())

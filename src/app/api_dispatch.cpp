@@ -190,7 +190,7 @@ void serve_api_requests_in_frame(AppState& state, ToolkitContext& toolkit) {
 bool answer_script_dialog(AppState& state, ScriptDialogButton button, const std::string& text) {
     auto& dialogs = state.script_host.dialogs;
     if (dialogs.empty()) return false;
-    script::ScriptDialog dialog = std::move(dialogs.front());
+    script::PendingDialog dialog = std::move(dialogs.front());
     dialogs.pop_front();
     nlohmann::json result;
     switch (dialog.kind) {

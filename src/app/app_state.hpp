@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/action_services.hpp"
+#include "app/activity_layout.hpp"
 #include "app/chooser.hpp"
 #include "app/dialog_state.hpp"
 #include "app/pane_tree.hpp"
@@ -110,6 +111,7 @@ struct AppState {
     std::string save_as_name;
     std::string command_text;
     std::vector<std::string> command_history;
+    ActivityPaneState activity;
     std::string status;
     SteadyTime status_until = std::chrono::steady_clock::now();
     std::optional<std::string> screenshot_target;

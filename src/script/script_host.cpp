@@ -22,6 +22,7 @@ ScriptHost start_script_host(std::function<void()> wake, ApiServerLimits limits)
 
 void push_output_line(ScriptHost& host, bool is_error, std::string text) {
     host.output.push_back(base::OutputLine{is_error, std::move(text)});
+    ++host.output_count;
     while (host.output.size() > kOutputLogLimit) host.output.pop_front();
     host.output_dirty = true;
     if (is_error) host.output_visible = true;
@@ -35,9 +36,9 @@ std::vector<ApiRequest> drain_queued_api_requests(ScriptHost& host) {
 
 std::string output_log_text(const ScriptHost& host) {
     std::string text;
-    for (const base::OutputLine& line : host.output) {
-        text += line.text;
-        text += '\n';
+    for (std::size_t i = 0; i < host.output.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += host.output[i].text;
     }
     return text;
 }

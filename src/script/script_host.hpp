@@ -31,11 +31,12 @@ struct WaitingStreamRequest {
 enum class ScriptDialogKind : std::uint8_t { Prompt = 0, PasswordPrompt = 1, Message = 2, Confirm = 4 };
 
 // A "dialog." request waiting for the user's answer.
-struct ScriptDialog {
+struct PendingDialog {
     ApiRequest request;
     std::string title;
     std::string message;
     std::string default_text;  // the prompts' field starts with it
+    std::string text;          // the prompt field, from default_text on
     ScriptDialogKind kind = ScriptDialogKind::Message;
 };
 
@@ -47,13 +48,14 @@ struct ScriptHost {
     std::deque<base::OutputLine> output;  // the Activity log, oldest first
     bool output_visible = false;
     bool output_dirty = false;
+    std::uint64_t output_count = 0;  // entries ever appended; the newest is number output_count - 1
     std::string dialog_path;
     std::string dialog_args;
     std::string dialog_error;
     // API requests: taken by the background thread for the UI thread, held streams, dialogs.
     std::deque<ApiRequest> ui_queue;
     std::vector<WaitingStreamRequest> waiting_streams;
-    std::deque<ScriptDialog> dialogs;
+    std::deque<PendingDialog> dialogs;
     // "dialog.file" requests, oldest first; the oldest has the file chooser while one is open.
     std::deque<ApiRequest> file_dialogs;
 };
@@ -69,7 +71,7 @@ void push_output_line(ScriptHost& host, bool is_error, std::string text);
 // The queued requests for the UI thread, oldest first; the queue is left empty.
 std::vector<ApiRequest> drain_queued_api_requests(ScriptHost& host);
 
-// The whole log as one text, a line per entry, for Copy All.
+// The whole log as one text, entries joined with "\n" (none after the last), for Copy All.
 std::string output_log_text(const ScriptHost& host);
 
 }  // namespace tarnwick::script

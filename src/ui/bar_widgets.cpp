@@ -2,7 +2,20 @@
 
 namespace tarnwick::ui {
 
-ScopedFontSize::ScopedFontSize(float size) : font_(ImGui::GetFont()), old_scale_(font_->Scale) {
+namespace {
+
+ImFont* face_or_current(UiFont face) {
+    ImFont* font = ui_font(face);
+    return font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : ImGui::GetFont();
+}
+
+}  // namespace
+
+ScopedFontSize::ScopedFontSize(float size) : ScopedFontSize(ImGui::GetFont(), size) {}
+
+ScopedFontSize::ScopedFontSize(UiFont face, float size) : ScopedFontSize(face_or_current(face), size) {}
+
+ScopedFontSize::ScopedFontSize(ImFont* font, float size) : font_(font), old_scale_(font_->Scale) {
     font_->Scale = size / font_->FontSize;
     ImGui::PushFont(font_);
 }

@@ -4,6 +4,7 @@
 
 #include "app/command_line.hpp"
 #include "app/menu_entries.hpp"
+#include "ui/platform/window.hpp"
 
 #include <imgui.h>
 
@@ -22,11 +23,15 @@ inline constexpr app::Rgb8 kAccent{0, 100, 173};
 class ScopedFontSize {
 public:
     explicit ScopedFontSize(float size);
+    // The shared atlas's `face` at `size` points; in a context with another atlas (the headless
+    // tests) the current font at that size.
+    ScopedFontSize(UiFont face, float size);
     ~ScopedFontSize();
     ScopedFontSize(const ScopedFontSize&) = delete;
     ScopedFontSize& operator=(const ScopedFontSize&) = delete;
 
 private:
+    ScopedFontSize(ImFont* font, float size);
     ImFont* font_;
     float old_scale_;
 };

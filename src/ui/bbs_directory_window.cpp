@@ -26,29 +26,12 @@ const ImVec4 kTableBorder(200 / 255.0f, 206 / 255.0f, 214 / 255.0f, 1.0f);
 const ImVec4 kBodyText(35 / 255.0f, 35 / 255.0f, 35 / 255.0f, 1.0f);
 constexpr float kHeaderPoints = 12.5f;
 
-// A secondary window of the directory, `width` points wide and as high as its content. ImGui would
-// cut a title at "##" (a board may be named so), so the title bar's text is drawn here from the
-// title as it is, and the window's id is fixed by `id` alone. Returns whether its content is drawn.
+// A secondary window of the directory, `width` points wide and as high as its content, its title
+// drawn as it is (a board may be named "a##b").
 bool begin_bbs_window(std::string_view id, std::string_view title, float width, bool* open) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
-    const std::string imgui_id = "###" + std::string(id);
-    const bool visible = ImGui::Begin(imgui_id.c_str(), open,
-                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
-                                          ImGuiWindowFlags_NoSavedSettings);
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImRect bar = window->TitleBarRect();
-    const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    // Short of the close button.
-    draw->PushClipRect(bar.Min, ImVec2(bar.Max.x - ImGui::GetFontSize() - padding.x * 2, bar.Max.y), false);
-    draw->AddText(ImVec2(bar.Min.x + padding.x, bar.Min.y + padding.y), ImGui::GetColorU32(ImGuiCol_Text), title.data(),
-                  title.data() + title.size());
-    draw->PopClipRect();
-    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    record_area("dialog", id, app::Rect{at.x, at.y, size.x, size.y}, title);
-    return visible;
+    return begin_titled_window(id, title, width, open, 0);
 }
 
 // A wrapped text in a scroll area no higher than `max_height`; nothing at all while it is empty.

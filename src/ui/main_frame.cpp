@@ -12,9 +12,12 @@
 #include "app/terminal_actions.hpp"
 #include "ui/bbs_directory_window.hpp"
 #include "sftp/window.hpp"
+#include "ui/activity_pane.hpp"
 #include "ui/button_bar.hpp"
+#include "ui/command_window.hpp"
 #include "ui/dialogs/dialog_windows.hpp"
 #include "ui/menu_bar.hpp"
+#include "ui/message_box.hpp"
 #include "ui/session_manager_panel.hpp"
 #include "ui/sftp_browser.hpp"
 #include "ui/tab_strip.hpp"
@@ -76,6 +79,7 @@ PanelSwitches panel_switches(const app::AppState& state) {
     out.toolbar = s.show_toolbar;
     out.status_bar = s.show_status;
     out.command_window = s.show_command;
+    if (state.script_host.output_visible) out.script_output_height = state.activity.height;
     if (s.show_manager) out.manager_width = state.manager_width;
     out.tab_strip = s.show_tabs;
     out.button_bar = active_button_bar(state) != nullptr;
@@ -181,8 +185,18 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
         draw_status_bar(state, *panels.status_bar);
     }
     if (panels.button_bar) paint_panel(draw, *panels.button_bar, {kBarFill, true});
-    if (panels.command_window) paint_panel(draw, *panels.command_window, {kPaneFill, true});
-    if (panels.script_output) paint_panel(draw, *panels.script_output, {kPaneFill, true});
+    if (panels.command_window) {
+        paint_panel(draw, *panels.command_window, {kPaneFill, true});
+        show_command_window(state, *panels.command_window);
+    }
+    if (panels.script_output) {
+        // Before the pane area, so that a copy request it takes never reaches the terminal.
+        paint_panel(draw, *panels.script_output, {kPaneFill, true});
+        ScriptOutputResult activity = draw_script_output_pane(state, *panels.script_output);
+        finish_script_output_pane(state, toolkit, *panels.script_output, std::move(activity), input.input);
+    } else {
+        state.activity.hovered = false;
+    }
     if (panels.manager) {
         paint_panel(draw, *panels.manager, {kBarFill, true});
         SessionManagerResult manager = draw_session_manager(state, *panels.manager);
@@ -230,6 +244,8 @@ CaptureStep update_main_frame(app::AppState& state, app::ToolkitContext& toolkit
     show_copy_key_windows(state, toolkit);
     // The dialogs, unless a detached window opened them and still shows them.
     if (!state.dialog_window || !app::is_detached(state, *state.dialog_window)) show_dialogs(state, toolkit, input.input);
+    // A script's question in front of them all.
+    show_message_box(state);
     // A dialog opened from the main window is drawn there.
     app::settle_dialog_owner(state, dialogs_before, std::nullopt);
     // The update checker's news, then its window over everything else.

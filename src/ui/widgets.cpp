@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -141,6 +142,28 @@ bool text_input_multiline(std::string_view id, std::string& text, float width, f
                                              ImGuiInputTextFlags_CallbackResize, grow_string, &text);
     record_last_item("text-input", id, text, last_item_state(changed));
     return changed;
+}
+
+bool begin_titled_window(std::string_view id, std::string_view title, float width, bool* open, int flags) {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
+    const std::string imgui_id = "###" + std::string(id);
+    const bool visible = ImGui::Begin(imgui_id.c_str(), open,
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                                          ImGuiWindowFlags_NoSavedSettings | flags);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect bar = window->TitleBarRect();
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    // Short of the close button when there is one.
+    const float close = open ? ImGui::GetFontSize() + padding.x * 2 : 0;
+    draw->PushClipRect(bar.Min, ImVec2(bar.Max.x - close, bar.Max.y), false);
+    if (!title.empty())
+        draw->AddText(ImVec2(bar.Min.x + padding.x, bar.Min.y + padding.y), ImGui::GetColorU32(ImGuiCol_Text),
+                      title.data(), title.data() + title.size());
+    draw->PopClipRect();
+    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    record_area("dialog", id, app::Rect{at.x, at.y, size.x, size.y}, title);
+    return visible;
 }
 
 void begin_host_window(const char* id, const app::Rect& window, int flags) {

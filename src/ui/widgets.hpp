@@ -91,6 +91,12 @@ bool slider_value(std::string_view id, float& value, float min, float max, float
 
 bool radio(std::string_view id, std::string_view text, bool active);
 
+// A floating window `width` points wide and as high as its content (`flags` add to the common
+// ones: no collapsing, no saved settings). ImGui would cut a title at "##", so the title bar's
+// text is drawn here from `title` as it is and the window's id is fixed by `id` alone. Returns
+// whether its content is drawn; always pair with ImGui::End.
+bool begin_titled_window(std::string_view id, std::string_view title, float width, bool* open, int flags);
+
 // The borderless, unpadded, fixed window that holds a native window's whole content (`flags`
 // add to the common ones); `end_host_window` closes it.
 void begin_host_window(const char* id, const app::Rect& window, int flags = 0);

@@ -363,7 +363,7 @@ TEST_F(PeerApiOps, ApplicationOperationsQuitClipboardAndDialogs) {
     ASSERT_TRUE(wait_until([&] {
         frame();
         if (!state.script_host.dialogs.empty()) {
-            const script::ScriptDialog& d = state.script_host.dialogs.front();
+            const script::PendingDialog& d = state.script_host.dialogs.front();
             shown.push_back(d.title + "|" + d.default_text);
             if (d.kind == script::ScriptDialogKind::Prompt) answer_script_dialog(state, ScriptDialogButton::Ok, "typed");
             else answer_script_dialog(state, ScriptDialogButton::No);

@@ -32,5 +32,24 @@ TEST(SharedFonts, FourFacesOfOneSizeAndTheirOwnShapes) {
     EXPECT_GT(oblique->FindGlyph('l')->X1, body->FindGlyph('l')->X1);
 }
 
+// The bottom panels' own faces: a real 12-point monospace (fixed pitch) and a real 13-point
+// italic from its own file (DejaVu Sans Oblique), not the body face handed back for a missing one.
+TEST(SharedFonts, PanelFacesHaveTheirOwnSizes) {
+    ImFontAtlas* atlas = shared_font_atlas();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+    ImFont* body = ui_font(UiFont::Body);
+    ImFont* mono = ui_font(UiFont::Mono12);
+    ImFont* hint = ui_font(UiFont::Oblique13);
+    ASSERT_NE(mono, body);
+    ASSERT_NE(hint, body);
+    EXPECT_EQ(mono->FontSize, 12.0f);
+    EXPECT_EQ(hint->FontSize, 13.0f);
+    EXPECT_EQ(mono->FindGlyph('i')->AdvanceX, mono->FindGlyph('W')->AdvanceX);
+    EXPECT_LT(mono->FindGlyph('W')->AdvanceX, ui_font(UiFont::Mono)->FindGlyph('W')->AdvanceX);
+    EXPECT_NE(hint->FindGlyph('i')->AdvanceX, hint->FindGlyph('W')->AdvanceX);
+}
+
 }  // namespace
 }  // namespace tarnwick::ui

@@ -181,7 +181,7 @@ constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
 // body face so that callers never get null.
 struct SharedFonts {
     ImFontAtlas* atlas = nullptr;
-    ImFont* faces[4] = {};
+    ImFont* faces[6] = {};
 };
 
 const SharedFonts& shared_fonts() {
@@ -193,18 +193,20 @@ const SharedFonts& shared_fonts() {
         static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x205E, 0};
         if (std::filesystem::exists(kFontPath)) f.faces[0] = f.atlas->AddFontFromFileTTF(kFontPath, kBodyFontSize, nullptr, kRanges);
         if (!f.faces[0]) f.faces[0] = f.atlas->AddFontDefault();
-        auto add = [&](const char* file, unsigned builder_flags) -> ImFont* {
+        auto add = [&](const char* file, unsigned builder_flags, float size = kBodyFontSize) -> ImFont* {
             const std::string path = std::string(kFontDir) + file;
             if (!std::filesystem::exists(path)) return f.faces[0];
             ImFontConfig config;
             config.FontBuilderFlags = builder_flags;
-            ImFont* font = f.atlas->AddFontFromFileTTF(path.c_str(), kBodyFontSize, &config, kRanges);
+            ImFont* font = f.atlas->AddFontFromFileTTF(path.c_str(), size, &config, kRanges);
             return font ? font : f.faces[0];
         };
         f.faces[1] = add("DejaVuSans-Bold.ttf", 0);
         // FreeType slants the regular face, so the italic needs no further font file.
         f.faces[2] = add("DejaVuSans.ttf", ImGuiFreeTypeBuilderFlags_Oblique);
         f.faces[3] = add("DejaVuSansMono.ttf", 0);
+        f.faces[4] = add("DejaVuSansMono.ttf", 0, 12.0f);
+        f.faces[5] = add("DejaVuSans-Oblique.ttf", 0, 13.0f);
         return f;
     }();
     return fonts;

@@ -167,9 +167,11 @@ bool frame_due(const NativeWindow& window);
 // The font atlas every window's ImGui context shares: DejaVu Sans through FreeType.
 ImFontAtlas* shared_font_atlas();
 
-// The faces in that atlas, all at the body size (other sizes by `SetWindowFontScale`). `Body` is
-// the default font of every window.
-enum class UiFont { Body, Bold, Oblique, Mono };
+// The faces in that atlas. The first four are at the body size (other sizes by
+// `SetWindowFontScale`); `Body` is the default font of every window. `Mono12` (the Activity
+// pane's text) and `Oblique13` (the Command Window's hint, DejaVu Sans Oblique) are built at
+// their own sizes, so the small text the bottom panels show stays crisp.
+enum class UiFont { Body, Bold, Oblique, Mono, Mono12, Oblique13 };
 ImFont* ui_font(UiFont face);
 
 }  // namespace tarnwick::ui
