@@ -80,7 +80,7 @@ protected:
     bool show_page(std::string_view page) {
         // Rows below the list's fold are chosen as a scrolled click would choose them.
         const auto row = std::ranges::find(app::kOptionsPages, page, &app::OptionsPage::name);
-        if (row - app::kOptionsPages.begin() >= 14) {
+        if (row - app::kOptionsPages.begin() >= 12) {
             gui->with_state([&](app::AppState& st) { st.options_editor.page = row - app::kOptionsPages.begin(); });
             gui->step();
         } else if (!gui->click(page)) {
@@ -299,7 +299,8 @@ TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
             gui->step(2);
             const std::string field = std::string(s.id) + "-hex";
             ASSERT_TRUE(gui->click(field)) << field;
-            gui->press_key(tab::KeyId::A, tab::KeyModifiers{.ctrl = true});
+            gui->press_key(tab::KeyId::End);
+            for (int i = 0; i < 7; ++i) gui->press_key(tab::KeyId::Backspace);
             gui->type_text(s.text);
             gui->step();
             EXPECT_EQ(gui->find(s.id)->text, s.text) << s.id;
@@ -339,12 +340,13 @@ TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
             (std::string_view(key) == "description" && one.description != other.description))
             changed.insert(key);
     }
-    // Every setting but the record's own keys; the pages not in the table yet are named.
+    // Every setting but the record's own keys and those of the pages not in the table yet
+    // (Highlighting, Key Mappings); a setting left out is named.
+    const std::set<std::string_view> not_here = {"id", "uid", "modified", "keywords", "keyword_case", "keyword_whole",
+                                                 "keymap"};
     std::vector<std::string> missing;
     for (std::string_view key : config::kSessionProfileKeys)
-        if (!changed.contains(std::string(key)) && key != "id" && key != "uid" && key != "modified" &&
-            key != "keywords" && key != "keymap")
-            missing.emplace_back(key);
+        if (!changed.contains(std::string(key)) && !not_here.contains(key)) missing.emplace_back(key);
     EXPECT_TRUE(missing.empty()) << "not edited: " << ::testing::PrintToString(missing);
     for (const char* key : {"protocol", "port", "ssh_engine", "device", "data_bits", "rdp_fit", "button_bar",
                             "rlogin_client_user", "gssapi_delegate", "x11_trusted", "rdp_width", "rdp_program"})
