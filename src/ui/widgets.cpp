@@ -27,7 +27,8 @@ WidgetState last_item_state(bool clicked, bool checked = false, bool disabled = 
     s.held = ImGui::IsItemActive();
     s.clicked = clicked;
     s.checked = checked;
-    s.disabled = disabled;
+    // Also disabled when drawn inside a disabled block (BeginDisabled) that the widget did not open.
+    s.disabled = disabled || (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
     return s;
 }
 

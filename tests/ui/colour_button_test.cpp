@@ -49,10 +49,12 @@ protected:
         ImGui::GetIO().MouseDown[0] = false;
         frame();
     }
+    // A click, then one more frame: a window that opened lays itself out in its first frame.
     void click(std::string_view id) {
         const TraceItem* item = find(id);
         ASSERT_TRUE(item) << id;
         click_at(item->rect.x + item->rect.w / 2, item->rect.y + item->rect.h / 2);
+        frame();
     }
     // Selects the focused field's text, then types `text` in one frame; whether that frame
     // reported a change.
@@ -110,7 +112,7 @@ TEST_F(ColourButton, HexFieldTakesColourTextsAsTyped) {
     const Case cases[] = {
         {"#00ff00", {0, 255, 0}, true},
         {"#00ff", {0, 255, 0}, false},  // no colour: left as it was
-        {"RED", {255, 0, 0}, true},
+        {"RED", {220, 50, 47}, true},  // the colour names are the terminal palette's
         {"#0000FF", {0, 0, 255}, true},
         {"nonsense", {0, 0, 255}, false},
     };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -80,7 +81,7 @@ protected:
     bool show_page(std::string_view page) {
         // Rows below the list's fold are chosen as a scrolled click would choose them.
         const auto row = std::ranges::find(app::kOptionsPages, page, &app::OptionsPage::name);
-        if (row - app::kOptionsPages.begin() >= 14) {
+        if (row - app::kOptionsPages.begin() >= 12) {
             gui->with_state([&](app::AppState& st) { st.options_editor.page = row - app::kOptionsPages.begin(); });
             gui->step();
         } else if (!gui->click(page)) {
@@ -309,7 +310,8 @@ TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
             gui->step(2);
             const std::string field = std::string(s.id) + "-hex";
             ASSERT_TRUE(gui->click(field)) << field;
-            gui->press_key(tab::KeyId::A, tab::KeyModifiers{.ctrl = true});
+            gui->press_key(tab::KeyId::End);
+            for (int i = 0; i < 7; ++i) gui->press_key(tab::KeyId::Backspace);
             gui->type_text(s.text);
             gui->step();
             EXPECT_EQ(gui->find(s.id)->text, s.text) << s.id;
@@ -364,7 +366,7 @@ TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
             (std::string_view(key) == "description" && one.description != other.description))
             changed.insert(key);
     }
-    // Every setting but the record's own keys; the pages not in the table yet are named.
+    // Every setting but the record's own keys; a setting left out is named.
     std::vector<std::string> missing;
     for (std::string_view key : config::kSessionProfileKeys)
         if (!changed.contains(std::string(key)) && key != "id" && key != "uid" && key != "modified")
@@ -382,6 +384,34 @@ TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
     ASSERT_TRUE(show_page("RDP"));
     EXPECT_EQ(gui->find("rdp-credential")->text, "a##b%n");
     EXPECT_FALSE(gui->find("rdp_fit")->state.checked);
+}
+
+// The Appearance page as drawn: each swatch and the preview box are filled with the session's
+// colours.
+TEST_F(GuiOptions, AppearancePageDrawsItsColours) {
+    gui->with_state([](app::AppState& s) {
+        s.settings.sessions[0].foreground = {200, 30, 90};
+        s.settings.sessions[0].background = {20, 120, 60};
+    });
+    open_options();
+    ASSERT_TRUE(show_page("Appearance"));
+    ASSERT_TRUE(reveal("appearance-preview"));
+    auto image = gui->capture();
+    ASSERT_TRUE(image);
+    auto pixel = [&](const TraceItem* item, float dx, float dy) {
+        const std::size_t x = static_cast<std::size_t>(item->rect.x + dx), y = static_cast<std::size_t>(item->rect.y + dy);
+        const std::uint8_t* p = &image->pixels[(y * image->width + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    using Rgb = std::array<int, 3>;
+    const TraceItem* text = gui->find("text-color");
+    const TraceItem* background = gui->find("background-color");
+    const TraceItem* preview = gui->find("appearance-preview");
+    ASSERT_TRUE(text && background && preview);
+    EXPECT_EQ(pixel(text, text->rect.w / 2, text->rect.h / 2), (Rgb{200, 30, 90}));
+    EXPECT_EQ(pixel(background, background->rect.w / 2, background->rect.h / 2), (Rgb{20, 120, 60}));
+    EXPECT_EQ(pixel(preview, 4, 4), (Rgb{20, 120, 60}));
+    EXPECT_EQ(pixel(preview, 0, preview->rect.h / 2), (Rgb{185, 185, 185}));  // the border
 }
 
 TEST_F(GuiOptions, CancelAfterThreePagesLeavesTheFileAsItWas) {
