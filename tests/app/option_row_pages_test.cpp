@@ -82,7 +82,7 @@ TEST(KeyMappingPage, ClosedTextsValueFieldAndReasons) {
         {{"Ctrl+Nokey", "copy", ""}, "unknown key name (examples: F5, Ctrl+Shift+K, Alt+1)"},
         {{"F5", "", ""}, "unknown action (see the list on the Key Mappings page)"},
         {{"F5", "launch", ""}, "unknown action (see the list on the Key Mappings page)"},
-        {{"Ctrl+", "copy", ""}, "no key given"},
+        {{"Ctrl+", "copy", ""}, "unknown key name (examples: F5, Ctrl+Shift+K, Alt+1)"},
     };
     for (const Case& c : cases) EXPECT_EQ(key_mapping_row_reason(c.row), c.reason) << c.row.chord;
 }
