@@ -75,6 +75,9 @@ struct ActionServices {
     tab::TabServices tab;
     // Builds an RDP tab's link with the login bound in; empty: RDP tabs cannot be created.
     std::function<std::unique_ptr<tab::RdpLink>(const config::SessionProfile&, const std::optional<RdpLogin>&)> open_rdp;
+    // Screenshot runs: an RDP link that never connects, showing a desktop or the certificate
+    // question. Empty: the RDP screenshots show no RDP tab.
+    std::function<std::unique_ptr<tab::RdpLink>(bool certificate_question)> open_demo_rdp;
     // Empty: records::save_settings.
     std::function<std::expected<void, std::string>(const config::Settings&)> save_settings;
     // The sync's record of local changes (stamps, tombstones); empty: nothing to record yet.

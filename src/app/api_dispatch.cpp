@@ -127,11 +127,7 @@ double to_wait_seconds(std::optional<double> number) {
 }
 
 void dispatch_api_request(AppState& state, ToolkitContext& toolkit, ApiRequest request) {
-    if (request.op.starts_with("bbsdir.")) {
-        // The BBS directory's operations join with their layer.
-        script::send_api_error_text(std::move(request.reply), kUnknownBbsdirRequest);
-        return;
-    }
+    if (run_bbs_directory_op(state, request)) return;
     if (run_application_op(state, toolkit, request)) return;
     const std::optional<std::size_t> index = resolve_api_tab(state, request.tab);
     if (!index || !state.tabs[*index].tab) {

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/toolkit.hpp"
+#include "bbs/grouping.hpp"
 #include "script/api_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::app {
 
@@ -34,8 +36,14 @@ void api_op_stream(AppState& state, TabEntry& entry, script::ApiRequest& request
 
 // False, leaving the request alone, when the op is no application operation.
 bool run_application_op(AppState& state, ToolkitContext& toolkit, script::ApiRequest& request);
+// False, leaving the request alone, when the op does not begin with "bbsdir."; loads the BBS
+// directory before any of them.
+bool run_bbs_directory_op(AppState& state, script::ApiRequest& request);
 // False, leaving the request alone, when the op is no tab operation.
 bool run_tab_op(AppState& state, ToolkitContext& toolkit, std::size_t index, script::ApiRequest& request);
+
+// Each grouped row as the directory file writes its entry, with the row's group label as "group".
+nlohmann::json bbs_rows_to_api_values(const std::vector<bbsdir::GroupedBbsRow>& rows);
 
 // "dialog.file" requests wait in the script host; the frame opens the chooser for the oldest
 // whenever no other chooser is open, and its answer (or its problem: no chooser) answers it.

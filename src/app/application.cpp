@@ -112,6 +112,7 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
     if (options.load_message) set_status(state, *options.load_message, kStatusLoad);
     save_settings_ = options.save_settings ? std::move(options.save_settings) : records::save_settings;
     if (state.settings.last_profile) state.selected_sessions.insert(*state.settings.last_profile);
+    state.services.open_demo_rdp = std::move(options.open_demo_rdp);
     if (state.screenshot_target) set_up_screenshot_demo(state, *state.screenshot_target, options.args);
     else if (state.settings.quick_at_startup) state.dialog = Dialog::QuickConnect;
 

@@ -23,6 +23,8 @@ struct Wake {};
 struct StartOptions {
     std::optional<std::string> screenshot_target;
     std::vector<std::string> args;  // the command line, for the screenshot variants
+    // The still RDP link of the RDP screenshots (`ActionServices::open_demo_rdp`).
+    std::function<std::unique_ptr<tab::RdpLink>(bool certificate_question)> open_demo_rdp;
     bool start_minimized = false;
     config::Settings settings = config::default_settings();
     // The message about an unreadable "settings.json", shown at start.

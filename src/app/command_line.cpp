@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view SCREENSHOT_OPTIONS[] = {
     "--screenshot",        "--screenshot-keys",    "--screenshot-sftp",    "--screenshot-plain",
-    "--screenshot-wizard", "--screenshot-options", "--screenshot-copykey",
+    "--screenshot-wizard", "--screenshot-options", "--screenshot-copykey", "--screenshot-rdp",
+    "--screenshot-rdp-certificate",
 };
 
 // With no monitor reported, a size is still held below what any display could show.
@@ -92,6 +93,8 @@ std::string usage_text() {
         "{0} {1}\n"
         "\n"
         "Usage: tarnwick [--screenshot FILE.png] [--version]\n"
+        "       tarnwick --screenshot-rdp FILE.png  (a remote desktop tab; --screenshot-rdp-certificate: its "
+        "certificate question)\n"
         "       tarnwick --lua script.lua [arguments]  (run a Lua script; normally started from the Script menu)\n"
         "\n"
         "Settings are kept in {2} (TARNWICK_CONFIG overrides).\n",

@@ -71,6 +71,33 @@ constexpr std::string_view kDemoDiallingList =
     "[Tidewater]\nConnectionType=SSH\nAddress=tide.example.com\nPort=2222\n"
     "[Old Modem Line]\nConnectionType=Modem\nAddress=555-0100\n";
 
+// A remote desktop tab on the still link: the office desktop, or its certificate question. It
+// comes after the shell tab and is the one in front.
+void add_demo_rdp_tab(AppState& state, bool certificate_question) {
+    if (!state.services.open_demo_rdp) {
+        base::logger("app")->warn("the RDP screenshots need the RDP layer");
+        return;
+    }
+    config::SessionProfile p = state.settings.default_session;
+    p.id = 7;
+    p.name = "Office desktop";
+    p.protocol = config::Protocol::Rdp;
+    p.hostname = "office.example.net";
+    p.port = 3389;
+    p.username = "alex";
+    tab::TabServices services = state.services.tab;
+    services.open_rdp = [open = state.services.open_demo_rdp, certificate_question](const config::SessionProfile&) {
+        return open(certificate_question);
+    };
+    auto made = tab::create_tab(p, "", "", 80, 24, std::move(services));
+    if (!made) {
+        base::logger("app")->warn("the demonstration RDP tab did not open: {}", made.error());
+        return;
+    }
+    tab::poll_tab(**made);
+    add_tab(state, std::move(*made));
+}
+
 // "--screenshot-dialog=NAME": a dialog of the pass over the demonstration tab.
 bool open_demo_dialog(AppState& state, std::string_view name) {
     if (name == "quick-connect") open_quick_connect(state);
@@ -188,6 +215,10 @@ void set_up_screenshot_demo(AppState& state, const std::string& target, const st
         } else {
             add_copy_key_window(state, *ssh);
         }
+        return;
+    }
+    if (has("--screenshot-rdp") || has("--screenshot-rdp-certificate")) {
+        add_demo_rdp_tab(state, has("--screenshot-rdp-certificate"));
         return;
     }
     if (has("--screenshot-bbsdir")) {

@@ -56,9 +56,6 @@ std::optional<std::string_view> take_chord_shortcut(std::vector<tab::InputEvent>
     return std::nullopt;
 }
 
-void toggle_full_screen(AppState& state) {
-    if (state.services.toggle_full_screen) state.services.toggle_full_screen();
-}
 
 // A plain F11 press, the only shortcut of a remote desktop in front.
 bool take_plain_f11(std::vector<tab::InputEvent>& events) {
@@ -87,7 +84,7 @@ void run_shortcut_action(AppState& state, ToolkitContext& toolkit, std::vector<t
     TabEntry* entry = active_entry(state);
     const bool script_pending = state.services.script_dialog_pending && state.services.script_dialog_pending(state);
     if (entry && entry->tab->rdp && !state.dialog && !state.confirmation && !state.key_gen_form && !script_pending) {
-        if (take_plain_f11(events)) toggle_full_screen(state);
+        if (take_plain_f11(events)) toggle_window_full_screen(state, toolkit);
         return;
     }
     std::span<const config::KeyMapping> mappings;
@@ -101,6 +98,12 @@ void run_shortcut_action(AppState& state, ToolkitContext& toolkit, std::vector<t
         tab::take_function_key_shortcut(events, mappings, fn_keys_remote, modal_window_open(state));
     if (index != tab::kNoShortcut) run_function_key_shortcut(state, toolkit, index);
     if (chord) run_shortcut_id(state, toolkit, *chord);
+}
+
+void toggle_window_full_screen(AppState& state, ToolkitContext& toolkit) {
+    const TabEntry* entry = active_entry(state);
+    if (state.drawing_detached_window && entry) toolkit.toggle_full_screen(detached_viewport_id(entry->id));
+    else if (state.services.toggle_full_screen) state.services.toggle_full_screen();
 }
 
 void run_shortcut_id(AppState& state, ToolkitContext&, std::string_view id) {
@@ -132,7 +135,7 @@ void run_function_key_shortcut(AppState& state, ToolkitContext& toolkit, std::ui
         case 7: add_sftp_browser_window(state, std::nullopt); break;
         case 8: upload_with_zmodem(state, toolkit); break;
         case 9: toggle_session_logging(state, toolkit); break;
-        case 10: toggle_full_screen(state); break;
+        case 10: toggle_window_full_screen(state, toolkit); break;
         case 11:
             if (state.services.open_run_script_dialog) state.services.open_run_script_dialog(state);
             else state.dialog = Dialog::RunScript;

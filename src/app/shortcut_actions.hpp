@@ -35,6 +35,8 @@ void run_shortcut_action(AppState& state, ToolkitContext& toolkit, std::vector<t
 // The action of a chord id ("quick", "close", "next-tab"...) and of a function-key index.
 void run_shortcut_id(AppState& state, ToolkitContext& toolkit, std::string_view id);
 void run_function_key_shortcut(AppState& state, ToolkitContext& toolkit, std::uint8_t index);
+// Full screen for the window being drawn: a tab's own window while it draws, else the main one.
+void toggle_window_full_screen(AppState& state, ToolkitContext& toolkit);
 
 void open_local_shell_tab(AppState& state);
 void open_quick_connect(AppState& state);

@@ -34,6 +34,55 @@ namespace tarnwick::rdp {
 
 namespace {
 
+// The settings every connection sets alike: TLS or NLA only (never Standard RDP Security), our own
+// certificate checks, a plain software desktop without audio, drives or multitransport.
+struct FlagSetting {
+    std::size_t id;
+    bool on;
+};
+constexpr FlagSetting kFixedFlags[] = {
+    {FreeRDP_RdpSecurity, false},
+    {FreeRDP_UseRdpSecurityLayer, false},
+    {FreeRDP_TlsSecurity, true},
+    {FreeRDP_NlaSecurity, true},
+    {FreeRDP_ExtSecurity, true},
+    {FreeRDP_NegotiateSecurityLayer, true},
+    {FreeRDP_ExternalCertificateManagement, true},
+    {FreeRDP_IgnoreCertificate, false},
+    {FreeRDP_DisableFullWindowDrag, true},
+    {FreeRDP_DisableMenuAnims, true},
+    {FreeRDP_AllowFontSmoothing, true},
+    {FreeRDP_AutoLogonEnabled, false},
+    {FreeRDP_AudioPlayback, false},
+    {FreeRDP_RemoteConsoleAudio, false},
+    {FreeRDP_CompressionEnabled, false},
+    {FreeRDP_SupportGraphicsPipeline, false},
+    {FreeRDP_DeviceRedirection, false},
+    {FreeRDP_NetworkAutoDetect, false},
+    {FreeRDP_SupportHeartbeatPdu, false},
+    {FreeRDP_SupportMultitransport, false},
+    {FreeRDP_AutoReconnectionEnabled, false},
+    {FreeRDP_SupportDisplayControl, true},
+    {FreeRDP_SupportDynamicChannels, true},
+    {FreeRDP_SoftwareGdi, true},
+};
+struct NumberSetting {
+    std::size_t id;
+    UINT32 value;
+};
+constexpr NumberSetting kFixedNumbers[] = {
+    {FreeRDP_TcpConnectTimeout, 10000},
+    {FreeRDP_TcpAckTimeout, 30000},
+    {FreeRDP_ClientBuild, 0},
+    {FreeRDP_KeyboardType, 4},
+    {FreeRDP_KeyboardSubType, 0},
+    {FreeRDP_KeyboardFunctionKey, 12},
+    {FreeRDP_KeyboardLayout, 0},
+    {FreeRDP_PerformanceFlags, 0x86},
+    {FreeRDP_ConnectionType, 6},
+    {FreeRDP_RdpVersion, 0x00080004},
+};
+
 class FreeRdpStack;
 
 struct StackContext {
@@ -119,43 +168,11 @@ public:
         freerdp_settings_set_string(s, FreeRDP_ClientHostname, config.client_name.c_str());
         freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, config.desktop.width);
         freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, config.desktop.height);
-        freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, 10000);
-        freerdp_settings_set_uint32(s, FreeRDP_TcpAckTimeout, 30000);
-        freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_UseRdpSecurityLayer, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_NegotiateSecurityLayer, TRUE);
+        for (const auto& [id, on] : kFixedFlags) freerdp_settings_set_bool(s, id, on ? TRUE : FALSE);
+        for (const auto& [id, value] : kFixedNumbers) freerdp_settings_set_uint32(s, id, value);
         freerdp_settings_set_uint16(s, FreeRDP_TLSMinVersion, 0x0303);
-        freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, FALSE);
-        freerdp_settings_set_uint32(s, FreeRDP_ClientBuild, 0);
-        freerdp_settings_set_uint32(s, FreeRDP_KeyboardType, 4);
-        freerdp_settings_set_uint32(s, FreeRDP_KeyboardSubType, 0);
-        freerdp_settings_set_uint32(s, FreeRDP_KeyboardFunctionKey, 12);
-        freerdp_settings_set_uint32(s, FreeRDP_KeyboardLayout, 0);
         freerdp_settings_set_string(s, FreeRDP_ClientDir, "C:\\Windows\\System32\\mstscax.dll");
-        freerdp_settings_set_uint32(s, FreeRDP_PerformanceFlags, 0x86);
-        freerdp_settings_set_bool(s, FreeRDP_DisableFullWindowDrag, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_DisableMenuAnims, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_AllowFontSmoothing, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_AutoLogonEnabled, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_RemoteConsoleAudio, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_CompressionEnabled, FALSE);
-        freerdp_settings_set_uint32(s, FreeRDP_ConnectionType, 6);
-        freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_DeviceRedirection, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_NetworkAutoDetect, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_SupportHeartbeatPdu, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_SupportMultitransport, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_AutoReconnectionEnabled, FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, TRUE);
-        freerdp_settings_set_bool(s, FreeRDP_SupportDynamicChannels, TRUE);
         freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, config.clipboard ? TRUE : FALSE);
-        freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
-        freerdp_settings_set_uint32(s, FreeRDP_RdpVersion, 0x00080004);
 
         PubSub_SubscribeChannelConnected(context_->pubSub, channel_connected);
         PubSub_SubscribeChannelDisconnected(context_->pubSub, channel_disconnected);

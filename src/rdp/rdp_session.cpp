@@ -52,6 +52,7 @@ RdpSession::RdpSession(std::optional<RdpCredentials> credentials, std::filesyste
 RdpSession::~RdpSession() { stop(); }
 
 void RdpSession::start(const config::SessionProfile& profile) {
+    if (still_) return;
     stop_attempt(shared_);
     sender_.reset();
     ++attempt_;

@@ -85,6 +85,8 @@ public:
     const std::optional<std::string>& last_clipboard_text() const { return last_clipboard_; }
 
 private:
+    friend std::unique_ptr<RdpSession> open_demo_rdp_session(bool certificate_question);
+
     std::shared_ptr<const RdpWorkerServices> services_;
     std::filesystem::path certificate_file_;
     std::optional<RdpCredentials> credentials_;
@@ -95,6 +97,7 @@ private:
     bool external_switch_ = false;
     std::optional<std::string> last_clipboard_;
     RdpViewState view_;
+    bool still_ = false;  // a picture for screenshots: no worker ever starts
 };
 
 // The settings an attempt starts with.
@@ -106,5 +109,9 @@ RdpConnectSettings rdp_connect_settings(const config::SessionProfile& profile,
 std::unique_ptr<RdpSession> open_rdp_session(const config::SessionProfile& profile,
                                              std::optional<RdpCredentials> credentials,
                                              std::shared_ptr<const RdpWorkerServices> services = nullptr);
+
+// A session that never connects, for screenshots: a 1280 × 800 desktop painted here, or the
+// question about a certificate made at this moment. Reconnect and answers change nothing.
+std::unique_ptr<RdpSession> open_demo_rdp_session(bool certificate_question);
 
 }  // namespace tarnwick::rdp

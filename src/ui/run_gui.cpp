@@ -2,6 +2,7 @@
 
 #include "base/quit_signals.hpp"
 #include "keys/agent.hpp"
+#include "rdp/rdp_session.hpp"
 #include "records/settings_store.hpp"
 #include "ui/main_window.hpp"
 #include "ui/platform/window.hpp"
@@ -44,6 +45,9 @@ int run_gui(const std::vector<std::string>& args, const app::StartChoice& choice
     start.start.agent_stop = [] { keys::agent_stop(); };
     start.start.screenshot_target = choice.screenshot_target;
     start.start.args = args;
+    start.start.open_demo_rdp = [](bool certificate_question) -> std::unique_ptr<tab::RdpLink> {
+        return rdp::open_demo_rdp_session(certificate_question);
+    };
     std::tie(start.start.settings, start.start.load_message) = records::load_settings();
     auto opened = MainWindow::open(std::move(start));
     if (!opened) {

@@ -831,7 +831,8 @@ std::optional<app::PaneTerminalActions> draw_pane_terminal(app::AppState& state,
     // it must not paint over the panels around it.
     ImGui::PushClipRect({area.x, area.y}, {area.x + area.w, area.y + area.h}, true);
     std::vector<tab::TerminalAction> actions;
-    if (entry.tab->rdp) show_rdp_view(area, entry, inputs, toolkit, renderer, state.services.toggle_full_screen);
+    if (entry.tab->rdp)
+        show_rdp_view(area, entry, inputs, toolkit, renderer, [&] { app::toggle_window_full_screen(state, toolkit); });
     else actions = show_terminal_view(area, entry, inputs, toolkit, renderer);
     ImGui::PopClipRect();
     ImGui::PopID();

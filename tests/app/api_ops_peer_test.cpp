@@ -1,13 +1,18 @@
-// The tab and application operations over the real API socket, sent by a python3 client, on
-// Raw TCP tabs whose peer is socat on loopback (cat, sz, rz).
+// The tab, application and BBS directory operations over the real API socket, sent by a python3
+// client, on Raw TCP tabs whose peer is socat on loopback (cat, sz, rz); BBS lists come from a
+// python3 HTTP server through curl.
 #include "app/api_dispatch.hpp"
 #include "app/chooser.hpp"
 #include "app/script_host.hpp"
 #include "app/session_actions.hpp"
+#include "bbs/directory.hpp"
+#include "bbs/window_state.hpp"
+#include "records/bbs_json.hpp"
 #include "script/recording.hpp"
 #include "script/wire_client.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_toolkit.hpp"
+#include "support/scoped_env.hpp"
 #include "tab/tab_transfers.hpp"
 
 #include <gtest/gtest.h>
@@ -728,6 +733,229 @@ TEST_F(PeerApiOps, PythonDrivesALocalBashShell) {
                          "s.Send('echo sum=$((6*7))\\r')\n"
                          "print(s.WaitForString('sum=42', 20), s.Rows, s.Columns)\n"),
               (std::vector<std::string>{"shell.py: True 24 80", "Finished shell.py"}));
+}
+
+// The BBS directory's operations in a configuration folder of their own.
+struct PeerApiBbsOps : PeerApiOps {
+    TempDir config_dir;
+    tarnwick::testing::ScopedEnv env{"TARNWICK_CONFIG", config_dir.path().string()};
+    fs::path file = config_dir.path() / "bbs-directory.json";
+
+    json state_result() { return result_of({{"op", "bbsdir.state"}}); }
+    // The "entries" item with this name, or null.
+    json entry_named(const std::string& name) {
+        const json state = state_result();
+        for (const json& e : state["entries"])
+            if (e.value("name", "") == name) return e;
+        return nullptr;
+    }
+    // The entries as the saved file holds them.
+    std::vector<bbsdir::BbsEntry> saved_entries() {
+        auto data = records::read_bbs_file_text(tarnwick::testing::read_text(file));
+        EXPECT_TRUE(data) << (data ? "" : data.error());
+        return data ? data->entries : std::vector<bbsdir::BbsEntry>{};
+    }
+};
+
+TEST_F(PeerApiBbsOps, FirstRunShowsTheBuiltInDirectoryAndRefusesUnknownOps) {
+    EXPECT_EQ(ask({{"op", "bbsdir.nope"}}), error(kUnknownBbsdirRequest));
+    EXPECT_EQ(ask({{"op", "bbsdir."}, {"tab", "999"}}), error(kUnknownBbsdirRequest));  // the tab is not looked at
+    const json first = state_result();
+    EXPECT_EQ(first["visible"], false);
+    EXPECT_EQ(first["busy"], false);
+    ASSERT_EQ(first["entries"].size(), 1u) << first.dump();
+    EXPECT_EQ(first["entries"][0]["id"], std::string(bbsdir::kBuiltinId));
+    EXPECT_EQ(first["entries"][0]["name"], "Tarnwick Terminal BBS");
+    EXPECT_EQ(first["entries"][0]["group"], "Recent");
+    json list_names = json::array();
+    for (const json& list : first["lists"]) list_names.push_back(list["name"]);
+    json default_names = json::array();
+    for (const bbsdir::ListSource& list : bbsdir::default_list_sources()) default_names.push_back(list.name);
+    EXPECT_EQ(list_names, default_names);
+    EXPECT_FALSE(fs::exists(file)) << "reading changes nothing";
+
+    EXPECT_EQ(ask({{"op", "bbsdir.open"}}), ok(json::object()));
+    EXPECT_EQ(state_result()["visible"], true);
+}
+
+TEST_F(PeerApiBbsOps, EntriesAreAddedRemovedAndFoundByIdOrName) {
+    const std::string builtin(bbsdir::kBuiltinId);
+    struct Case {
+        const char* name;
+        json request;
+        std::string expected;  // "*": an answer {"id": …}
+    } cases[] = {
+        {"blank name", {{"op", "bbsdir.add"}, {"entry", {{"name", " \t"}, {"host", "h"}}}}, error("A BBS needs a name and an address.")},
+        {"blank host", {{"op", "bbsdir.add"}, {"entry", {{"name", "N"}, {"host", "\xe3\x80\x80"}}}}, error("A BBS needs a name and an address.")},
+        {"no entry", {{"op", "bbsdir.add"}}, error("A BBS needs a name and an address.")},
+        {"entry not an object", {{"op", "bbsdir.add"}, {"entry", "Own Board"}}, error("A BBS needs a name and an address.")},
+        {"a port of the wrong type", {{"op", "bbsdir.add"}, {"entry", {{"name", "N"}, {"host", "h"}, {"port", "x"}}}},
+         error("A BBS needs a name and an address.")},
+        {"SSH2 without a port", {{"op", "bbsdir.add"}, {"entry", {{"name", "Own Board"}, {"host", "127.0.0.1"}, {"protocol", "SSH2"}}}}, "*"},
+        {"RLogin", {{"op", "bbsdir.add"}, {"entry", {{"name", "Login Board"}, {"host", "r.example"}, {"protocol", "RLogin"}, {"source", "builtin"}}}}, "*"},
+        {"no id, no name", {{"op", "bbsdir.remove"}}, ok({{"ok", false}})},
+        {"the built-in entry stays", {{"op", "bbsdir.remove"}, {"id", builtin}}, ok({{"ok", false}})},
+        {"nothing newer to accept", {{"op", "bbsdir.accept"}, {"id", builtin}}, ok({{"ok", false}})},
+        {"an id in other letter case is no id", {{"op", "bbsdir.remove"}, {"id", "9D1C3E52-7A4B-4F0E-B8A6-2C5D0F7E1A39"}}, ok({{"ok", false}})},
+        {"unknown id, name with blanks in other case", {{"op", "bbsdir.remove"}, {"id", "nope"}, {"name", "  own BOARD "}}, ok({{"ok", true}})},
+        {"removed already", {{"op", "bbsdir.remove"}, {"name", "Own Board"}}, ok({{"ok", false}})},
+        {"connect: nobody", {{"op", "bbsdir.connect"}, {"name", "Nobody"}}, error("No such BBS in the directory.")},
+        {"save: nobody", {{"op", "bbsdir.save"}, {"id", "nope"}}, error("No such BBS in the directory.")},
+    };
+    std::vector<json> requests;
+    for (const Case& c : cases) requests.push_back(c.request);
+    const std::vector<std::string> answers = ask_all(requests);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].expected != "*") {
+            EXPECT_EQ(answers[i], cases[i].expected);
+            continue;
+        }
+        const json reply = json::parse(answers[i]);
+        ASSERT_TRUE(reply.value("ok", false)) << answers[i];
+        EXPECT_FALSE(reply["result"]["id"].get<std::string>().empty());
+    }
+    EXPECT_TRUE(entry_named("Own Board").is_null());
+    const json login = entry_named("Login Board");
+    ASSERT_FALSE(login.is_null());
+    EXPECT_EQ(login["port"], 513);
+    EXPECT_EQ(login["source"], "manual");
+    EXPECT_EQ(login["group"], "Your BBS systems");
+    // What the answers say is what the file holds.
+    const std::vector<bbsdir::BbsEntry> saved = saved_entries();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1].name, "Login Board");
+    EXPECT_EQ(saved[1].id, login["id"].get<std::string>());
+
+    // SSH2 without a port gets 22; the two entries' ids differ.
+    const json added = result_of({{"op", "bbsdir.add"}, {"entry", {{"name", "Own Board"}, {"host", "h"}, {"protocol", "SSH2"}}}});
+    EXPECT_NE(added["id"], login["id"]);
+    EXPECT_EQ(entry_named("Own Board")["port"], 22);
+
+    // A listed entry that was used: removing it forgets the use; an offered address is accepted.
+    bbsdir::BbsEntry listed;
+    listed.id = "listed-1";
+    listed.name = "Listed Board";
+    listed.protocol = "Telnet";
+    listed.host = "old.example";
+    listed.port = 23;
+    listed.source = "Some List";
+    listed.lastConnected = "2024-03-05T07:08:09.123Z";
+    listed.connections = 3;
+    listed.newer = bbsdir::Address{"Telnet", "new.example", 2323};
+    state.bbs_directory.directory.entries.push_back(listed);
+    EXPECT_EQ(entry_named("Listed Board")["group"], "Recent");
+    EXPECT_EQ(ask({{"op", "bbsdir.accept"}, {"name", "listed board"}}), ok({{"ok", true}}));
+    EXPECT_EQ(ask({{"op", "bbsdir.accept"}, {"id", "listed-1"}}), ok({{"ok", false}}));
+    EXPECT_EQ(entry_named("Listed Board")["host"], "new.example");
+    EXPECT_EQ(ask({{"op", "bbsdir.remove"}, {"id", "listed-1"}}), ok({{"ok", true}}));
+    const json forgotten = entry_named("Listed Board");
+    EXPECT_EQ(forgotten["group"], "Some List");
+    EXPECT_FALSE(forgotten.contains("lastConnected"));
+    EXPECT_EQ(ask({{"op", "bbsdir.remove"}, {"id", "listed-1"}}), ok({{"ok", false}}));
+    EXPECT_EQ(saved_entries().back().port, 2323);
+}
+
+TEST_F(PeerApiBbsOps, ConnectAndSaveAskHowToLogInToSshBoards) {
+    ASSERT_TRUE(start_peer());
+    const std::string telnet_board = result_of({{"op", "bbsdir.add"},
+        {"entry", {{"name", "Cat Board"}, {"host", "127.0.0.1"}, {"port", port}, {"protocol", "Telnet"}}}})["id"].get<std::string>();
+    const std::string ssh_board = result_of({{"op", "bbsdir.add"},
+        {"entry", {{"name", "Shell Board"}, {"host", "127.0.0.1"}, {"protocol", "SSH2"}}}})["id"].get<std::string>();
+    struct Case {
+        const char* name;
+        json request;
+        json expected;  // the result
+        std::size_t tabs;
+    } cases[] = {
+        {"no way of logging in: the window asks", {{"op", "bbsdir.connect"}, {"id", ssh_board}}, {{"ok", true}, {"message", ""}}, 0},
+        {"saving asks too, and says so", {{"op", "bbsdir.save"}, {"id", ssh_board}}, {{"ok", true}, {"message", "Choose how to log in."}}, 0},
+        {"ssh without a user", {{"op", "bbsdir.connect"}, {"id", ssh_board}, {"via", "ssh"}, {"username", " "}},
+         {{"ok", false}, {"message", "SSH needs your user name on this BBS."}}, 0},
+        {"an unknown way", {{"op", "bbsdir.connect"}, {"id", ssh_board}, {"via", "rlogin"}, {"username", "bob"}},
+         {{"ok", false}, {"message", "SSH needs your user name on this BBS."}}, 0},
+        {"Telnet, as it is", {{"op", "bbsdir.connect"}, {"name", "cat board"}}, {{"ok", true}, {"message", ""}}, 1},
+        {"saved as a session", {{"op", "bbsdir.save"}, {"id", telnet_board}}, {{"ok", true}, {"message", "Saved as session Cat Board."}}, 1},
+        {"saved again under a new name", {{"op", "bbsdir.save"}, {"id", telnet_board}},
+         {{"ok", true}, {"message", "Saved as session Cat Board (2)."}}, 1},
+        {"ssh as bob, saved", {{"op", "bbsdir.save"}, {"id", ssh_board}, {"via", "SSH"}, {"username", " bob "}},
+         {{"ok", true}, {"message", "Saved as session Shell Board."}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ask(c.request), ok(c.expected));
+        EXPECT_EQ(state.tabs.size(), c.tabs);
+    }
+    EXPECT_TRUE(state.bbs_directory.login_choice.has_value());
+    // The Telnet board's tab reaches the peer.
+    TabEntry& cat = state.tabs.back();
+    EXPECT_TRUE(wait_until([&] {
+        tab::poll_tab(*cat.tab);
+        return cat.tab->connection_state == tab::ConnectionState::Connected;
+    }));
+    ASSERT_GE(saves.size(), 3u);
+    const std::vector<config::SessionProfile>& sessions = saves.back().sessions;
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[2].username, "bob");
+    EXPECT_EQ(sessions[2].protocol, config::Protocol::Ssh2);
+    EXPECT_EQ(state.bbs_directory.directory.entries.back().override.username, "bob");
+
+    // A user name that could never log in is refused and not kept.
+    state.bbs_directory.directory.entries.back().override = {};
+    const json refused = result_of({{"op", "bbsdir.connect"}, {"id", ssh_board}, {"via", "ssh"}, {"username", "me@bbs"}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_FALSE(refused["message"].get<std::string>().empty());
+    EXPECT_TRUE(state.bbs_directory.directory.entries.back().override.empty());
+
+    // "telnet" keeps Telnet on port 23 as the entry's choice and connects there.
+    const std::size_t before = state.tabs.size();
+    EXPECT_EQ(ask({{"op", "bbsdir.connect"}, {"id", ssh_board}, {"via", "Telnet"}}), ok({{"ok", true}, {"message", ""}}));
+    ASSERT_EQ(state.tabs.size(), before + 1);
+    EXPECT_EQ(state.tabs.back().tab->profile.protocol, config::Protocol::Telnet);
+    EXPECT_EQ(state.tabs.back().tab->profile.port, 23);
+    const bbsdir::BbsEntry kept = saved_entries().back();
+    EXPECT_EQ(kept.override.protocol, "Telnet");
+    EXPECT_EQ(kept.override.port, 23);
+    EXPECT_FALSE(kept.lastConnected.empty());
+}
+
+// "bbsdir.update" starts the download and answers at once; "bbsdir.state" is busy until the list
+// server lets the list go, then shows the merged list and its summary.
+TEST_F(PeerApiBbsOps, UpdateIsBusyUntilTheListArrives) {
+    const std::string python = tarnwick::testing::require_program("python3", "python3");
+    ASSERT_FALSE(python.empty());
+    ASSERT_FALSE(tarnwick::testing::require_program("curl", "curl").empty());
+    TempDir served;
+    tarnwick::testing::BackgroundProcess server;
+    ASSERT_TRUE(server.start({python, std::string(TARNWICK_SOURCE_DIR) + "/tests/support/list_server.py",
+                              (served / "port").string(), (served / "log").string()},
+                             {}, served / "output"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(served / "port"); }, 30s));
+    bbsdir::load_bbs_directory(state.bbs_directory);
+    state.bbs_directory.directory.lists = {
+        {"Loopback List", "http://127.0.0.1:" + tarnwick::testing::read_text(served / "port") + "/hold", {}, {}, {}}};
+
+    EXPECT_EQ(ask_all({{{"op", "bbsdir.update"}}, {{"op", "bbsdir.update"}}}),
+              (std::vector<std::string>{ok(json::object()), ok(json::object())}));
+    EXPECT_EQ(state.bbs_directory.downloads.running, 1u) << "a second update while one runs does nothing";
+    const json busy = state_result();
+    EXPECT_EQ(busy["busy"], true);
+    EXPECT_EQ(busy["entries"].size(), 1u);
+
+    served.write("log.release", "");
+    json done;
+    ASSERT_TRUE(wait_until([&] {
+        done = state_result();
+        return done["busy"] == false;
+    }, 30s)) << done.dump();
+    EXPECT_EQ(done["status"], "Loopback List: 2 BBS systems (2 new, 0 changed, 0 removed).");
+    std::vector<std::string> listed;
+    for (const json& e : done["entries"])
+        if (e["group"] == "Loopback List") listed.push_back(e["name"].get<std::string>());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Alpha BBS", "Beta BBS"}));
+    EXPECT_EQ(done["lists"][0]["etag"], "\"v1\"");
+    EXPECT_EQ(saved_entries().size(), 3u);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ TEST(StartArguments, RoleAndScreenshotTarget) {
         {{"tarnwick", "--screenshot", "a.png", "--screenshot-plain", "b.png"}, StartRole::Gui, "b.png"},
         {{"tarnwick", "--screenshot", "a.png", "--screenshot-plain"}, StartRole::Gui, std::nullopt},
         {{"tarnwick", "--screenshot-bbsdir", "x.png"}, StartRole::Gui, std::nullopt},
+        {{"tarnwick", "--screenshot-rdp", "r.png"}, StartRole::Gui, "r.png"},
+        {{"tarnwick", "--screenshot-rdp-certificate", "c.png"}, StartRole::Gui, "c.png"},
         {{"--help"}, StartRole::Gui, std::nullopt},  // the program name is never an option
         {{"tarnwick", "--lua"}, StartRole::Gui, std::nullopt},
     };

@@ -1,6 +1,7 @@
 // The demonstration screen of screenshot runs, with its real Local Shell tab (/bin/sh).
 #include "app/screenshot_demo.hpp"
 #include "app/dialog_state.hpp"
+#include "fake_rdp_link.hpp"
 #include "support/fixtures.hpp"
 #include "tab/received_data.hpp"
 #include "tab/screen_text.hpp"
@@ -34,7 +35,7 @@ TEST(PeerScreenshotDemo, TabAndDialogFollowTheTargetAndTheOptions) {
         tab::Tab& tab = *state.tabs[0].tab;
         EXPECT_EQ(tab.profile.id, c.profile_id);
         EXPECT_EQ(tab.profile.name, c.profile_id == 42 ? "BBS" : "Local Shell");
-        EXPECT_TRUE(testing::wait_until([&] {
+        EXPECT_TRUE(tarnwick::testing::wait_until([&] {
             tab::poll_tab(tab);
             return tab::all_terminal_text(tab.emulator->screen).find(c.shows) != std::string::npos;
         })) << c.target << "\n" << tab::all_terminal_text(tab.emulator->screen);
@@ -75,6 +76,32 @@ TEST(PeerScreenshotDemo, WindowVariantsOpenTheirScreensOverTheTab) {
         EXPECT_EQ(state.sftp_windows.size(), c.sftp_windows) << c.option;
         for (const auto& w : state.copy_key_windows) EXPECT_EQ(w.profile.protocol, config::Protocol::Ssh2);
     }
+}
+
+// The app layer asks for the still RDP link (the RDP layer's own is tested in rdp and by the
+// real binary under Xvfb); here a stand-in link records what was asked.
+TEST(PeerScreenshotDemo, RdpVariantsOpenAStillRdpTabInFront) {
+    for (const bool certificate : {false, true}) {
+        const std::string option = certificate ? "--screenshot-rdp-certificate" : "--screenshot-rdp";
+        AppState state;
+        std::vector<bool> asked;
+        state.services.open_demo_rdp = [&](bool question) -> std::unique_ptr<tab::RdpLink> {
+            asked.push_back(question);
+            return std::make_unique<testing::FakeRdpLink>();
+        };
+        set_up_screenshot_demo(state, "shot.png", {"tarnwick", option, "shot.png"});
+        EXPECT_EQ(asked, std::vector<bool>{certificate}) << option;
+        ASSERT_EQ(state.tabs.size(), 2u) << option;
+        EXPECT_EQ(state.active_tab, 1u) << option;
+        const tab::Tab& rdp = *state.tabs[1].tab;
+        EXPECT_TRUE(rdp.rdp) << option;
+        EXPECT_EQ(rdp.profile.hostname, "office.example.net");
+        EXPECT_FALSE(state.dialog) << option;
+    }
+    // Without the RDP layer the picture shows the shell tab alone.
+    AppState bare;
+    set_up_screenshot_demo(bare, "shot.png", {"tarnwick", "--screenshot-rdp", "shot.png"});
+    EXPECT_EQ(bare.tabs.size(), 1u);
 }
 
 }  // namespace

@@ -183,6 +183,16 @@ TEST_F(Shortcuts, ARemoteDesktopInFrontTakesOnlyFullScreen) {
     EXPECT_TRUE(frame({press(KeyId::F11)}));
     EXPECT_EQ(full_screen_toggles, 1);
     EXPECT_FALSE(state.dialog);
+    EXPECT_TRUE(toolkit.full_screens.empty());
+
+    // In a window of its own, F11 switches that window and leaves the main window alone.
+    const std::uint64_t id = state.tabs[state.active_tab].id;
+    state.detached_windows.push_back(DetachedWindow{.tab_id = id});
+    state.drawing_detached_window = true;
+    EXPECT_TRUE(frame({press(KeyId::F11)}));
+    EXPECT_EQ(toolkit.full_screens, std::vector<std::string>{detached_viewport_id(id)});
+    EXPECT_EQ(full_screen_toggles, 1);
+    state.drawing_detached_window = false;
 
     // With a dialog over it, the shortcuts are the program's again.
     state.dialog = Dialog::Find;

@@ -1,11 +1,14 @@
 // The RDP tab's own view against FreeRDP's shadow server: the certificate and log-in panels, the
 // desktop image, the key buttons and the Reconnect panel, driven through the window's input.
 #include "app/session_actions.hpp"
+#include "base/process.hpp"
 #include "rdp/rdp_session.hpp"
 #include "support/fixtures.hpp"
 #include "support/gui_driver.hpp"
 #include "support/rdp_shadow.hpp"
 #include "tab/tab.hpp"
+#include "ui/platform/png.hpp"
+#include "ui/style.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,44 @@ TEST(GuiRdpView, TheSystemProgramShowsTheHintAndTheStatusAndNoImage) {
     gui.with_state([&](app::AppState& s) { tab::disconnect_tab(*s.tabs[0].tab); });
     ASSERT_TRUE(step_until(gui, [&] { return gui.find("rdp-reconnect") != nullptr; }));
     unsetenv("TARNWICK_CONFIG");
+}
+
+// The two RDP screenshots, taken by the program itself: the painted desktop in the tab, or the
+// certificate panel over an empty area. Pixels counted by colour, wherever the tab puts them.
+TEST(GuiRdpScreenshot, DesktopAndCertificateQuestion) {
+    if (!std::getenv("DISPLAY")) FAIL() << "needs a display: run under xvfb-run (package xvfb), as make test does";
+    testing::TempDir config, out;
+    auto count = [](const RgbaImage& image, std::array<int, 3> rgb) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+            n += image.pixels[i] == rgb[0] && image.pixels[i + 1] == rgb[1] && image.pixels[i + 2] == rgb[2];
+        return n;
+    };
+    const std::array<int, 3> title_bar{0x3B, 0x6E, 0xA5}, taskbar{0x20, 0x24, 0x28};
+    const std::array<int, 3> panel{kPanelFill.r, kPanelFill.g, kPanelFill.b};
+    for (const bool certificate : {false, true}) {
+        const std::string option = certificate ? "--screenshot-rdp-certificate" : "--screenshot-rdp";
+        const std::string path = (out / (option.substr(2) + ".png")).string();
+        base::ProcessSpec spec;
+        spec.argv = {TARNWICK_BINARY, option, path};
+        spec.env["TARNWICK_CONFIG"] = config.path().string();
+        spec.time_limit = std::chrono::seconds(60);
+        auto result = base::run_process(spec);
+        ASSERT_TRUE(result) << result.error();
+        ASSERT_EQ(result->exit_code, 0) << result->err;
+        auto image = read_png_rgba(path);
+        ASSERT_TRUE(image) << image.error();
+        SCOPED_TRACE(option);
+        if (certificate) {
+            EXPECT_EQ(count(*image, title_bar), 0u);
+            EXPECT_GT(count(*image, panel), 100'000u);
+        } else {
+            // The document window's title bar is 700 × 30 desktop pixels, drawn at no more than its size.
+            EXPECT_GT(count(*image, title_bar), 5'000u);
+            EXPECT_LE(count(*image, title_bar), 700u * 30u);
+            EXPECT_GT(count(*image, taskbar), 10'000u);
+        }
+    }
 }
 
 }  // namespace
