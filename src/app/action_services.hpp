@@ -80,7 +80,7 @@ struct ActionServices {
     std::function<std::unique_ptr<tab::RdpLink>(bool certificate_question)> open_demo_rdp;
     // Empty: records::save_settings.
     std::function<std::expected<void, std::string>(const config::Settings&)> save_settings;
-    // The sync's record of local changes (stamps, tombstones); empty: nothing to record yet.
+    // The sync's record of local changes (stamps, tombstones); empty: sync::record_local_changes.
     std::function<void(AppState&, std::int64_t unix_ms)> record_local_changes;
     // Empty: the system clocks.
     std::function<std::int64_t()> unix_ms_now;

@@ -15,6 +15,7 @@
 #include "config/settings.hpp"
 #include "keys/agent_window.hpp"
 #include "script/script_host.hpp"
+#include "app/sync_worker.hpp"
 #include "tab/cell_display.hpp"
 #include "tab/tab.hpp"
 #include "tab/terminal_action.hpp"
@@ -214,6 +215,9 @@ struct AppState {
     bool manual_update_check = false;
     std::optional<UpdateInstall> update_install;
     std::optional<SteadyTime> update_clock_start;
+    // The sync folder's bookkeeping and the sync thread's jobs (see sync_worker.hpp).
+    sync::SyncState sync_state;
+    SyncWorker sync_worker;
     // Scripts and the application API: the server, running scripts, the Activity log and the
     // requests that wait. Declared last so that it goes first: the tabs outlive their scripts.
     script::ScriptHost script_host;

@@ -3,6 +3,8 @@
 #include "app/api_dispatch.hpp"
 #include "app/screenshot_demo.hpp"
 #include "app/script_host.hpp"
+#include "app/sync_worker.hpp"
+#include "sync/local_changes.hpp"
 #include "app/tab_pass.hpp"
 #include "base/hooks.hpp"
 #include "records/settings_store.hpp"
@@ -44,7 +46,6 @@ void guarded(const char* what, const std::function<void()>& body) {
 }
 
 struct BackgroundWork {
-    std::function<void(AppState&)> run_sync;
     std::function<void(AppState&)> after_pass;
 };
 
@@ -82,7 +83,8 @@ void background_worker(std::weak_ptr<SharedApp> weak, ToolkitContext* toolkit, b
         wait = idle_wait;
         guarded("A background pass", [&] {
             background_pass(shared->state, *toolkit);
-            if (work.run_sync) work.run_sync(shared->state);
+            pace_sync(shared->state, shared->state.services.monotonic_now ? shared->state.services.monotonic_now()
+                                                                          : std::chrono::steady_clock::now());
             if (work.after_pass) work.after_pass(shared->state);
             // A tab with work of its own is not left waiting for the idle time.
             wait = background_wait(shared->state, idle_wait);
@@ -110,7 +112,13 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
     state.screenshot_target = std::move(options.screenshot_target);
     state.start_minimized = options.start_minimized;
     if (options.load_message) set_status(state, *options.load_message, kStatusLoad);
+    // A test's writer stands in for every save, the sync's included.
+    if (options.save_settings) state.services.save_settings = options.save_settings;
     save_settings_ = options.save_settings ? std::move(options.save_settings) : records::save_settings;
+    // What was loaded counts as recorded: only later edits get new stamps.
+    state.sync_state.snapshot = sync::build_sync_snapshot(state.settings);
+    state.sync_worker.runner = std::move(options.run_sync);
+    exit_sync_limit_ = options.exit_sync_limit;
     if (state.settings.last_profile) state.selected_sessions.insert(*state.settings.last_profile);
     state.services.open_demo_rdp = std::move(options.open_demo_rdp);
     if (state.screenshot_target) set_up_screenshot_demo(state, *state.screenshot_target, options.args);
@@ -133,8 +141,7 @@ Application::Application(StartOptions options, ToolkitContext& toolkit) : shared
     owns_wake_sender_ = true;
     base::set_wake_background([] { app::wake_background(); });
     try {
-        BackgroundWork work{std::move(options.run_sync),
-                            std::move(options.after_background_pass)};
+        BackgroundWork work{std::move(options.after_background_pass)};
         background_ = base::spawn_named("background", [weak = std::weak_ptr<SharedApp>(shared_), tk = &toolkit,
                                                        rx = std::make_shared<base::Receiver<Wake>>(std::move(receiver)),
                                                        work = std::move(work), wait = options.idle_wait,
@@ -176,11 +183,8 @@ void Application::reset_lock_stats() {
 void Application::app_exit() {
     if (exited_ || !shared_) return;
     exited_ = true;
-    with_state([&](AppState& state) {
-        // The window is closing: a failed write has nowhere to be shown but the log.
-        if (auto saved = save_settings_(state.settings); !saved)
-            base::logger("app")->warn("settings not saved at exit: {}", saved.error());
-    });
+    save_on_exit([this](const std::function<void(AppState&)>& body) { with_state(body); }, save_settings_,
+                 exit_sync_limit_);
 }
 
 void Application::shutdown() {

@@ -35,8 +35,11 @@ struct StartOptions {
     std::function<void(AppState&)> after_background_pass;
     // How long the thread sleeps between passes when nobody wakes it.
     std::chrono::milliseconds idle_wait{100};
-    // Work later layers hand the background pass, run inside the lock: the sync folder's pass.
-    std::function<void(AppState&)> run_sync;
+    // Runs one sync with the folder on the "sync" thread, never under the lock; empty:
+    // sync::run_sync (tests fake it).
+    sync::SyncThread::Runner run_sync;
+    // How long the exit handler waits for its last sync (the settings are saved before it).
+    std::chrono::milliseconds exit_sync_limit = kExitSyncLimit;
     // Stops the built-in SSH agent at shutdown, after the state is gone.
     std::function<void()> agent_stop;
     // How long shutdown waits for threads started meanwhile (detached ones too) to end.
@@ -80,7 +83,8 @@ public:
     LockStats lock_stats() const;
     void reset_lock_stats();
 
-    // Once, when the main window closes: records and saves what must outlive the run.
+    // Once, when the main window closes: records and saves what must outlive the run, then gives
+    // a wanted sync at most the exit limit (save_on_exit).
     void app_exit();
     // Closes the wake channel, joins the thread and drops the state on this thread. Idempotent.
     void shutdown();
@@ -94,6 +98,7 @@ private:
     bool owns_repaint_hook_ = false;
     bool owns_wake_sender_ = false;  // a second application must not close the first one's
     std::function<void()> agent_stop_;
+    std::chrono::milliseconds exit_sync_limit_{0};
     std::chrono::milliseconds thread_wait_{0};
     std::size_t threads_at_start_ = 0;
     std::shared_ptr<LockTraffic> traffic_ = std::make_shared<LockTraffic>();

@@ -1,4 +1,6 @@
 #include "app/session_actions.hpp"
+#include "app/sync_worker.hpp"
+#include "sync/local_changes.hpp"
 
 #include "app/menu_entries.hpp"
 
@@ -343,9 +345,9 @@ bool persist_settings(AppState& state) {
     const std::int64_t now_ms = std::max<std::int64_t>(
         0, state.services.unix_ms_now ? state.services.unix_ms_now() : base::unix_millis_now());
     if (state.services.record_local_changes) state.services.record_local_changes(state, now_ms);
+    else sync::record_local_changes(state.sync_state, state.settings, static_cast<std::uint64_t>(now_ms));
     if (state.settings.sync.enabled) state.sync_requested = true;
-    auto saved = state.services.save_settings ? state.services.save_settings(state.settings)
-                                              : records::save_settings(state.settings);
+    auto saved = save_live_settings(state);
     if (!saved) set_status(state, saved.error(), kStatusLong);
     return saved.has_value();
 }

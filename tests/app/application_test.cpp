@@ -169,7 +169,6 @@ TEST(Application, PassSeamsRunInOrderAndShutdownWaitsForTheAgentsThread) {
     {
         StartOptions options;
         options.save_settings = [](const config::Settings&) -> std::expected<void, std::string> { return {}; };
-        options.run_sync = [&](AppState&) { std::lock_guard l(mutex); order.push_back("sync"); };
         options.after_background_pass = [&](AppState&) { std::lock_guard l(mutex); order.push_back("after"); };
         // The agent's thread ends only once it is told to stop; shutdown must outwait it.
         options.agent_stop = [&] { agent_running = false; };
@@ -179,11 +178,10 @@ TEST(Application, PassSeamsRunInOrderAndShutdownWaitsForTheAgentsThread) {
             std::this_thread::sleep_for(50ms);
         });
         wake_background();
-        ASSERT_TRUE(wait_until([&] { std::lock_guard l(mutex); return order.size() >= 2; }));
+        ASSERT_TRUE(wait_until([&] { std::lock_guard l(mutex); return !order.empty(); }));
         {
             std::lock_guard l(mutex);
-            EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2),
-                      (std::vector<std::string>{"sync", "after"}));
+            EXPECT_EQ(order.front(), "after");
         }
         app.shutdown();
         EXPECT_FALSE(agent_running);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace tarnwick::ui {
 namespace {
@@ -139,6 +140,52 @@ TEST_F(GuiToolDialogs, DarkColoursAndTheCloseBoxSaveTheDefaultSession) {
     EXPECT_EQ(saved[0].default_session.foreground, (config::Colour{220, 223, 228}));
     EXPECT_EQ(saved[0].default_session.background, (config::Colour{30, 32, 36}));
     EXPECT_EQ(saved[0].default_session.font_size, 48.0f);
+}
+
+// Sync Now against a real temporary folder: the sync runs on its own thread while the window
+// stays open, and the dialog's line and the status bar report it.
+TEST_F(GuiToolDialogs, SyncNowSyncsARealFolderAndReportsInTheWindow) {
+    testing::TempDir folder;
+    gui->with_state([](app::AppState& s) {
+        auto p = config::default_profile();
+        p.name = "shared one";
+        p.hostname = "shared.example";
+        s.settings.sessions.push_back(p);
+    });
+    palette("global");
+    ASSERT_TRUE(window("Global Options"));
+    EXPECT_EQ(gui->find("global-sync-status")->text, "Sync is off.");
+    ASSERT_TRUE(gui->click("global-sync-enabled"));
+    ASSERT_TRUE(gui->click("global-sync-folder"));
+    gui->type_text(folder.path().string());
+    gui->step();
+    EXPECT_EQ(gui->find("global-sync-status")->text, "Not synced yet.");
+    ASSERT_TRUE(gui->click("global-sync-now"));
+    auto shows = [&](const std::string& text) {
+        return testing::wait_until([&] {
+            gui->step();
+            return status() == text;
+        });
+    };
+    ASSERT_TRUE(shows("Synced"));
+    gui->step();  // the frame after the result was taken over
+    EXPECT_TRUE(window("Global Options"));
+    EXPECT_TRUE(gui->find("global-sync-status")->text.starts_with("Last sync: "));
+    const std::filesystem::path file = folder / "tarnwick-sync.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::ifstream in(file);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("shared.example"), std::string::npos);
+    ASSERT_FALSE(saved.empty());  // Sync Now saves what it merged
+
+    // A folder that went away: the red line holds the problem, the status bar points there.
+    std::filesystem::remove_all(folder.path());
+    ASSERT_TRUE(gui->click("global-sync-now"));
+    ASSERT_TRUE(shows("Sync problem: see Options > Global Options"));
+    gui->step();
+    EXPECT_TRUE(gui->find("global-sync-status")->text.ends_with(
+        ". Problem: The sync folder " + folder.path().string() + " was not found."));
+    std::filesystem::create_directory(folder.path());
 }
 
 TEST_F(GuiToolDialogs, F1ListsSixteenFunctionKeyRowsAndAboutLeadsThere) {

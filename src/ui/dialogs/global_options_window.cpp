@@ -12,6 +12,7 @@ namespace tarnwick::ui {
 namespace {
 
 const ImVec4 kStatusColour(35 / 255.0f, 35 / 255.0f, 35 / 255.0f, 1.0f);
+const ImVec4 kProblemColour(180 / 255.0f, 30 / 255.0f, 30 / 255.0f, 1.0f);
 
 // The toolkit's group frame: a 6-point margin inside a thin outline, as wide as the window.
 template <class Body>
@@ -69,7 +70,7 @@ void sync_section(app::AppState& state, app::ToolkitContext& toolkit, bool& sync
     sync_now = button("global-sync-now", "Sync Now", 0, 0, !app::sync_now_enabled(state.settings));
     ImGui::SameLine();
     const std::string status = app::sync_status_line(state);
-    ImGui::PushStyleColor(ImGuiCol_Text, kStatusColour);
+    ImGui::PushStyleColor(ImGuiCol_Text, app::sync_status_is_problem(state) ? kProblemColour : kStatusColour);
     note_text("global-sync-status", status);
     ImGui::PopStyleColor();
 }
