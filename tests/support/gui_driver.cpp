@@ -126,9 +126,9 @@ void GuiDriver::press_key(tab::KeyId key, tab::KeyModifiers modifiers) {
     push(tab::KeyEvent{key, false, modifiers});
     step(2);
     if (!modifiers.any()) return;
-    // The chord's modifier keys come up after the key, and the window system reports that as
-    // they do, outside the queue; without it the window would go on seeing them held (the key
-    // events carry them), and the next click would be a Ctrl+click.
+    // The chord's modifier keys come up after the key, as the window system reports them;
+    // without it the window would go on seeing them held (the key events carry them), and the
+    // next click would be a Ctrl+click.
     window_->window().set_modifiers({});
     step();
 }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 namespace tarnwick::ui {
 namespace {
 
@@ -148,6 +151,54 @@ TEST_F(GuiMainWindow, AChordLeavesNoModifierHeld) {
     EXPECT_FALSE(gui->native().modifiers().any());
     gui->step();
     EXPECT_FALSE(io.KeyCtrl);
+}
+
+TEST_F(GuiMainWindow, AModifierLetGoBeforeTheFrameIsNotHeldAfterIt) {
+    // The window's own key callback, called as GLFW on X11 calls it: each event carries the
+    // modifiers held before it. A chord typed quickly (modifier down, key down and up, modifier
+    // up) can all arrive before one frame.
+    GLFWwindow* handle = gui->native().handle();
+    GLFWkeyfun key_callback = glfwSetKeyCallback(handle, nullptr);
+    glfwSetKeyCallback(handle, key_callback);
+    ASSERT_NE(key_callback, nullptr);
+    struct Case {
+        const char* name;
+        int modifier_key;
+        int mod_bit;
+    };
+    const Case cases[] = {
+        {"Ctrl", GLFW_KEY_LEFT_CONTROL, GLFW_MOD_CONTROL},
+        {"Shift", GLFW_KEY_RIGHT_SHIFT, GLFW_MOD_SHIFT},
+        {"Alt", GLFW_KEY_LEFT_ALT, GLFW_MOD_ALT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        key_callback(handle, c.modifier_key, 0, GLFW_PRESS, 0);
+        key_callback(handle, GLFW_KEY_T, 0, GLFW_PRESS, c.mod_bit);
+        key_callback(handle, GLFW_KEY_T, 0, GLFW_RELEASE, c.mod_bit);
+        key_callback(handle, c.modifier_key, 0, GLFW_RELEASE, c.mod_bit);
+        FrameEvents chord = gui->native().begin_frame();
+        gui->native().end_frame();
+        // The key itself still came with its modifier ...
+        ASSERT_EQ(chord.input.size(), 2u);
+        const auto* t = std::get_if<tab::KeyEvent>(&chord.input[0]);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->key, KeyId::T);
+        EXPECT_EQ(t->modifiers, modifiers_of_glfw(c.mod_bit));
+        // ... but the modifier's release came after it and counts.
+        EXPECT_FALSE(chord.modifiers.any());
+
+        // The click in the next frame is a plain one, for the frame's consumers and for ImGui.
+        gui->push(tab::PointerButton{5, 5, 0, true});
+        FrameEvents click = gui->native().begin_frame();
+        EXPECT_FALSE(click.modifiers.any());
+        EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+        EXPECT_FALSE(ImGui::GetIO().KeyShift);
+        EXPECT_FALSE(ImGui::GetIO().KeyAlt);
+        gui->native().end_frame();
+        gui->push(tab::PointerButton{5, 5, 0, false});
+        gui->step();
+    }
 }
 
 TEST_F(GuiMainWindow, CloseAndScreenshotArriveAsEvents) {

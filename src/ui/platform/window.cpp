@@ -67,7 +67,6 @@ void install_callbacks(GLFWwindow* w) {
         bool down = action != GLFW_RELEASE;
         if (is_modifier_key(key)) {
             self->set_modifiers(after_modifier_key(modifiers_of_glfw(mods), key, down));
-            self->request_repaint({});
             return;
         }
         if (auto id = key_of_glfw(key)) self->push_event(tab::InputEvent(tab::KeyEvent{*id, down, modifiers_of_glfw(mods)}));
@@ -456,6 +455,10 @@ FrameEvents NativeWindow::begin_frame() {
         }
         if (auto* shot = std::get_if<ScreenshotEvent>(&event)) {
             out.screenshot = std::move(shot->image);
+            continue;
+        }
+        if (auto* held = std::get_if<ModifiersHeld>(&event)) {
+            modifiers_ = held->modifiers;
             continue;
         }
         if (auto* drop = std::get_if<FileDrop>(&event)) {

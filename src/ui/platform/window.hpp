@@ -114,11 +114,14 @@ public:
     void force_render() { force_render_ = true; }
     // Called by the callbacks.
     void set_pointer(float x, float y);
-    void set_modifiers(const tab::KeyModifiers& modifiers) { modifiers_ = modifiers; }
+    // Queued like the keys: a chord's key and the release of its Ctrl, both before one frame,
+    // leave Ctrl up, not held until the next key.
+    void set_modifiers(const tab::KeyModifiers& modifiers) { push_event(ModifiersHeld{modifiers}); }
     // While set, key and text events go only to the frame's input, as they came: ImGui sees none
     // (Tab would move its focus) and Ctrl(+Shift)+C/X/V stay keys instead of edit requests, so a
     // page recording a chord gets exactly what was pressed.
     void set_key_capture(bool on) { key_capture_ = on; }
+    // What the frames so far have seen held.
     const tab::KeyModifiers& modifiers() const { return modifiers_; }
 
     ImGuiContext* imgui() const { return imgui_; }

@@ -23,7 +23,12 @@ struct FileDrop {
     float x = 0;
     float y = 0;
 };
-using WindowEvent = std::variant<tab::InputEvent, CloseEvent, ScreenshotEvent, FileDrop>;
+// A modifier key went down or up: what is held from here on. Modifier keys make no input event
+// of their own, but their changes keep their place among the keys and clicks around them.
+struct ModifiersHeld {
+    tab::KeyModifiers modifiers;
+};
+using WindowEvent = std::variant<tab::InputEvent, CloseEvent, ScreenshotEvent, FileDrop, ModifiersHeld>;
 
 // One frame's share of the queue. Consumers (shortcuts, the terminal view, the panels) remove the
 // input events they take, so later ones do not act on them again.
