@@ -274,8 +274,11 @@ TEST_F(Dialogs, SaveSessionAsGivesTheCopyANewIdentity) {
     EXPECT_EQ(copy.id, 8u);
     EXPECT_EQ(state.settings.next_id, 9u);
     EXPECT_EQ(copy.name, "new");
-    EXPECT_EQ(copy.uid, "");
-    EXPECT_EQ(copy.modified, 0u);
+    // A new identity: saving stamps the copy as a record of its own for the sync folder.
+    EXPECT_FALSE(copy.uid.empty());
+    for (const config::SessionProfile& other : state.settings.sessions)
+        if (other.id != copy.id) EXPECT_NE(other.uid, copy.uid);
+    EXPECT_GT(copy.modified, 0u);
     EXPECT_EQ(entry.tab->profile.uid, "");
     EXPECT_EQ(entry.tab->profile.id, 8u);
     EXPECT_EQ(entry.tab->title, "Shown");

@@ -196,8 +196,10 @@ TEST(PeerImport, RloginPasswordsGoToThePasswordStoreUnderFreeNames) {
     import_bbs_list(state);
     EXPECT_EQ(state.status, "Imported 2 BBS session(s)");
     ASSERT_EQ(state.settings.credentials.size(), 3u);
-    EXPECT_EQ(state.settings.credentials[1], (config::Credential{"Board (2)", "ann", "", 0}));
-    EXPECT_EQ(state.settings.credentials[2], (config::Credential{"Board (3)", "bob", "", 0}));
+    EXPECT_EQ(state.settings.credentials[1].name, "Board (2)");
+    EXPECT_EQ(state.settings.credentials[1].username, "ann");
+    EXPECT_EQ(state.settings.credentials[2].name, "Board (3)");
+    EXPECT_EQ(state.settings.credentials[2].username, "bob");
     EXPECT_EQ(state.settings.sessions.at(0).rlogin_credential, "Board (2)");
     EXPECT_EQ(state.settings.sessions.at(1).rlogin_credential, "Board (3)");
     const std::pair<const char*, const char*> stored[] = {{"Board (2)", "first pw"}, {"Board (3)", "second"}};

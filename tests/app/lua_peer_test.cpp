@@ -37,6 +37,9 @@ def w(data):
     out.write(data)
     out.flush()
     time.sleep(0.3)
+# The banner waits for the script's first CR: bytes that came before the script started are not
+# its to see, and a loaded machine can start the script late.
+line()
 w(b"\x1b[1;31mWelcome\x1b[0m to \x1b]0;Board\x1b\\the board\r\n")
 w(b"\x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\ after\r\nbox \xc9\xcd\xbb\r\n")
 w(b"Login\x1b")
@@ -131,6 +134,7 @@ TEST_F(PeerLua, SynctermScriptLogsIntoTheBoard) {
     const std::vector<std::string> log = run_lua(0, "login.lua", R"LUA(
 local function esc(s) return (s:gsub("[^\32-\126]", function(c) return "\\" .. c:byte() end)) .. "|" end
 print("before any use", package.loaded.syncterm)
+send("\r")
 local hits = 0
 local id = on("menu> ", function(m) hits = hits + 1 end)
 local i, m = expect("never", "Login: ", 10)

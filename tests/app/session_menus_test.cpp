@@ -116,6 +116,10 @@ TEST_F(MenuFixture, DuplicateTakesTheNextFreeIdAndSavesOnce) {
         config::SessionProfile expected = state.settings.sessions[1];
         expected.id = copy.id;
         expected.name = copy.name;
+        // The copy is a record of its own for the sync folder: its own uid and time of change.
+        EXPECT_NE(copy.uid, expected.uid);
+        expected.uid = copy.uid;
+        expected.modified = copy.modified;
         EXPECT_EQ(copy, expected);  // every other setting copied
         EXPECT_EQ(saves.size(), 1u);
     }

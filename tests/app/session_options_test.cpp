@@ -114,8 +114,10 @@ TEST_F(SessionOptions, TabCopyOfADeletedSessionIsStoredAsANewOne) {
     ASSERT_EQ(state.settings.sessions.size(), 1u);
     const SessionProfile& stored = state.settings.sessions[0];
     EXPECT_EQ(stored.name, "harbour");
-    EXPECT_EQ(stored.uid, "");
-    EXPECT_EQ(stored.modified, 0u);
+    // Stored as a record of its own: a fresh uid and the time of this save, not the tab's.
+    EXPECT_FALSE(stored.uid.empty());
+    EXPECT_NE(stored.uid, "0b1c");
+    EXPECT_NE(stored.modified, 1700u);
     EXPECT_EQ(state.selected_sessions, std::set<std::uint64_t>{stored.id});
     (void)tab;
 }

@@ -1,4 +1,4 @@
-// The command line of the executable: help, version, and the refusal of modes not built yet.
+// The command line of the executable: help, version, and a Lua run without its script.
 #include "base/process.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@ const std::string USAGE =
     "Tarnwick Terminal 1.9.3\n"
     "\n"
     "Usage: tarnwick [--screenshot FILE.png] [--version]\n"
+    "       tarnwick --screenshot-rdp FILE.png  (a remote desktop tab; --screenshot-rdp-certificate: its certificate "
+    "question)\n"
     "       tarnwick --lua script.lua [arguments]  (run a Lua script; normally started from the Script menu)\n"
     "\n"
     "Settings are kept in /cfg/tarn wick (TARNWICK_CONFIG overrides).\n";
@@ -43,11 +45,9 @@ TEST(CommandLine, HelpAndVersionFirstOneWins) {
     }
 }
 
-TEST(CommandLine, ModesNotBuiltYetFailClearly) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--lua", "x.lua"}}) {
-        auto r = run_tarnwick(args);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("tarnwick: ")) << r.err;
-    }
+TEST(CommandLine, LuaModeNamesAMissingScript) {
+    auto r = run_tarnwick({"--lua", "no-such-script.lua"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no-such-script.lua"), std::string::npos) << r.err;
 }

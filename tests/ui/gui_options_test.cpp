@@ -334,6 +334,7 @@ TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
     gui->with_state([](app::AppState& st) { st.options_editor.page = 13; });
     gui->step(2);
     ASSERT_TRUE(gui->click("highlight-add"));
+    gui->step(2);  // the new row is drawn from the frame after the click
     ASSERT_TRUE(gui->click("highlight-pattern-0"));
     gui->type_text("7");
     ASSERT_TRUE(gui->click("keyword_case"));
@@ -341,6 +342,7 @@ TEST_F(GuiOptions, EverySettingOfThePagesIsEditedStoredAndReadBack) {
     gui->with_state([](app::AppState& st) { st.options_editor.page = 14; });
     gui->step(2);
     ASSERT_TRUE(gui->click("keymap-add"));
+    gui->step(2);  // the new row is drawn from the frame after the click
     gui->press_key(tab::KeyId::F7);
     gui->step(2);
     EXPECT_EQ(gui->find("keymap-key-0")->text, "F7");
@@ -488,6 +490,7 @@ TEST_F(GuiOptions, AddMappingRecordsCtrlShiftKAndOkStoresIt) {
     open_options();
     open_page(14);
     ASSERT_TRUE(gui->click("keymap-add"));
+    gui->step(2);  // the new row is drawn from the frame after the click
     EXPECT_EQ(text("keymap-key-0"), "Press a key…");
     gui->press_key(tab::KeyId::K, tab::KeyModifiers{.ctrl = true, .shift = true, .command = true});
     gui->step();
@@ -506,6 +509,7 @@ TEST_F(GuiOptions, TabAndCtrlShiftCAreRecordedNotActedOn) {
     open_options();
     open_page(14);
     ASSERT_TRUE(gui->click("keymap-add"));
+    gui->step(2);  // the new row is drawn from the frame after the click
     gui->press_key(tab::KeyId::Tab);
     gui->step();
     EXPECT_EQ(text("keymap-key-0"), "Tab");
@@ -515,6 +519,7 @@ TEST_F(GuiOptions, TabAndCtrlShiftCAreRecordedNotActedOn) {
     EXPECT_EQ(text("keymap-value-0"), "");
 
     ASSERT_TRUE(gui->click("keymap-add"));
+    gui->step(2);  // the new row is drawn from the frame after the click
     gui->press_key(tab::KeyId::C, tab::KeyModifiers{.ctrl = true, .shift = true, .command = true});
     gui->step();
     EXPECT_EQ(text("keymap-key-1"), "Ctrl+Shift+C");
