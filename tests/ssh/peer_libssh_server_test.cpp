@@ -52,6 +52,8 @@ TEST(PeerSshKeyboardInteractive, HostileTextsAndEmptyRounds) {
     ASSERT_TRUE(tab.wait_for("Code: ")) << tab.screen();
     tab.type("123456\r");
     EXPECT_EQ(tab.finish(), "Permission denied (keyboard-interactive).");
+    // The server counts a round just after sending it, so the client may have given up first.
+    testing::wait_until([&] { return server.empty_rounds() >= 10; });
     EXPECT_EQ(server.empty_rounds(), 10);
 
     const std::string& screen = tab.screen();

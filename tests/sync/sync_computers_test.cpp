@@ -86,6 +86,20 @@ int computer_life(int me, const fs::path& config_dir, const fs::path& shared) {
         if (!sync_once()) return 10;
     }
     if (!wait_for([](const auto& local) { return local.size() == kComputers * kOwn; })) return 11;
+    // Every computer has all sessions before any edits: one that went on early would delete a
+    // session another still waits to see.
+    {
+        std::ofstream(shared.parent_path() / fmt::format("converged-{}", me)) << me;
+        auto all_there = [&] {
+            for (int c = 0; c < kComputers; ++c)
+                if (!fs::exists(shared.parent_path() / fmt::format("converged-{}", c))) return false;
+            return true;
+        };
+        for (int wait = 0; !all_there(); ++wait) {
+            if (wait == 30000) return 16;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     for (const auto& p : settings.sessions) {
         const bool own = p.name.starts_with(fmt::format("c{}-", me));
         if (own != (p.identity_file == fmt::format("/home/c{}/.ssh/id", me))) return 12;  // machine-local stays home
@@ -128,7 +142,7 @@ TEST(SyncComputers, ThreeForkedComputersWithSkewedClocksConverge) {
         ASSERT_EQ(::waitpid(children[me], &status, 0), children[me]);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "computer " << me << " (10 create, 11 converge, 12/13 local keys, "
-                                          << "14 edits and deletes, 15 quiet round)";
+                                          << "14 edits and deletes, 15 quiet round, 16 others never converged)";
     }
     // Every computer saved the same sessions; no temporary or moved-aside file is left over.
     std::set<std::string> first;
